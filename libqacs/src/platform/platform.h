@@ -1,0 +1,112 @@
+// Platform layer of the port access library: the few operating-system
+// operations that the port table, the frame I/O and the bridge control need.
+// One backend file per OS implements them (posix_*, linux_*, win32_*), and
+// scripted_* backends stand in for tests. Nothing above this header knows
+// which OS it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qacs::platform {
+
+// ---------------------------------------------------------------- serial ports
+
+// System handle of an open port; kNoHandle (all bits set) marks a free slot.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// The port settings that the library changes, plus the backend's own copy of
+// everything else it read (termios, DCB, ...), written back unchanged.
+struct PortSettings {
+    std::uint32_t BaudRate = 0;
+    std::uint8_t ByteSize = 8;
+    std::uint8_t Parity = 0;     // 0: no parity
+    std::uint8_t StopBits = 0;   // 0: one stop bit
+    bool AbortOnError = false;
+    alignas(16) unsigned char native[256] = {};
+};
+
+// Time-outs in milliseconds, with the meaning of the Win32 COMMTIMEOUTS fields:
+// ReadIntervalTimeout 0xFFFFFFFF with both read totals 0 means "return at once
+// with what has arrived"; both write values 0 mean "no write time limit".
+struct PortTimeouts {
+    std::uint32_t ReadIntervalTimeout = 0;
+    std::uint32_t ReadTotalTimeoutMultiplier = 0;
+    std::uint32_t ReadTotalTimeoutConstant = 0;
+    std::uint32_t WriteTotalTimeoutMultiplier = 0;
+    std::uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+// Error flags reported by ClearError, with the Win32 CE_* values.
+inline constexpr std::uint32_t kErrRxOver = 0x0001;
+inline constexpr std::uint32_t kErrOverrun = 0x0002;
+inline constexpr std::uint32_t kErrRxParity = 0x0004;
+inline constexpr std::uint32_t kErrFrame = 0x0008;
+inline constexpr std::uint32_t kErrBreak = 0x0010;
+inline constexpr std::uint32_t kErrTxFull = 0x0100;
+
+// Purge masks (Win32 PURGE_* values).
+inline constexpr std::uint32_t kPurgeTx = 0x0005;  // abort and clear output
+inline constexpr std::uint32_t kPurgeRx = 0x000A;  // abort and clear input
+
+// True when the name can be opened as a port on this OS without naming
+// anything but a device (checked before anything is opened; false gives -108).
+// The name is at most 7 characters and not empty when this is called.
+bool PortNameIsSafe(const char* name);
+
+// Opens the named port for reading and writing, exclusively, as an existing
+// device with synchronous I/O. Returns kNoHandle on failure.
+Handle OpenPort(const char* name);
+bool GetSettings(Handle h, PortSettings& settings);
+bool SetSettings(Handle h, const PortSettings& settings);
+bool GetTimeouts(Handle h, PortTimeouts& timeouts);
+bool SetTimeouts(Handle h, const PortTimeouts& timeouts);
+// Reads up to `want` bytes; with the library's time-outs it returns at once.
+bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got);
+// Writes `count` bytes; with the library's time-outs it waits until all are handed over.
+bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* written);
+bool PurgePort(Handle h, std::uint32_t mask);
+// Error flags since the last call (kErr* bits) and the driver's queue counts.
+bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::uint32_t* outQueue);
+bool ClosePort(Handle h);
+
+// Memory for the ring buffers; Allocate returns nullptr when memory is exhausted.
+void* Allocate(std::size_t size);
+void Release(void* block);
+
+// ------------------------------------------------------------ port listing
+// Shaped after a registry key whose values are the port names.
+
+using ListHandle = std::intptr_t;
+bool ListOpen(ListHandle* list);
+bool ListCount(ListHandle list, std::uint32_t* count);
+// Stores value i into `data` (room for *size bytes, 8 on entry) and its stored
+// byte count into *size. Fails when the value cannot be read or does not fit.
+bool ListValue(ListHandle list, std::uint32_t i, char* data, std::uint32_t* size);
+bool ListClose(ListHandle list);
+
+// ---------------------------------------------------------------- USB bridge
+
+using BridgeHandle = std::intptr_t;
+
+// Number of attached bridges.
+bool BridgeCount(std::uint32_t* count);
+// Writes the serial number of every attached bridge into the 16-byte entries
+// that `entries` points to (a list ended by a null pointer) and the number of
+// bridges into *count. Writes no more entries than the list holds; reports the
+// true number of bridges in *count.
+bool BridgeList(char** entries, std::uint32_t* count);
+bool BridgeOpen(const char* serial, BridgeHandle* bridge);
+// Sets CBUS bit-bang mode (mode 0x20) with the given pin mask.
+bool BridgeSetBitMode(BridgeHandle bridge, std::uint8_t mask, std::uint8_t mode);
+
+enum class PortNameResult { Ok, QueryFailed, NoPort };
+// The name of the bridge's serial port, zero-terminated, at most 7 characters,
+// into name[8]. QueryFailed: the query itself failed; NoPort: the bridge has no
+// usable port (none, a number above 255, a name that does not fit).
+PortNameResult BridgePortName(BridgeHandle bridge, char name[8]);
+bool BridgeClose(BridgeHandle bridge);
+void SleepMilliseconds(std::uint32_t ms);
+
+}  // namespace qacs::platform
