@@ -87,6 +87,8 @@ bool ListValue(ListHandle list, std::uint32_t i, char* data, std::uint32_t* size
 bool ListClose(ListHandle list);
 
 // ---------------------------------------------------------------- USB bridge
+// Shaped after the bridge driver's calls: list, open by serial number, set bit
+// mode, COM port number query, close.
 
 using BridgeHandle = std::intptr_t;
 
@@ -95,10 +97,19 @@ bool BridgeCount(std::uint32_t* count);
 // Writes the serial number of every attached bridge into the 16-byte entries
 // that `entries` points to (a list ended by a null pointer) and the number of
 // bridges into *count. Writes no more entries than the list holds; reports the
-// true number of bridges in *count.
+// true number of bridges in *count. The list always holds 254 entries (the most
+// the library takes), so a driver that writes one entry per attached bridge,
+// ignoring the null pointer, may be handed it unchanged.
 bool BridgeList(char** entries, std::uint32_t* count);
-bool BridgeOpen(const char* serial, BridgeHandle* bridge);
-// Sets CBUS bit-bang mode (mode 0x20) with the given pin mask.
+
+// What an opened bridge is used for. A backend that can tell them apart opens
+// for PortName without needing rights on the device itself; Pins needs write
+// access to the device. A backend that cannot tell them apart ignores it.
+enum class BridgeUse { PortName, Pins };
+// Opens the bridge with this serial number. Fails when no attached bridge has
+// it or the bridge cannot be opened for that use.
+bool BridgeOpen(const char* serial, BridgeUse use, BridgeHandle* bridge);
+// Sets the given bit mode (the library uses 0x20, CBUS bit-bang) with the pin mask.
 bool BridgeSetBitMode(BridgeHandle bridge, std::uint8_t mask, std::uint8_t mode);
 
 enum class PortNameResult { Ok, QueryFailed, NoPort };
@@ -108,5 +119,25 @@ enum class PortNameResult { Ok, QueryFailed, NoPort };
 PortNameResult BridgePortName(BridgeHandle bridge, char name[8]);
 bool BridgeClose(BridgeHandle bridge);
 void SleepMilliseconds(std::uint32_t ms);
+
+// For backends whose driver reports a COM port number: "COM" and the number in
+// decimal, zero-terminated, when it is 0 to 255 taken as unsigned (a negative
+// number means no port); otherwise NoPort and `name` is not written.
+inline PortNameResult ComPortName(std::int32_t number, char name[8]) {
+    auto n = static_cast<std::uint32_t>(number);
+    if (n > 255) return PortNameResult::NoPort;
+    char digits[3];
+    int len = 0;
+    do {
+        digits[len++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    name[0] = 'C';
+    name[1] = 'O';
+    name[2] = 'M';
+    for (int i = 0; i < len; ++i) name[3 + i] = digits[len - 1 - i];
+    name[3 + len] = '\0';
+    return PortNameResult::Ok;
+}
 
 }  // namespace qacs::platform
