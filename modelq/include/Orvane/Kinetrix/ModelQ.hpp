@@ -12,3 +12,7 @@
 #include "ModelQ/ConfigParameter.hpp"
 #include "ModelQ/ControlParameter.hpp"
 #include "ModelQ/DataFormat.hpp"
+#include "ModelQ/AccessException.hpp"
+#include "ModelQ/AccessStatus.hpp"
+#include "ModelQ/AccessFormat.hpp"
+#include "ModelQ/AccessControl.hpp"

@@ -1,0 +1,44 @@
+// A port's error flags and queue counts, as filled by AccessControl::GetStatus.
+#pragma once
+
+#include <cstdint>
+
+#include <qacs.h>
+
+#include "Export.hpp"
+
+namespace Orvane::Kinetrix::ModelQ {
+
+class MODELQ_API AccessStatus {
+public:
+    // Allocates and owns a status record; throws AccessException when it cannot.
+    AccessStatus();
+    // Borrows the caller's record (never freed here); a null para throws
+    // AccessException(InvalidValue). Both constructors clear the flags and counts.
+    explicit AccessStatus(QACS_PARA_STATUS* para);
+    ~AccessStatus();
+    AccessStatus(const AccessStatus&) = delete;
+    AccessStatus& operator=(const AccessStatus&) = delete;
+
+    bool Break() const;
+    bool Frame() const;
+    bool RxOver() const;
+    bool TxFull() const;
+    bool Overrun() const;
+    bool RxParity() const;
+    std::uint32_t RxBytes() const;
+    std::uint32_t TxBytes() const;
+
+    // Frees an owned record once; a borrowed one is left alone. Afterwards the
+    // object reaches no record: every property throws
+    // AccessException(AccessException::InvalidValue).
+    void Dispose() noexcept;
+
+private:
+    const QACS_PARA_STATUS& Record() const;
+
+    QACS_PARA_STATUS* status = nullptr;
+    bool is_malloc = false;
+};
+
+}  // namespace Orvane::Kinetrix::ModelQ
