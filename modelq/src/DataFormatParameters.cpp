@@ -1,0 +1,424 @@
+#include <Orvane/Kinetrix/ModelQ/ConfigParameter.hpp>
+#include <Orvane/Kinetrix/ModelQ/ControlParameter.hpp>
+#include <Orvane/Kinetrix/ModelQ/ProductInfomation.hpp>
+#include <Orvane/Kinetrix/ModelQ/TestItem.hpp>
+
+#include <cstddef>
+#include <string>
+
+#include "FormatDetail.hpp"
+
+namespace Orvane::Kinetrix::ModelQ {
+
+namespace {
+
+constexpr std::size_t kEchoMax = sizeof(QFMT_PARA_TEST_ITEM::EchoData);
+constexpr std::size_t kTextBytes = 4;
+
+// A record built by QfmtInitDataFormat, whose nested records give the
+// starting values of the parameter objects built without an argument.
+QFMT_PARA_DATA_FORMAT InitialRecord()
+{
+    QFMT_PARA_DATA_FORMAT record{};
+    QfmtInitDataFormat(&record);
+    return record;
+}
+
+template <class Record>
+Record* AllocateInitial(Record QFMT_PARA_DATA_FORMAT::*member)
+{
+    Record* record = detail::AllocateRecord<Record>();
+    *record = InitialRecord().*member;
+    return record;
+}
+
+// UTF-8 form of one character code below 0x10000.
+void AppendUtf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Decodes the next character of well-formed UTF-8 at pos; false on malformed input.
+bool NextUtf8(const std::string& text, std::size_t& pos, std::uint32_t& c)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(pos);
+    std::size_t extra = 0;
+    std::uint32_t min = 0;
+    if (b0 < 0x80) {
+        c = b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        c = b0 & 0x1Fu;
+        extra = 1;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        c = b0 & 0x0Fu;
+        extra = 2;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        c = b0 & 0x07u;
+        extra = 3;
+        min = 0x10000;
+    } else {
+        return false;
+    }
+    if (text.size() - pos - 1 < extra) {
+        return false;
+    }
+    for (std::size_t i = 1; i <= extra; ++i) {
+        const unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) {
+            return false;
+        }
+        c = (c << 6) | (b & 0x3Fu);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return false;
+    }
+    pos += extra + 1;
+    return true;
+}
+
+// Field bytes 3..0 as text; each byte sign-extended to a 16-bit character code.
+std::string GetString(const std::uint8_t (&field)[kTextBytes])
+{
+    std::string text;
+    for (std::size_t i = 0; i < kTextBytes; ++i) {
+        const auto value = static_cast<std::int8_t>(field[kTextBytes - 1 - i]);
+        AppendUtf8(text, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
+    }
+    return text;
+}
+
+// Low 8 bits of characters 0..3 into field bytes 3..0; the field is written
+// only when the text is well-formed and has at least 4 characters.
+void SetString(std::uint8_t (&field)[kTextBytes], const std::string& text)
+{
+    std::uint8_t bytes[kTextBytes] = {};
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint32_t c = 0;
+        if (!NextUtf8(text, pos, c)) {
+            throw FormatException(FormatException::Invalid);
+        }
+        if (count < kTextBytes) {
+            bytes[kTextBytes - 1 - count] = static_cast<std::uint8_t>(c & 0xFFu);
+        }
+        ++count;
+    }
+    if (count < kTextBytes) {
+        throw FormatException(std::string(detail::kTextTooShort));
+    }
+    for (std::size_t i = 0; i < kTextBytes; ++i) {
+        field[i] = bytes[i];
+    }
+}
+
+}  // namespace
+
+// ---- TestItem
+
+TestItem::TestItem() : test(nullptr), is_malloc(false)
+{
+    test = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Test);
+    is_malloc = true;
+}
+
+TestItem::TestItem(QFMT_PARA_TEST_ITEM* para) : test(detail::Require(para)), is_malloc(false)
+{
+}
+
+TestItem::~TestItem()
+{
+    Dispose();
+}
+
+void TestItem::Dispose() noexcept
+{
+    if (is_malloc) {
+        delete test;
+        is_malloc = false;
+    }
+    test = nullptr;
+}
+
+QFMT_PARA_TEST_ITEM* TestItem::Record() const
+{
+    return detail::Require(test);
+}
+
+std::optional<std::vector<std::uint8_t>> TestItem::EchoData() const
+{
+    QFMT_PARA_TEST_ITEM* record = Record();
+    if (record->EchoCount == 0) {
+        return std::nullopt;
+    }
+    if (record->EchoCount > static_cast<std::int32_t>(kEchoMax)) {
+        record->EchoCount = static_cast<std::int32_t>(kEchoMax);
+    }
+    if (record->EchoCount < 0) {
+        // A negative count names no bytes; it cannot be read as a length.
+        throw FormatException(FormatException::Length);
+    }
+    return std::vector<std::uint8_t>(record->EchoData, record->EchoData + record->EchoCount);
+}
+
+void TestItem::EchoData(const std::vector<std::uint8_t>& value)
+{
+    QFMT_PARA_TEST_ITEM* record = Record();
+    record->EchoCount = 0;
+    for (std::size_t i = 0; i < kEchoMax && i < value.size(); ++i) {
+        record->EchoData[i] = value[i];
+        ++record->EchoCount;
+    }
+}
+
+void TestItem::SetOptionalEchoData(const std::optional<std::vector<std::uint8_t>>& value)
+{
+    Record();
+    if (!value) {
+        throw FormatException(FormatException::Invalid);
+    }
+    EchoData(*value);
+}
+
+std::int16_t TestItem::BlinkPeriod() const
+{
+    return static_cast<std::int16_t>(Record()->BlinkPeriod);
+}
+
+void TestItem::BlinkPeriod(std::int16_t value)
+{
+    Record()->BlinkPeriod = static_cast<std::uint16_t>(value);
+}
+
+// ---- ProductInfomation
+
+ProductInfomation::ProductInfomation() : pdt(nullptr), is_malloc(false)
+{
+    pdt = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Product);
+    is_malloc = true;
+}
+
+ProductInfomation::ProductInfomation(QFMT_PARA_PRODUCT_INFO* para) : pdt(detail::Require(para)), is_malloc(false)
+{
+}
+
+ProductInfomation::~ProductInfomation()
+{
+    Dispose();
+}
+
+void ProductInfomation::Dispose() noexcept
+{
+    if (is_malloc) {
+        delete pdt;
+        is_malloc = false;
+    }
+    pdt = nullptr;
+}
+
+QFMT_PARA_PRODUCT_INFO* ProductInfomation::Record() const
+{
+    return detail::Require(pdt);
+}
+
+std::uint32_t ProductInfomation::HardwareVersion() const
+{
+    return Record()->HardwareVersion;
+}
+
+void ProductInfomation::HardwareVersion(std::uint32_t value)
+{
+    Record()->HardwareVersion = value;
+}
+
+std::uint32_t ProductInfomation::FirmwareVersion() const
+{
+    return Record()->FirmwareVersion;
+}
+
+void ProductInfomation::FirmwareVersion(std::uint32_t value)
+{
+    Record()->FirmwareVersion = value;
+}
+
+std::string ProductInfomation::TypeName() const
+{
+    return GetString(Record()->TypeName);
+}
+
+void ProductInfomation::TypeName(const std::string& value)
+{
+    SetString(Record()->TypeName, value);
+}
+
+std::string ProductInfomation::SerialNumber() const
+{
+    return GetString(Record()->SerialNumber);
+}
+
+void ProductInfomation::SerialNumber(const std::string& value)
+{
+    SetString(Record()->SerialNumber, value);
+}
+
+std::string ProductInfomation::ToVersionString(std::uint32_t version)
+{
+    return std::to_string((version >> 16) & 0xFFu) + "." + std::to_string((version >> 8) & 0xFFu) + "." +
+           std::to_string(version & 0xFFu);
+}
+
+// ---- ConfigParameter
+
+ConfigParameter::ConfigParameter() : cfg(nullptr), is_malloc(false)
+{
+    cfg = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Config);
+    is_malloc = true;
+}
+
+ConfigParameter::ConfigParameter(QFMT_PARA_CONFIG_PARAM* para) : cfg(detail::Require(para)), is_malloc(false)
+{
+}
+
+ConfigParameter::~ConfigParameter()
+{
+    Dispose();
+}
+
+void ConfigParameter::Dispose() noexcept
+{
+    if (is_malloc) {
+        delete cfg;
+        is_malloc = false;
+    }
+    cfg = nullptr;
+}
+
+QFMT_PARA_CONFIG_PARAM* ConfigParameter::Record() const
+{
+    return detail::Require(cfg);
+}
+
+std::uint8_t ConfigParameter::SystemClock() const { return Record()->SystemClock; }
+void ConfigParameter::SystemClock(std::uint8_t value) { Record()->SystemClock = value; }
+
+std::uint8_t ConfigParameter::ErrorMode() const { return Record()->ErrorMode; }
+void ConfigParameter::ErrorMode(std::uint8_t value) { Record()->ErrorMode = value; }
+
+std::uint16_t ConfigParameter::ErrorPeriod() const { return Record()->ErrorPeriod; }
+void ConfigParameter::ErrorPeriod(std::uint16_t value) { Record()->ErrorPeriod = value; }
+
+std::uint8_t ConfigParameter::MasterInterface() const { return Record()->MasterInterface; }
+void ConfigParameter::MasterInterface(std::uint8_t value) { Record()->MasterInterface = value; }
+
+std::uint32_t ConfigParameter::MasterID() const { return Record()->MasterID; }
+void ConfigParameter::MasterID(std::uint32_t value) { Record()->MasterID = value; }
+
+std::uint32_t ConfigParameter::MasterBaudRate() const { return Record()->MasterBaudRate; }
+void ConfigParameter::MasterBaudRate(std::uint32_t value) { Record()->MasterBaudRate = value; }
+
+std::uint16_t ConfigParameter::Timeout() const { return Record()->Timeout; }
+void ConfigParameter::Timeout(std::uint16_t value) { Record()->Timeout = value; }
+
+std::uint16_t ConfigParameter::BusOffCount() const { return Record()->BusOffCount; }
+void ConfigParameter::BusOffCount(std::uint16_t value) { Record()->BusOffCount = value; }
+
+std::uint8_t ConfigParameter::SlaveInterface() const { return Record()->SlaveInterface; }
+void ConfigParameter::SlaveInterface(std::uint8_t value) { Record()->SlaveInterface = value; }
+
+std::uint32_t ConfigParameter::SlaveBaudRate() const { return Record()->SlaveBaudRate; }
+void ConfigParameter::SlaveBaudRate(std::uint32_t value) { Record()->SlaveBaudRate = value; }
+
+std::uint16_t ConfigParameter::Frequency() const { return Record()->Frequency; }
+void ConfigParameter::Frequency(std::uint16_t value) { Record()->Frequency = value; }
+
+std::uint8_t ConfigParameter::ZeroState() const { return Record()->ZeroState; }
+void ConfigParameter::ZeroState(std::uint8_t value) { Record()->ZeroState = value; }
+
+std::int16_t ConfigParameter::PositiveMax() const { return Record()->PositiveMax; }
+void ConfigParameter::PositiveMax(std::int16_t value) { Record()->PositiveMax = value; }
+
+std::int16_t ConfigParameter::NegativeMax() const { return Record()->NegativeMax; }
+void ConfigParameter::NegativeMax(std::int16_t value) { Record()->NegativeMax = value; }
+
+std::uint8_t ConfigParameter::ControlMethod() const { return Record()->ControlMethod; }
+void ConfigParameter::ControlMethod(std::uint8_t value) { Record()->ControlMethod = value; }
+
+std::uint16_t ConfigParameter::ControlPeriod() const { return Record()->ControlPeriod; }
+void ConfigParameter::ControlPeriod(std::uint16_t value) { Record()->ControlPeriod = value; }
+
+std::uint16_t ConfigParameter::ProportionalGain() const { return Record()->ProportionalGain; }
+void ConfigParameter::ProportionalGain(std::uint16_t value) { Record()->ProportionalGain = value; }
+
+std::uint16_t ConfigParameter::IntegralGain() const { return Record()->IntegralGain; }
+void ConfigParameter::IntegralGain(std::uint16_t value) { Record()->IntegralGain = value; }
+
+std::uint16_t ConfigParameter::DerivativeGain() const { return Record()->DerivativeGain; }
+void ConfigParameter::DerivativeGain(std::uint16_t value) { Record()->DerivativeGain = value; }
+
+std::uint8_t ConfigParameter::ReplyMode() const { return Record()->ReplyMode; }
+void ConfigParameter::ReplyMode(std::uint8_t value) { Record()->ReplyMode = value; }
+
+std::uint16_t ConfigParameter::ReplyPeriod() const { return Record()->ReplyPeriod; }
+void ConfigParameter::ReplyPeriod(std::uint16_t value) { Record()->ReplyPeriod = value; }
+
+// ---- ControlParameter
+
+ControlParameter::ControlParameter() : ctrl(nullptr), is_malloc(false)
+{
+    ctrl = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Control);
+    is_malloc = true;
+}
+
+ControlParameter::ControlParameter(QFMT_PARA_CONTROL_PARAM* para) : ctrl(detail::Require(para)), is_malloc(false)
+{
+}
+
+ControlParameter::~ControlParameter()
+{
+    Dispose();
+}
+
+void ControlParameter::Dispose() noexcept
+{
+    if (is_malloc) {
+        delete ctrl;
+        is_malloc = false;
+    }
+    ctrl = nullptr;
+}
+
+QFMT_PARA_CONTROL_PARAM* ControlParameter::Record() const
+{
+    return detail::Require(ctrl);
+}
+
+std::uint8_t ControlParameter::State() const { return Record()->State; }
+void ControlParameter::State(std::uint8_t value) { Record()->State = value; }
+
+std::int16_t ControlParameter::Output() const { return Record()->Output; }
+void ControlParameter::Output(std::int16_t value) { Record()->Output = value; }
+
+std::uint16_t ControlParameter::Temperature() const { return Record()->Temperature; }
+void ControlParameter::Temperature(std::uint16_t value) { Record()->Temperature = value; }
+
+std::int16_t ControlParameter::Current() const { return Record()->Current; }
+void ControlParameter::Current(std::int16_t value) { Record()->Current = value; }
+
+std::int32_t ControlParameter::Absolute() const { return Record()->Absolute; }
+void ControlParameter::Absolute(std::int32_t value) { Record()->Absolute = value; }
+
+std::int32_t ControlParameter::Relative() const { return Record()->Relative; }
+void ControlParameter::Relative(std::int32_t value) { Record()->Relative = value; }
+
+}  // namespace Orvane::Kinetrix::ModelQ
