@@ -1,0 +1,31 @@
+// Uses the installed kit the way an application would.
+#include <qacs.h>
+#include <qfmt.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+int main()
+{
+    QFMT_PARA_COMM_FORMAT frame;
+    QfmtInitCommFormat(&frame);
+    frame.ID = 0x00;
+    frame.Length = 5;
+    const std::uint8_t data[5] = {0x21, 0xE8, 0x03, 0x00, 0x00};
+    std::memcpy(frame.Data, data, sizeof data);
+    std::uint8_t out[QFMT_MAX_FRAME];
+    std::uint32_t length = 0;
+    if (QfmtCreateCommBytes(&frame, &length, out) != 0 || length != 9 || out[8] != 0x11) {
+        std::puts("frame codec: wrong frame");
+        return 1;
+    }
+
+    QacsInitPort();
+    if (QacsIsOpen(0)) {
+        std::puts("port access: slot 0 open after init");
+        return 1;
+    }
+    std::puts("ok");
+    return 0;
+}
