@@ -15,6 +15,8 @@ function(modelq_install_library target pcname description requires)
   set(PC_DESCRIPTION "${description}")
   set(PC_REQUIRES "${requires}")
   set(PC_LIBNAME ${outname})
+  # Relative to the .pc file, so that an install with --prefix or DESTDIR stays usable.
+  file(RELATIVE_PATH PC_RELATIVE_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pcname}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pcname}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
