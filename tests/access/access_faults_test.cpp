@@ -236,8 +236,9 @@ TEST_F(AccessFaults, SerialNumberOf16CharactersIsRefusedBeforeTheBridgeIsAsked) 
         {"HardwareReset", [](AccessControl& c, const std::string& s) { c.HardwareReset(s); }},
         {"DeafultBoot", [](AccessControl& c, const std::string& s) { c.DeafultBoot(s); }},
     };
-    for (const auto& [name, operation] : operations) {
-        SCOPED_TRACE(name);
+    for (const auto& entry : operations) {
+        SCOPED_TRACE(entry.first);
+        const auto& operation = entry.second;
         AccessControl ctl;
         sc::SetBridgeScript({});
         EXPECT_EQ(CodeOf([&] { operation(ctl, sixteen); }), AccessException::InvalidValue);

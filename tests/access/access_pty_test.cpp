@@ -10,6 +10,17 @@
 
 #include "responder.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#  define ACCESS_TEST_LSAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define ACCESS_TEST_LSAN 1
+#  endif
+#endif
+#ifdef ACCESS_TEST_LSAN
+#  include <sanitizer/lsan_interface.h>
+#endif
+
 namespace mq = Orvane::Kinetrix::ModelQ;
 using access_test::Bytes;
 using access_test::Piece;
@@ -303,7 +314,15 @@ TEST_F(AccessPty, StatusCountsWaitingBytesAndPurgeDropsThem) {
 }
 
 TEST_F(AccessPty, ConstructingAnotherObjectForgetsTheOpenPort) {
+    // The forgotten port can never be closed: its ring buffer and handle stay
+    // allocated until the process ends, as intended.
+#ifdef ACCESS_TEST_LSAN
+    __lsan_disable();
+#endif
     OpenPort();
+#ifdef ACCESS_TEST_LSAN
+    __lsan_enable();
+#endif
     AccessControl second;
     EXPECT_FALSE(ctl.IsOpen());
     // The system still holds the device for the forgotten port.
