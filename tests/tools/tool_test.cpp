@@ -1,0 +1,259 @@
+// The modelq tool end to end: the real executable against a virtual board.
+#include "modelq/sim/VirtualBoard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using modelq::sim::BoardOptions;
+using modelq::sim::VirtualBoard;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs the tool with the arguments, collecting its output and exit code.
+Result RunTool(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    std::vector<std::string> all = {MODELQ_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, MODELQ_TOOL_PATH, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    Result r;
+    if (rc != 0) return r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, 30000) <= 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, n);
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t Lines(const std::string& text) {
+    std::size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BoardOptions o;
+        o.SerialNumber = "A123";
+        o.TypeName = "TQ42";
+        o.FirmwareVersion = 0x020507;
+        board = std::make_unique<VirtualBoard>(o);
+        board->Start();
+    }
+    Result Tool(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--port", board->PortName()});
+        return RunTool(args);
+    }
+    std::unique_ptr<VirtualBoard> board;
+};
+
+TEST_F(ToolTest, InfoShowsProductModeAndError) {
+    Result r = Tool({"info"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* part : {"TQ42", "A123", "2.5.7", "1.0.0", "Config", "設定モード", "Null", "エラー無し"})
+        EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
+    r = Tool({"info", "--json"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "\"serial_number\":\"A123\"")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"mode\":{\"code\":2,\"name\":\"Config\",\"text\":\"設定モード\"}")) << r.out;
+}
+
+TEST_F(ToolTest, ConfigTableGetAndSet) {
+    Result r = Tool({"config"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), 22u);  // header and 21 parameters
+    for (const char* part : {"Frequency", "20.000 kHz", "モータ出力PWM周波数", "OpenLoop オープンループ", "115200 bit/s", "1.0000"})
+        EXPECT_TRUE(Has(r.out, part)) << part;
+
+    r = Tool({"config", "frequency", "15000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "15.000 kHz")) << r.out;
+    r = Tool({"config", "0x20", "--json"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "\"value\":15000")) << r.out;
+    r = Tool({"config", "ControlMethod", "Velocity"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "速度制御")) << r.out;
+    r = Tool({"config", "NegativeMax", "-300"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "-30.0 %")) << r.out;
+}
+
+TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
+    const std::uint64_t before = board->Counters().FramesReceived;
+    const std::vector<std::vector<std::string>> cases = {
+        {"config", "Frequency", "65536"},     // beyond 16 bits
+        {"config", "PositiveMax", "-32769"},  // beyond signed 16 bits
+        {"config", "ZeroState", "256"},
+        {"config", "Bogus"},
+        {"config", "ControlMethod", "Sideways"},
+        {"mode", "Bogus"},
+        {"drive", "abc"},
+        {"drive", "4294967296"},
+        {"blink", "40000"},
+        {"echo", "1", "2", "3", "4", "5", "6", "7"},
+        {"echo", "256"},
+        {"nonsense"},
+    };
+    for (const auto& args : cases) {
+        Result r = Tool(args);
+        EXPECT_EQ(r.code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(RunTool({}).code, 2);  // no command
+    EXPECT_EQ(board->Counters().FramesReceived, before);
+    Result help = RunTool({"monitor", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(Has(help.out, "--values")) << help.out;
+}
+
+TEST_F(ToolTest, ModeDriveStopAndTestCommands) {
+    Result r = Tool({"drive", "500"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "50.0 %")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Control mode")) << r.err;  // switched first, and said so
+    EXPECT_EQ(board->Mode(), 3);
+    r = Tool({"drive", "--json", "1500"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "\"requested\":1500,\"applied\":1000")) << r.out;
+    r = Tool({"stop", "--brake"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "MotorBrake")) << r.out;
+    EXPECT_EQ(Tool({"clear-encoder"}).code, 0);
+    r = Tool({"mode"});
+    EXPECT_TRUE(Has(r.out, "Control 制御モード")) << r.out;
+    r = Tool({"mode", "config"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(board->Mode(), 2);
+    r = Tool({"echo", "1", "0x7f", "255"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "01 7F FF: ok")) << r.out;
+    r = Tool({"blink", "-250"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "-250")) << r.out;
+    EXPECT_EQ(Tool({"save"}).code, 0);
+    EXPECT_EQ(Tool({"defaults"}).code, 0);
+    EXPECT_EQ(Tool({"load"}).code, 0);
+}
+
+TEST_F(ToolTest, ErrorReplyGivesCodeNameAndText) {
+    Result r = Tool({"load"});  // nothing saved yet
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "0x94 ConfigUser: ユーザーの設定データが保存されていません。")) << r.err;
+    board->SetForcedError(0x92);
+    r = Tool({"info"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "0x92 ConfigIndex: 設定コマンドのインデックスに問題があります。")) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(ToolTest, SilentBoardTimesOut) {
+    board->SetSilent(true);
+    const auto t0 = std::chrono::steady_clock::now();
+    Result r = Tool({"--timeout", "100", "mode"});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "no reply to ModeGet")) << r.err;
+    EXPECT_TRUE(Has(r.err, "100 ms")) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(ToolTest, MonitorAtOneMillisecondLosesNoFrame) {
+    ASSERT_EQ(Tool({"config", "ReplyPeriod", "1"}).code, 0);
+    ASSERT_EQ(Tool({"drive", "250"}).code, 0);
+    const auto before = board->Counters();
+    Result r = Tool({"monitor", "--for", "3", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto after = board->Counters();
+    const std::uint64_t sent = after.PeriodicSent - before.PeriodicSent;
+    const auto at = r.out.rfind("{\"summary\":{\"frames\":");
+    ASSERT_NE(at, std::string::npos) << r.out.substr(r.out.size() > 500 ? r.out.size() - 500 : 0);
+    const std::uint64_t frames = std::stoull(r.out.substr(at + std::strlen("{\"summary\":{\"frames\":")));
+    EXPECT_EQ(frames, sent);
+    EXPECT_GT(sent, 6u * 2500u);  // six values for about 3000 periods
+    EXPECT_EQ(after.PeriodicDropped, 0u);
+    EXPECT_TRUE(Has(r.out, "\"bad_frames\":0")) << r.out.substr(at);
+    EXPECT_GE(Lines(r.out), sent / 6);  // one line per sample, plus the summary
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(board->Counters().PeriodicSent, after.PeriodicSent);  // replies stopped on exit
+}
+
+TEST_F(ToolTest, MonitorShowsValuesInUnitsOneLinePerSample) {
+    ASSERT_EQ(Tool({"config", "ReplyPeriod", "50"}).code, 0);
+    Result r = Tool({"monitor", "--for", "0.5", "--values", "Temperature,current,Relative"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(Lines(r.out), 7u);
+    EXPECT_TRUE(Has(r.out, "Temperature=25.")) << r.out;
+    EXPECT_TRUE(Has(r.out, " A")) << r.out;
+    EXPECT_TRUE(Has(r.out, "rpm")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Output=")) << r.out;
+    EXPECT_EQ(Tool({"monitor", "--values", "Speed"}).code, 2);
+}
+
+TEST(ToolStandalone, EmbeddedBoardAndPortList) {
+    Result r = RunTool({"--sim", "info"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "embedded virtual board on pts/")) << r.err;
+    EXPECT_TRUE(Has(r.out, "KR/T")) << r.out;
+    r = RunTool({"--sim", "drive", "100"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = RunTool({"ports"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "serial ports:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "USB bridges")) << r.out;
+    r = RunTool({"--json", "ports"});
+    EXPECT_TRUE(Has(r.out, "\"ports\":[")) << r.out;
+    EXPECT_EQ(RunTool({"--sim", "--port", "pts/0", "info"}).code, 2);
+}
+
+}  // namespace
