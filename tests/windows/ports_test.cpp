@@ -1,0 +1,121 @@
+// Port names listed from the registry key of the serial ports, with values
+// that the test adds and removes itself (the key's other values are left
+// alone, and no order is assumed: Wine enumerates by name).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qacs.h"
+#include "win_support.h"
+
+namespace {
+
+constexpr const char* kKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+struct Listing {
+    std::int32_t rc = 1;
+    std::uint32_t count = 0;
+    std::vector<std::string> names;
+};
+
+Listing List() {
+    Listing l;
+    char entries[QACS_MAX_PORTS][QACS_NAME_SIZE];
+    std::memset(entries, 0x7F, sizeof entries);
+    l.count = 0xDEAD;
+    l.rc = QacsGetPortNames(&l.count, &entries[0][0]);
+    if (l.rc == 0) {
+        for (std::uint32_t i = 0; i < l.count && i < QACS_MAX_PORTS; ++i) {
+            const char* e = entries[i];
+            const std::size_t n = strnlen(e, QACS_NAME_SIZE);
+            EXPECT_LT(n, QACS_NAME_SIZE) << "entry " << i << " has no terminator";
+            l.names.emplace_back(e, n);
+        }
+    }
+    return l;
+}
+
+// Values of the test, removed again however the test ends.
+class TestValues {
+public:
+    TestValues() {
+        LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                  &key_, nullptr);
+        ok_ = rc == ERROR_SUCCESS;
+        for (const char* v : {"\\Device\\QacsTestA", "\\Device\\QacsTestB", "\\Device\\QacsTestLong"})
+            RegDeleteValueA(key_, v);
+    }
+    ~TestValues() {
+        for (const auto& v : added_) RegDeleteValueA(key_, v.c_str());
+        if (ok_) RegCloseKey(key_);
+    }
+    bool ok() const { return ok_; }
+    bool Add(const std::string& value, const std::string& text) {
+        const LONG rc = RegSetValueExA(key_, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                       static_cast<DWORD>(text.size() + 1));
+        if (rc == ERROR_SUCCESS) added_.push_back(value);
+        return rc == ERROR_SUCCESS;
+    }
+    bool Remove(const std::string& value) {
+        added_.erase(std::remove(added_.begin(), added_.end(), value), added_.end());
+        return RegDeleteValueA(key_, value.c_str()) == ERROR_SUCCESS;
+    }
+
+private:
+    HKEY key_ = nullptr;
+    bool ok_ = false;
+    std::vector<std::string> added_;
+};
+
+bool Has(const Listing& l, const std::string& name) {
+    return std::find(l.names.begin(), l.names.end(), name) != l.names.end();
+}
+
+TEST(PortNames, ValuesAddedAndRemovedAreListed) {
+    TestValues values;
+    ASSERT_TRUE(values.ok());
+    const Listing before = List();
+    ASSERT_EQ(before.rc, 0);
+    ASSERT_FALSE(Has(before, "COM201"));
+
+    // "COM2010" with its terminator fills all 8 bytes of an entry.
+    ASSERT_TRUE(values.Add("\\Device\\QacsTestA", "COM201"));
+    ASSERT_TRUE(values.Add("\\Device\\QacsTestB", "COM2010"));
+    const Listing with = List();
+    ASSERT_EQ(with.rc, 0);
+    EXPECT_EQ(with.count, before.count + 2);
+    EXPECT_TRUE(Has(with, "COM201"));
+    EXPECT_TRUE(Has(with, "COM2010"));
+    for (const auto& n : before.names) EXPECT_TRUE(Has(with, n)) << n;
+
+    ASSERT_TRUE(values.Remove("\\Device\\QacsTestA"));
+    ASSERT_TRUE(values.Remove("\\Device\\QacsTestB"));
+    const Listing after = List();
+    ASSERT_EQ(after.rc, 0);
+    EXPECT_EQ(after.count, before.count);
+    EXPECT_EQ(after.names, before.names);
+}
+
+TEST(PortNames, ValueLongerThanAnEntryFails) {
+    TestValues values;
+    ASSERT_TRUE(values.ok());
+    // COM12345 and its terminator need 9 bytes.
+    ASSERT_TRUE(values.Add("\\Device\\QacsTestLong", "COM12345"));
+    EXPECT_EQ(List().rc, -3);
+    ASSERT_TRUE(values.Remove("\\Device\\QacsTestLong"));
+    EXPECT_EQ(List().rc, 0);
+}
+
+// With the prefix's mapping in place, the port under test is listed as well.
+TEST(PortNames, MappedPortIsListed) {
+    const std::string port = wintest::Env("QACS_TEST_PORT");
+    if (port.empty()) GTEST_SKIP() << "QACS_TEST_PORT is not set: no COM port is mapped";
+    const Listing l = List();
+    ASSERT_EQ(l.rc, 0);
+    EXPECT_TRUE(Has(l, port));
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+// The port access library on real COM ports: a pseudo-terminal pair whose one
+// end is the port under test and whose other end (the peer) the test drives
+// itself, plus a port whose far end echoes on the Linux side. The ports are
+// mapped into the Wine prefix by scripts/test-windows.sh and named by
+// QACS_TEST_PORT, QACS_TEST_PEER and QACS_TEST_ECHO.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "qacs.h"
+#include "qfmt.h"
+#include "win_support.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using wintest::RawPort;
+using wintest::WaitUntil;
+
+// The wire bytes of a frame with this ID and payload.
+Bytes Frame(std::uint8_t id, const Bytes& payload) {
+    QFMT_PARA_COMM_FORMAT f;
+    QfmtInitCommFormat(&f);
+    f.ID = id;
+    f.Length = static_cast<std::uint8_t>(payload.size());
+    std::memcpy(f.Data, payload.data(), payload.size());
+    std::uint8_t buf[12];
+    std::uint32_t n = 0;
+    EXPECT_EQ(QfmtCreateCommBytes(&f, &n, buf), 0);
+    return Bytes(buf, buf + n);
+}
+
+// A test reply echoing two bytes: command 0x81, index 0x00, then the bytes.
+Bytes EchoReply(std::uint8_t id, std::uint8_t a, std::uint8_t b) { return Frame(id, {0x81, 0x00, a, b}); }
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool NeedPorts(std::initializer_list<const char*> names, std::string* why) {
+    for (const char* n : names) {
+        if (wintest::Env(n).empty()) {
+            *why = std::string(n) + " is not set: no COM port is mapped for this test (scripts/test-windows.sh maps them)";
+            return false;
+        }
+    }
+    return true;
+}
+
+#define REQUIRE_PORTS(...)                                                      \
+    do {                                                                        \
+        std::string why_;                                                       \
+        if (!NeedPorts({__VA_ARGS__}, &why_)) {                                 \
+            if (!wintest::Env("QACS_TEST_PORTS_REQUIRED").empty()) FAIL() << why_; \
+            GTEST_SKIP() << why_;                                               \
+        }                                                                       \
+    } while (0)
+
+// Resets the port under test to a clean 8N1 line without flow control, as a
+// previous test process may have left other settings on the terminal.
+void Baseline(const std::string& name) { RawPort reset(name); }
+
+class SerialLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PORTS("QACS_TEST_PORT", "QACS_TEST_PEER");
+        port_ = wintest::Env("QACS_TEST_PORT");
+        Baseline(port_);
+        peer_ = std::make_unique<RawPort>(wintest::Env("QACS_TEST_PEER"));
+        ASSERT_TRUE(peer_->ok());
+        QacsInitPort();
+    }
+    void TearDown() override {
+        if (index_ >= 0) QacsClose(index_);
+    }
+    void Open(std::uint32_t baud = 115200) {
+        ASSERT_EQ(QacsOpen(port_.c_str(), baud, &index_), 0);
+        ASSERT_EQ(index_, 0);
+        ASSERT_EQ(QacsPurgeRx(index_), 0);
+        peer_->Drain(20);
+    }
+    std::uint32_t Waiting() {
+        QACS_PARA_STATUS s{};
+        return QacsGetStatus(index_, &s) == 0 ? s.RxBytes : 0;
+    }
+    // Sends from the peer and waits until the driver holds `expect` bytes.
+    void Arrive(const Bytes& bytes, std::uint32_t expect) {
+        ASSERT_TRUE(peer_->Send(bytes));
+        ASSERT_TRUE(WaitUntil([&] { return Waiting() >= expect; })) << "bytes did not arrive: " << Waiting();
+    }
+    void Arrive(const Bytes& bytes) { Arrive(bytes, static_cast<std::uint32_t>(bytes.size())); }
+
+    std::string port_;
+    std::unique_ptr<RawPort> peer_;
+    std::int32_t index_ = -1;
+    QACS_PARA_FORMAT rx_{};
+};
+
+TEST_F(SerialLine, OpenSetsLineAndKeepsTheOtherSettings) {
+    {
+        RawPort before(port_, 9600);
+        ASSERT_TRUE(before.ok());
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(before.handle(), &dcb));
+        dcb.ByteSize = 7;
+        dcb.Parity = EVENPARITY;
+        dcb.fParity = TRUE;
+        dcb.StopBits = TWOSTOPBITS;
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        ASSERT_TRUE(SetCommState(before.handle(), &dcb));
+    }
+    ASSERT_EQ(QacsOpen(port_.c_str(), 57600, &index_), 0);
+    if (!wintest::RunningUnderWine())
+        GTEST_SKIP() << "the settings are read back through a second handle, which only Wine allows";
+    HANDLE second = CreateFileA(("\\\\.\\" + port_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(second, &dcb));
+    CloseHandle(second);
+    EXPECT_EQ(dcb.BaudRate, 57600u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_TRUE(dcb.fOutX) << "software flow control is the driver's and stays";
+    EXPECT_TRUE(dcb.fInX);
+}
+
+TEST_F(SerialLine, WriteSendsTheFrame) {
+    Open();
+    QACS_PARA_FORMAT tx;
+    QacsInitFormat(&tx);
+    tx.CommFormat.ID = 0x01;
+    tx.CommFormat.Length = 1;
+    tx.CommFormat.Data[0] = 0x05;
+    ASSERT_EQ(QacsWrite(index_, &tx), 0);
+    EXPECT_EQ(tx.CommFormat.Sum, 0x07);
+    EXPECT_EQ(peer_->Receive(5), (Bytes{0x02, 0x01, 0x01, 0x05, 0x07}));
+
+    // A data part is encoded into the payload.
+    QacsInitFormat(&tx);
+    tx.CommFormat.ID = 0x03;
+    tx.DataFormat.Command = 0x01;
+    tx.DataFormat.Index = 0x00;
+    tx.DataFormat.Test.EchoCount = 2;
+    tx.DataFormat.Test.EchoData[0] = 0xAA;
+    tx.DataFormat.Test.EchoData[1] = 0xBB;
+    ASSERT_EQ(QacsWrite(index_, &tx), 0);
+    EXPECT_EQ(peer_->Receive(8), Frame(0x03, {0x01, 0x00, 0xAA, 0xBB}));
+}
+
+TEST_F(SerialLine, ReadsReturnAtOnceWhenNothingArrived) {
+    Open();
+    QacsInitFormat(&rx_);
+    EXPECT_EQ(QacsRead(index_, &rx_), 0);
+    EXPECT_EQ(rx_.CommFormat.State, 1);
+    std::uint8_t buf[16];
+    std::uint32_t got = 99;
+    EXPECT_EQ(QacsReadBytes(index_, sizeof buf, buf, &got), 0);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST_F(SerialLine, FrameInTwoPieces) {
+    Open();
+    QacsInitFormat(&rx_);
+    const Bytes f = EchoReply(0x07, 0x12, 0x34);
+    Arrive(Bytes(f.begin(), f.begin() + 3));
+    ASSERT_EQ(QacsRead(index_, &rx_), 0);
+    EXPECT_EQ(rx_.CommFormat.State, 2);
+    Arrive(Bytes(f.begin() + 3, f.end()));
+    ASSERT_EQ(QacsRead(index_, &rx_), 0);
+    ASSERT_EQ(rx_.CommFormat.State, 0);
+    EXPECT_EQ(rx_.CommFormat.ID, 0x07);
+    EXPECT_EQ(rx_.DataFormat.Command, 0x81);
+    EXPECT_EQ(rx_.DataFormat.Test.EchoCount, 2);
+    EXPECT_EQ(rx_.DataFormat.Test.EchoData[0], 0x12);
+    EXPECT_EQ(rx_.DataFormat.Test.EchoData[1], 0x34);
+}
+
+TEST_F(SerialLine, BurstsAreHandedOverOneFrameAtATime) {
+    Open();
+    QacsInitFormat(&rx_);
+    Arrive(EchoReply(0x01, 1, 1) + EchoReply(0x02, 2, 2));
+    ASSERT_EQ(QacsRead(index_, &rx_), 0);
+    ASSERT_EQ(rx_.CommFormat.State, 0);
+    EXPECT_EQ(rx_.CommFormat.ID, 0x01);
+    EXPECT_EQ(Waiting(), 0u) << "the whole burst is in the ring buffer";
+    ASSERT_EQ(QacsRead(index_, &rx_), 0);
+    ASSERT_EQ(rx_.CommFormat.State, 0);
+    EXPECT_EQ(rx_.CommFormat.ID, 0x02);
+    EXPECT_EQ(rx_.DataFormat.Test.EchoData[0], 2);
+
+    // A refused frame, then a good one in the same burst.
+    Bytes bad = EchoReply(0x03, 3, 3);
+    bad.back() ^= 0xFF;
+    Arrive(bad + EchoReply(0x04, 4, 4));
+    EXPECT_EQ(QacsRead(index_, &rx_), -110);
+    EXPECT_EQ(rx_.CommFormat.State, -1);
+    ASSERT_EQ(QacsRead(index_, &rx_), 0);
+    ASSERT_EQ(rx_.CommFormat.State, 0);
+    EXPECT_EQ(rx_.CommFormat.ID, 0x04);
+}
+
+TEST_F(SerialLine, FullRingBufferReadsTheRestLater) {
+    Open();
+    QacsInitFormat(&rx_);
+    // 60 frames of 8 bytes: more than the 256-byte ring buffer holds.
+    Bytes burst;
+    for (std::uint8_t id = 1; id <= 60; ++id) burst = burst + EchoReply(id, id, 0);
+    Arrive(burst);
+    for (std::uint8_t id = 1; id <= 60; ++id) {
+        ASSERT_EQ(QacsRead(index_, &rx_), 0) << "frame " << int(id);
+        ASSERT_EQ(rx_.CommFormat.State, 0) << "frame " << int(id);
+        ASSERT_EQ(rx_.CommFormat.ID, id);
+    }
+    EXPECT_EQ(QacsRead(index_, &rx_), 0);
+    EXPECT_EQ(rx_.CommFormat.State, 1);
+}
+
+TEST_F(SerialLine, PurgeRxClearsTheDriverButNotTheRingBuffer) {
+    Open();
+    QacsInitFormat(&rx_);
+    Arrive(EchoReply(0x01, 1, 1) + EchoReply(0x02, 2, 2));
+    ASSERT_EQ(QacsRead(index_, &rx_), 0);
+    ASSERT_EQ(rx_.CommFormat.ID, 0x01);
+    Arrive({0x55, 0x55, 0x55});
+    ASSERT_EQ(QacsPurgeRx(index_), 0);
+    EXPECT_EQ(Waiting(), 0u);
+    ASSERT_EQ(QacsRead(index_, &rx_), 0);
+    ASSERT_EQ(rx_.CommFormat.State, 0);
+    EXPECT_EQ(rx_.CommFormat.ID, 0x02);
+    EXPECT_EQ(QacsRead(index_, &rx_), 0);
+    EXPECT_EQ(rx_.CommFormat.State, 1) << "the purged bytes are gone";
+    EXPECT_EQ(QacsPurgeTx(index_), 0);
+}
+
+TEST_F(SerialLine, StatusCountsWaitingBytes) {
+    Open();
+    Arrive({0x10, 0x20, 0x30});
+    for (int call = 0; call < 2; ++call) {
+        QACS_PARA_STATUS s;
+        std::memset(&s, 0xEE, sizeof s);
+        ASSERT_EQ(QacsGetStatus(index_, &s), 0);
+        EXPECT_EQ(s.Break + s.Frame + s.RxOver + s.TxFull + s.Overrun + s.RxParity, 0);
+        EXPECT_EQ(s.RxBytes, 3u);
+        EXPECT_EQ(s.TxBytes, 0u);
+    }
+}
+
+TEST_F(SerialLine, RawBytesBothWays) {
+    Open();
+    Bytes out(300);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7);
+    std::uint32_t written = 0;
+    ASSERT_EQ(QacsWriteBytes(index_, static_cast<std::uint32_t>(out.size()), out.data(), &written), 0);
+    EXPECT_EQ(written, out.size());
+    EXPECT_EQ(peer_->Receive(out.size()), out);
+
+    Arrive({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    std::uint8_t in[4];
+    std::uint32_t got = 0;
+    ASSERT_EQ(QacsReadBytes(index_, sizeof in, in, &got), 0);
+    EXPECT_EQ(got, 4u) << "no more than asked for";
+    EXPECT_EQ(Bytes(in, in + got), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(Waiting(), 6u);
+}
+
+TEST_F(SerialLine, SecondOpenOfTheSamePortIsRefused) {
+    Open();
+    if (wintest::RunningUnderWine())
+        GTEST_SKIP() << "Wine does not enforce exclusive opening of a COM port; only this check is skipped";
+    std::int32_t second = 77;
+    EXPECT_EQ(QacsOpen(port_.c_str(), 115200, &second), -7);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(QacsIsOpen(1), 0);
+}
+
+TEST_F(SerialLine, ClosedSlotIsTheNextOneHandedOut) {
+    REQUIRE_PORTS("QACS_TEST_ECHO");
+    Open();
+    std::int32_t other = -1;
+    ASSERT_EQ(QacsOpen(wintest::Env("QACS_TEST_ECHO").c_str(), 115200, &other), 0);
+    EXPECT_EQ(other, 1);
+    ASSERT_EQ(QacsClose(index_), 0);
+    EXPECT_EQ(QacsIsOpen(index_), 0);
+    index_ = -1;
+    ASSERT_EQ(QacsOpen(port_.c_str(), 115200, &index_), 0);
+    EXPECT_EQ(index_, 0);
+    EXPECT_EQ(QacsClose(other), 0);
+}
+
+// The far end of QACS_TEST_ECHO sends back every byte, on the Linux side.
+TEST(SerialEcho, FrameComesBackThroughTheLinuxSide) {
+    REQUIRE_PORTS("QACS_TEST_ECHO");
+    const std::string name = wintest::Env("QACS_TEST_ECHO");
+    Baseline(name);
+    QacsInitPort();
+    std::int32_t index = -1;
+    ASSERT_EQ(QacsOpen(name.c_str(), 115200, &index), 0);
+    ASSERT_EQ(QacsPurgeRx(index), 0);
+    QACS_PARA_FORMAT tx, rx;
+    QacsInitFormat(&tx);
+    QacsInitFormat(&rx);
+    tx.CommFormat.ID = 0x21;
+    tx.DataFormat.Command = 0x01;
+    tx.DataFormat.Index = 0x00;
+    tx.DataFormat.Test.EchoCount = 3;
+    tx.DataFormat.Test.EchoData[0] = 0x02;  // the start code as a data byte
+    tx.DataFormat.Test.EchoData[1] = 0xFF;
+    tx.DataFormat.Test.EchoData[2] = 0x00;
+    ASSERT_EQ(QacsWrite(index, &tx), 0);
+    bool done = WaitUntil([&] { return QacsRead(index, &rx) != 0 || rx.CommFormat.State == 0; });
+    ASSERT_TRUE(done) << "no echo; state " << rx.CommFormat.State;
+    ASSERT_EQ(rx.CommFormat.State, 0);
+    EXPECT_EQ(rx.CommFormat.ID, 0x21);
+    EXPECT_EQ(rx.DataFormat.Command, 0x01);
+    EXPECT_EQ(rx.DataFormat.Test.EchoCount, 3);
+    EXPECT_EQ(std::memcmp(rx.DataFormat.Test.EchoData, tx.DataFormat.Test.EchoData, 3), 0);
+    EXPECT_EQ(QacsClose(index), 0);
+}
+
+// Names and failures that need no mapped port.
+TEST(SerialOpen, NamesThatCouldLeaveTheDeviceNamespaceAreRefused) {
+    QacsInitPort();
+    for (const char* name : {"A\\B", "\\COM1", "COM1/", "..\\C", "C:", "COM1:", "/dev/x", "COM12345"}) {
+        std::int32_t index = 77;
+        EXPECT_EQ(QacsOpen(name, 115200, &index), -108) << name;
+        EXPECT_EQ(index, 77) << name;
+    }
+    EXPECT_EQ(QacsIsOpen(0), 0);
+}
+
+TEST(SerialOpen, MissingPortAndNonSerialDevice) {
+    QacsInitPort();
+    std::int32_t index = 77;
+    EXPECT_EQ(QacsOpen("COM199", 115200, &index), -7);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(QacsIsOpen(0), 0);
+    // The null device opens but has no line settings: the port is closed again.
+    index = 77;
+    EXPECT_EQ(QacsOpen("NUL", 115200, &index), -6);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(QacsIsOpen(0), 0);
+}
+
+}  // namespace
