@@ -12,17 +12,21 @@ namespace {
 constexpr std::int32_t kIndexChecksumMax = static_cast<std::int32_t>(QFMT_MAX_DATA);
 
 // The record is outside what the receiver itself can leave behind: a position
-// outside -3..8, or a data/checksum position that the stored length does not
-// cover. Such a record must not lead to a write outside Data.
+// outside -3..8, a length above 8 inside a frame, or a data/checksum position
+// that the stored length does not cover. Such a record must not lead to a
+// write outside Data. (At the frame search the length is reset anyway.)
 bool BreaksInvariants(const QFMT_PARA_COMM_FORMAT& r)
 {
     if (r.Index < QFMT_INDEX_START || r.Index > kIndexChecksumMax) {
         return true;
     }
-    if (r.Index >= QFMT_INDEX_DATA) {
-        return r.Length == 0 || r.Length > QFMT_MAX_DATA || r.Index > r.Length;
+    if (r.Index == QFMT_INDEX_START) {
+        return false;
     }
-    return false;
+    if (r.Length > QFMT_MAX_DATA) {
+        return true;
+    }
+    return r.Index >= QFMT_INDEX_DATA && (r.Length == 0 || r.Index > r.Length);
 }
 
 void Refuse(QFMT_PARA_COMM_FORMAT& r)

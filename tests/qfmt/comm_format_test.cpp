@@ -159,7 +159,7 @@ struct BrokenCase {
 
 const BrokenCase kBrokenCases[] = {
     {-4, 1}, {INT_MIN, 1}, {9, 8}, {100, 8}, {INT_MAX, 8},
-    {0, 0}, {8, 0}, {3, 9}, {8, 255}, {0, 200}, {5, 3}, {2, 1},
+    {0, 0}, {8, 0}, {3, 9}, {8, 255}, {0, 200}, {5, 3}, {2, 1}, {-2, 9}, {-1, 200},
 };
 
 TEST(CommFormat, BrokenInvariantsAreRefused)
