@@ -1,0 +1,278 @@
+// USB bridge backend for Linux. The bridges are the attached USB devices of the
+// bridge vendor (idVendor 0403), read from sysfs, so listing them and finding
+// their serial ports needs no rights on the devices. Pin masks go to the device
+// as the chip's set-bit-mode vendor request through libusb-1.0, with no
+// interface claimed and the kernel's serial driver left attached: a port that
+// the application holds open stays open across a reset. Built without
+// libusb-1.0, the bridges are still listed and named, and opening one for its
+// pins fails.
+#include <dirent.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+#ifdef QACS_HAVE_LIBUSB
+#  include <libusb.h>
+#endif
+
+namespace qacs::platform {
+
+// Sysfs mount point; tests that compile this file point it at a fake tree.
+// Internal to the library (hidden like every symbol that is not exported).
+namespace linux_bridge {
+void SetSysfsRoot(const char* root);
+}
+
+namespace {
+
+std::string& SysfsRoot() {
+    static std::string root = "/sys";
+    return root;
+}
+
+std::string DevicesDir() { return SysfsRoot() + "/bus/usb/devices"; }
+
+constexpr const char* kBridgeVendor = "0403";
+constexpr std::size_t kSerialMax = 15;  // 16-byte entry with its terminator
+constexpr std::size_t kPortNameMax = 7;
+
+// The chip's SET_BITMODE vendor request: host to device, vendor, recipient device.
+constexpr std::uint8_t kRequestTypeOut = 0x40;
+constexpr std::uint8_t kRequestSetBitMode = 0x0B;
+constexpr std::uint16_t kPortA = 1;
+constexpr unsigned kTransferTimeoutMs = 1000;
+
+// Reads a sysfs attribute without its trailing newline; false when it cannot be read.
+bool ReadAttribute(const std::string& path, std::string& value) {
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return false;
+    char buffer[512];
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return false;
+    value.assign(buffer, got);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\0')) value.pop_back();
+    return true;
+}
+
+struct Attached {
+    std::string name;    // sysfs device name, e.g. 1-1.2
+    std::string serial;
+};
+
+// The attached bridges in the order of their sysfs names. A bridge without a
+// serial number, or with one that does not fit an entry, cannot be addressed
+// by serial number and is left out. No USB in sysfs at all means no bridges.
+bool Enumerate(std::vector<Attached>& bridges) {
+    bridges.clear();
+    const std::string dir = DevicesDir();
+    DIR* devices = opendir(dir.c_str());
+    if (devices == nullptr) return errno == ENOENT;
+    while (const dirent* entry = readdir(devices)) {
+        const std::string name = entry->d_name;
+        // Interfaces (1-1.2:1.0) and the dot entries are not devices.
+        if (name.empty() || name[0] == '.' || name.find(':') != std::string::npos) continue;
+        std::string vendor, serial;
+        if (!ReadAttribute(dir + "/" + name + "/idVendor", vendor) || vendor != kBridgeVendor) continue;
+        if (!ReadAttribute(dir + "/" + name + "/serial", serial)) continue;
+        if (serial.empty() || serial.size() > kSerialMax || serial.find('\0') != std::string::npos) continue;
+        bridges.push_back({name, serial});
+    }
+    closedir(devices);
+    // Sorted through plain pointers: vector iterators would make the library
+    // export a comparison object of the standard library (a GNU unique symbol).
+    std::sort(bridges.data(), bridges.data() + bridges.size(),
+              [](const Attached& a, const Attached& b) { return a.name < b.name; });
+    return true;
+}
+
+struct Bridge {
+    std::string name;
+#ifdef QACS_HAVE_LIBUSB
+    libusb_context* context = nullptr;
+    libusb_device_handle* usb = nullptr;
+#endif
+};
+
+Bridge* FromHandle(BridgeHandle handle) { return reinterpret_cast<Bridge*>(handle); }
+
+#ifdef QACS_HAVE_LIBUSB
+bool ReadNumber(const std::string& path, unsigned long& number) {
+    std::string text;
+    if (!ReadAttribute(path, text) || text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtoul(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+// Opens the USB device at the bus number and address that sysfs gives for it.
+bool OpenUsb(Bridge& bridge) {
+    const std::string dir = DevicesDir() + "/" + bridge.name;
+    unsigned long bus = 0, address = 0;
+    if (!ReadNumber(dir + "/busnum", bus) || !ReadNumber(dir + "/devnum", address)) return false;
+    if (libusb_init(&bridge.context) != 0) {
+        bridge.context = nullptr;
+        return false;
+    }
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(bridge.context, &list);
+    for (ssize_t i = 0; i < n; ++i) {
+        if (libusb_get_bus_number(list[i]) == bus && libusb_get_device_address(list[i]) == address) {
+            if (libusb_open(list[i], &bridge.usb) != 0) bridge.usb = nullptr;
+            break;
+        }
+    }
+    if (n >= 0) libusb_free_device_list(list, 1);
+    if (bridge.usb == nullptr) {
+        libusb_exit(bridge.context);
+        bridge.context = nullptr;
+        return false;
+    }
+    return true;
+}
+#endif
+
+// The tty that the kernel's serial driver made for the first interface (port A):
+// <device>/<device>:<config>.0/ttyUSB0, or .../tty/ttyACM0 for drivers that
+// register through the tty class directory.
+PortNameResult FindTty(const std::string& dir, const std::string& device, std::string& tty) {
+    DIR* top = opendir(dir.c_str());
+    if (top == nullptr) return PortNameResult::QueryFailed;
+    std::vector<std::string> interfaces;
+    const std::string prefix = device + ":";
+    while (const dirent* entry = readdir(top)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > 2 &&
+            name.compare(name.size() - 2, 2, ".0") == 0)
+            interfaces.push_back(name);
+    }
+    closedir(top);
+    std::sort(interfaces.data(), interfaces.data() + interfaces.size());
+    for (const std::string& interface : interfaces) {
+        for (const char* sub : {"", "/tty"}) {
+            DIR* d = opendir((dir + "/" + interface + sub).c_str());
+            if (d == nullptr) continue;
+            std::string found;
+            while (const dirent* entry = readdir(d)) {
+                const std::string name = entry->d_name;
+                if (name.size() > 3 && name.compare(0, 3, "tty") == 0 && (found.empty() || name < found))
+                    found = name;
+            }
+            closedir(d);
+            if (!found.empty()) {
+                tty = found;
+                return PortNameResult::Ok;
+            }
+        }
+    }
+    return PortNameResult::NoPort;
+}
+
+}  // namespace
+
+void linux_bridge::SetSysfsRoot(const char* root) { SysfsRoot() = root; }
+
+bool BridgeCount(std::uint32_t* count) {
+    std::vector<Attached> bridges;
+    if (!Enumerate(bridges)) return false;
+    *count = static_cast<std::uint32_t>(bridges.size());
+    return true;
+}
+
+bool BridgeList(char** entries, std::uint32_t* count) {
+    std::vector<Attached> bridges;
+    if (!Enumerate(bridges)) return false;
+    std::size_t room = 0;
+    while (entries[room] != nullptr) ++room;
+    for (std::size_t i = 0; i < bridges.size() && i < room; ++i) {
+        std::memset(entries[i], 0, kSerialMax + 1);
+        std::memcpy(entries[i], bridges[i].serial.data(), bridges[i].serial.size());
+    }
+    *count = static_cast<std::uint32_t>(bridges.size());
+    return true;
+}
+
+bool BridgeOpen(const char* serial, BridgeUse use, BridgeHandle* bridge) {
+    std::vector<Attached> bridges;
+    if (!Enumerate(bridges)) return false;
+    const Attached* match = nullptr;
+    for (const Attached& b : bridges) {
+        if (b.serial == serial) {
+            match = &b;
+            break;
+        }
+    }
+    if (match == nullptr) return false;
+
+    auto* opened = new (std::nothrow) Bridge{};
+    if (opened == nullptr) return false;
+    opened->name = match->name;
+    if (use == BridgeUse::Pins) {
+#ifdef QACS_HAVE_LIBUSB
+        if (!OpenUsb(*opened)) {
+            delete opened;
+            return false;
+        }
+#else
+        delete opened;
+        return false;
+#endif
+    }
+    *bridge = reinterpret_cast<BridgeHandle>(opened);
+    return true;
+}
+
+bool BridgeSetBitMode(BridgeHandle handle, std::uint8_t mask, std::uint8_t mode) {
+#ifdef QACS_HAVE_LIBUSB
+    Bridge* bridge = FromHandle(handle);
+    if (bridge == nullptr || bridge->usb == nullptr) return false;
+    const auto value = static_cast<std::uint16_t>((mode << 8) | mask);
+    return libusb_control_transfer(bridge->usb, kRequestTypeOut, kRequestSetBitMode, value, kPortA,
+                                   nullptr, 0, kTransferTimeoutMs) >= 0;
+#else
+    (void)handle;
+    (void)mask;
+    (void)mode;
+    return false;
+#endif
+}
+
+PortNameResult BridgePortName(BridgeHandle handle, char name[8]) {
+    Bridge* bridge = FromHandle(handle);
+    if (bridge == nullptr) return PortNameResult::QueryFailed;
+    std::string tty;
+    const PortNameResult result = FindTty(DevicesDir() + "/" + bridge->name, bridge->name, tty);
+    if (result != PortNameResult::Ok) return result;
+    if (tty.size() > kPortNameMax) return PortNameResult::NoPort;
+    std::memcpy(name, tty.c_str(), tty.size() + 1);
+    return PortNameResult::Ok;
+}
+
+bool BridgeClose(BridgeHandle handle) {
+    Bridge* bridge = FromHandle(handle);
+    if (bridge == nullptr) return false;
+#ifdef QACS_HAVE_LIBUSB
+    if (bridge->usb != nullptr) libusb_close(bridge->usb);
+    if (bridge->context != nullptr) libusb_exit(bridge->context);
+#endif
+    delete bridge;
+    return true;
+}
+
+void SleepMilliseconds(std::uint32_t ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace qacs::platform
