@@ -13,6 +13,8 @@ namespace qacs::platform {
 // ---------------------------------------------------------------- serial ports
 
 // System handle of an open port; kNoHandle (all bits set) marks a free slot.
+// Every operation given kNoHandle or 0 (the entries of a table that was never
+// initialised) fails without touching any device.
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 

@@ -1,0 +1,439 @@
+// Serial ports on POSIX systems: a port name is a device under /dev (ttyUSB0,
+// ttyACM0, ttyS0, pts/3). Ports are opened exclusively (TIOCEXCL plus an
+// advisory flock, which also holds against root), set raw 8N1 at the requested
+// rate and kept non-blocking: reads return at once with what has arrived,
+// writes wait (poll) until every byte is handed over.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#  include <linux/serial.h>
+#endif
+#if defined(__APPLE__)
+#  include <IOKit/serial/ioss.h>
+#endif
+
+#include "platform/platform.h"
+
+// Arbitrary rates on Linux go through the kernel's termios2 (BOTHER). Its
+// header clashes with the C library's termios, so the record is declared
+// here, with the layout of the architectures listed.
+#if defined(__linux__) && defined(TCGETS2) && \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
+#  define QACS_TERMIOS2 1
+struct termios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+#  ifndef BOTHER
+#    define BOTHER 0010000
+#  endif
+#  ifndef IBSHIFT
+#    define IBSHIFT 16
+#  endif
+#endif
+
+namespace qacs::platform {
+namespace {
+
+#if defined(QACS_TERMIOS2)
+using LineSettings = termios2;
+#else
+using LineSettings = termios;
+#endif
+static_assert(sizeof(LineSettings) <= sizeof(PortSettings::native), "native settings room");
+
+constexpr std::uint32_t kMagic = 0x51414353u;
+constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
+
+struct Port {
+    std::uint32_t magic = kMagic;
+    int fd = -1;
+    PortTimeouts timeouts;
+#if defined(__linux__)
+    bool haveCounts = false;
+    serial_icounter_struct counts{};
+#endif
+};
+
+// The port behind a handle; null for kNoHandle and for the zero handle that a
+// never-initialised table holds, so neither reaches a file descriptor.
+Port* Lookup(Handle h) {
+    if (h == kNoHandle || h == 0) return nullptr;
+    Port* port = reinterpret_cast<Port*>(h);
+    return port->magic == kMagic ? port : nullptr;
+}
+
+bool GetLine(int fd, LineSettings& line) {
+#if defined(QACS_TERMIOS2)
+    return ioctl(fd, TCGETS2, &line) == 0;
+#else
+    return tcgetattr(fd, &line) == 0;
+#endif
+}
+
+std::uint32_t LineRate(const LineSettings& line) {
+#if defined(QACS_TERMIOS2)
+    return line.c_ospeed;
+#else
+    // Outside Linux the speed constants are the rates themselves.
+    return static_cast<std::uint32_t>(cfgetospeed(&line));
+#endif
+}
+
+#if defined(QACS_TERMIOS2)
+// The speed constant of a standard rate, else BOTHER (the rate as a number).
+tcflag_t SpeedCode(std::uint32_t rate) {
+    static constexpr struct {
+        std::uint32_t rate;
+        tcflag_t code;
+    } kCodes[] = {
+        {50, B50},         {75, B75},         {110, B110},         {134, B134},         {150, B150},
+        {200, B200},       {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
+        {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const auto& entry : kCodes) {
+        if (entry.rate == rate) return entry.code;
+    }
+    return BOTHER;
+}
+#endif
+
+bool SetLine(int fd, LineSettings& line, std::uint32_t rate) {
+#if defined(QACS_TERMIOS2)
+    // Standard rates keep their constant so that tools reading the line with
+    // plain termios see the rate; the input rate follows the output rate.
+    line.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    line.c_cflag |= SpeedCode(rate);
+    line.c_ispeed = rate;
+    line.c_ospeed = rate;
+    return ioctl(fd, TCSETS2, &line) == 0;
+#elif defined(__APPLE__)
+    if (cfsetspeed(&line, static_cast<speed_t>(rate)) == 0 && tcsetattr(fd, TCSANOW, &line) == 0) return true;
+    // A rate without a speed constant: set the line, then the rate on its own.
+    cfsetspeed(&line, B9600);
+    if (tcsetattr(fd, TCSANOW, &line) != 0) return false;
+    speed_t speed = static_cast<speed_t>(rate);
+    return ioctl(fd, IOSSIOSPEED, &speed) == 0;
+#else
+    if (cfsetspeed(&line, static_cast<speed_t>(rate)) != 0) return false;
+    return tcsetattr(fd, TCSANOW, &line) == 0;
+#endif
+}
+
+// Ask the driver for low-latency delivery where it has it; a driver that
+// refuses keeps its own timing.
+void RequestLowLatency(int fd, const char* name) {
+#if defined(__linux__)
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        ioctl(fd, TIOCSSERIAL, &serial);
+    }
+    // USB serial bridges buffer received bytes for their latency timer (often
+    // 16 ms); 1 ms lets replies through at once.
+    if (std::strchr(name, '/') == nullptr) {
+        const std::string timer = std::string("/sys/class/tty/") + name + "/device/latency_timer";
+        const int tfd = open(timer.c_str(), O_WRONLY | O_CLOEXEC);
+        if (tfd >= 0) {
+            [[maybe_unused]] const ssize_t n = write(tfd, "1", 1);
+            close(tfd);
+        }
+    }
+#else
+    (void)fd;
+    (void)name;
+#endif
+}
+
+void TakeCounts(Port& port) {
+#if defined(__linux__)
+    port.haveCounts = ioctl(port.fd, TIOCGICOUNT, &port.counts) == 0;
+#else
+    (void)port;
+#endif
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline for poll(); -1 waits without limit.
+int Remaining(bool limited, Clock::time_point deadline) {
+    if (!limited) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool WaitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+}  // namespace
+
+bool PortNameIsSafe(const char* name) {
+    if (name[0] == '\0' || name[0] == '/' || std::strchr(name, '\\') != nullptr) return false;
+    for (const char* part = name; *part != '\0';) {
+        const char* end = std::strchr(part, '/');
+        const std::size_t size = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
+        if (size == 2 && part[0] == '.' && part[1] == '.') return false;
+        if (end == nullptr) break;
+        part = end + 1;
+    }
+    return true;
+}
+
+Handle OpenPort(const char* name) {
+    const std::string path = std::string("/dev/") + name;
+    struct stat info{};
+    // Only character devices are ports; this keeps disks and plain files out.
+    if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return kNoHandle;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return kNoHandle;
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return kNoHandle;
+    }
+    ioctl(fd, TIOCEXCL);
+    RequestLowLatency(fd, name);
+    Port* port = new (std::nothrow) Port;
+    if (port == nullptr) {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return kNoHandle;
+    }
+    port->fd = fd;
+    TakeCounts(*port);
+    return reinterpret_cast<Handle>(port);
+}
+
+bool GetSettings(Handle h, PortSettings& settings) {
+    Port* port = Lookup(h);
+    LineSettings line{};
+    if (port == nullptr || !GetLine(port->fd, line)) return false;
+    std::memcpy(settings.native, &line, sizeof line);
+    settings.BaudRate = LineRate(line);
+    switch (line.c_cflag & CSIZE) {
+        case CS5: settings.ByteSize = 5; break;
+        case CS6: settings.ByteSize = 6; break;
+        case CS7: settings.ByteSize = 7; break;
+        default: settings.ByteSize = 8; break;
+    }
+    settings.Parity = (line.c_cflag & PARENB) ? ((line.c_cflag & PARODD) ? 1 : 2) : 0;
+    settings.StopBits = (line.c_cflag & CSTOPB) ? 2 : 0;
+    settings.AbortOnError = false;
+    return true;
+}
+
+bool SetSettings(Handle h, const PortSettings& settings) {
+    Port* port = Lookup(h);
+    if (port == nullptr || settings.BaudRate == 0) return false;  // rate 0 would hang the line up
+    LineSettings line{};
+    std::memcpy(&line, settings.native, sizeof line);
+
+    tcflag_t size = 0;
+    switch (settings.ByteSize) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: return false;
+    }
+    if (settings.Parity > 2 || (settings.StopBits != 0 && settings.StopBits != 2)) return false;
+
+    // Raw: every byte passes unchanged, in both directions. Software flow
+    // control is part of that (XON/XOFF would swallow frame bytes 0x11 and
+    // 0x13); hardware flow control stays as the driver has it.
+    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    line.c_oflag &= ~OPOST;
+    line.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    line.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    line.c_cflag |= size | CREAD | CLOCAL;  // CLOCAL: never wait on modem lines
+    if (settings.Parity != 0) line.c_cflag |= PARENB | (settings.Parity == 1 ? PARODD : 0);
+    if (settings.StopBits == 2) line.c_cflag |= CSTOPB;
+    // With the descriptor non-blocking, VMIN 1 / VTIME 0 returns at once with
+    // what has arrived, reports "nothing yet" as EAGAIN and a hang-up as end of file.
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+
+    if (!SetLine(port->fd, line, settings.BaudRate)) return false;
+    // A driver that cannot do the rate substitutes another one: refuse that.
+    LineSettings check{};
+    if (!GetLine(port->fd, check)) return false;
+    const double actual = LineRate(check);
+    const double wanted = settings.BaudRate;
+    return actual >= wanted * 0.97 && actual <= wanted * 1.03;
+}
+
+bool GetTimeouts(Handle h, PortTimeouts& timeouts) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    timeouts = port->timeouts;
+    return true;
+}
+
+bool SetTimeouts(Handle h, const PortTimeouts& timeouts) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    port->timeouts = timeouts;
+    return true;
+}
+
+bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    *got = 0;
+    if (want == 0) return true;
+    const PortTimeouts& t = port->timeouts;
+    const bool atOnce =
+        t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+    const std::uint64_t total =
+        static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * want + t.ReadTotalTimeoutConstant;
+    const bool limited = total > 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? total : 0);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t done = 0;
+    for (;;) {
+        const ssize_t n = read(port->fd, out + done, want - done);
+        if (n > 0) {
+            done += static_cast<std::uint32_t>(n);
+            if (done == want || atOnce) break;
+            continue;
+        }
+        if (n == 0) {  // end of file: the line hung up
+            *got = done;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            *got = done;
+            return false;
+        }
+        if (atOnce) break;
+        // Wait for more: an interval time-out ends the read once bytes came.
+        int wait = Remaining(limited, deadline);
+        if (done > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword) {
+            const int interval = static_cast<int>(std::min<std::uint32_t>(t.ReadIntervalTimeout, 0x7FFFFFFF));
+            wait = wait < 0 ? interval : std::min(wait, interval);
+        }
+        if (wait == 0 || !WaitFor(port->fd, POLLIN, wait)) break;
+    }
+    *got = done;
+    return true;
+}
+
+bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    const PortTimeouts& t = port->timeouts;
+    const std::uint64_t total =
+        static_cast<std::uint64_t>(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant;
+    const bool limited = total > 0;
+    Clock::time_point deadline{};
+    const auto* in = static_cast<const std::uint8_t*>(bytes);
+    std::uint32_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        const ssize_t n = write(port->fd, in + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            ok = false;
+            break;
+        }
+        // The driver's queue is full: wait until it takes more.
+        if (limited && deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::milliseconds(total);
+        const int wait = Remaining(limited, deadline);
+        if (wait == 0 || !WaitFor(port->fd, POLLOUT, wait)) {
+            if (!limited) ok = false;  // poll itself failed
+            break;
+        }
+    }
+    *written = done;
+    return ok;
+}
+
+bool PurgePort(Handle h, std::uint32_t mask) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    const bool out = (mask & kPurgeTx) != 0;
+    const bool in = (mask & kPurgeRx) != 0;
+    if (out && in) return tcflush(port->fd, TCIOFLUSH) == 0;
+    if (out) return tcflush(port->fd, TCOFLUSH) == 0;
+    if (in) return tcflush(port->fd, TCIFLUSH) == 0;
+    return true;
+}
+
+bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::uint32_t* outQueue) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    int in = 0;
+    int out = 0;
+    if (ioctl(port->fd, FIONREAD, &in) != 0 || ioctl(port->fd, TIOCOUTQ, &out) != 0) return false;
+    std::uint32_t flags = 0;
+#if defined(__linux__)
+    // The driver's error counters: a flag is set when its counter moved since
+    // the last call. Drivers without counters (pseudo-terminals) report none.
+    serial_icounter_struct now{};
+    if (ioctl(port->fd, TIOCGICOUNT, &now) == 0) {
+        if (port->haveCounts) {
+            const serial_icounter_struct& was = port->counts;
+            if (now.brk != was.brk) flags |= kErrBreak;
+            if (now.frame != was.frame) flags |= kErrFrame;
+            if (now.buf_overrun != was.buf_overrun) flags |= kErrRxOver;
+            if (now.overrun != was.overrun) flags |= kErrOverrun;
+            if (now.parity != was.parity) flags |= kErrRxParity;
+        }
+        port->counts = now;
+        port->haveCounts = true;
+    }
+#endif
+    *errors = flags;
+    *inQueue = static_cast<std::uint32_t>(in < 0 ? 0 : in);
+    *outQueue = static_cast<std::uint32_t>(out < 0 ? 0 : out);
+    return true;
+}
+
+bool ClosePort(Handle h) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    ioctl(port->fd, TIOCNXCL);
+    const int r = close(port->fd);
+    port->magic = 0;
+    delete port;
+    // Linux releases the descriptor even when close reports EINTR.
+    return r == 0 || errno == EINTR;
+}
+
+void* Allocate(std::size_t size) { return std::malloc(size); }
+void Release(void* block) { std::free(block); }
+
+}  // namespace qacs::platform

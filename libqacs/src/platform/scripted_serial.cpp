@@ -1,0 +1,370 @@
+// Scripted serial ports and port listing: the platform operations over
+// in-memory ports that tests script through scripted_serial.h.
+#include "platform/scripted_serial.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+
+namespace qacs::scripted {
+namespace {
+
+struct Port {
+    bool exists = true;
+    bool open = false;
+    platform::Handle handle = platform::kNoHandle;
+    platform::PortSettings settings;
+    platform::PortTimeouts timeouts;
+    std::deque<std::uint8_t> arrived;
+    Bytes written;
+    Responder responder;
+    std::vector<std::uint32_t> purges;
+    std::uint32_t errors = 0;
+    std::uint32_t outQueue = 0;
+};
+
+struct Fault {
+    std::uint32_t after = 0;
+    std::uint32_t times = 0;
+};
+
+constexpr std::size_t kOps = static_cast<std::size_t>(Op::ListClose) + 1;
+
+struct State {
+    std::map<std::string, Port> ports;
+    std::map<platform::Handle, std::string> handles;
+    platform::Handle nextHandle = 0x5100;
+    Fault faults[kOps];
+    std::uint32_t calls[kOps] = {};
+    std::uint32_t writeLimit = kNoLimit;
+    std::uint32_t readChunk = kNoLimit;
+    std::uint32_t overReport = 0;
+    std::set<void*> blocks;
+    std::vector<std::vector<char>> listing;
+    std::set<platform::ListHandle> lists;
+    platform::ListHandle nextList = 0x7100;
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+platform::PortSettings DriverDefaults() {
+    platform::PortSettings settings;
+    settings.BaudRate = 9600;
+    settings.ByteSize = 7;
+    settings.Parity = 2;
+    settings.StopBits = 2;
+    settings.AbortOnError = true;
+    std::memset(settings.native, 0xA5, sizeof settings.native);
+    return settings;
+}
+
+// Counts the call and tells whether it is scripted to fail.
+bool Fails(Op op) {
+    const auto i = static_cast<std::size_t>(op);
+    ++S().calls[i];
+    Fault& fault = S().faults[i];
+    if (fault.times == 0) return false;
+    if (fault.after > 0) {
+        --fault.after;
+        return false;
+    }
+    if (fault.times != kAlways) --fault.times;
+    return true;
+}
+
+Port* Find(const std::string& name) {
+    auto it = S().ports.find(name);
+    return it == S().ports.end() ? nullptr : &it->second;
+}
+
+Port& Need(const std::string& name) {
+    Port* port = Find(name);
+    if (port == nullptr) {
+        AddPort(name);
+        port = Find(name);
+        port->exists = false;
+    }
+    return *port;
+}
+
+// The open port behind a handle, or nullptr for a handle that is not open.
+Port* Open(platform::Handle h) {
+    auto it = S().handles.find(h);
+    if (it == S().handles.end()) return nullptr;
+    return Find(it->second);
+}
+
+}  // namespace
+
+void Reset() {
+    State& s = S();
+    for (void* block : s.blocks) std::free(block);
+    s = State{};
+}
+
+void AddPort(const std::string& name) {
+    Port& port = S().ports[name];
+    port.exists = true;
+    if (!port.open) port.settings = DriverDefaults();
+}
+
+void RemovePort(const std::string& name) {
+    if (Port* port = Find(name)) port->exists = false;
+}
+
+void SetDriverSettings(const std::string& name, const platform::PortSettings& settings) {
+    Need(name).settings = settings;
+}
+
+void Arrive(const std::string& name, const Bytes& bytes) {
+    Port& port = Need(name);
+    port.arrived.insert(port.arrived.end(), bytes.begin(), bytes.end());
+}
+
+void SetResponder(const std::string& name, Responder responder) { Need(name).responder = std::move(responder); }
+
+Bytes Written(const std::string& name) {
+    Port* port = Find(name);
+    return port ? port->written : Bytes{};
+}
+
+Bytes TakeWritten(const std::string& name) {
+    Port* port = Find(name);
+    if (port == nullptr) return {};
+    Bytes out;
+    out.swap(port->written);
+    return out;
+}
+
+std::uint32_t Pending(const std::string& name) {
+    Port* port = Find(name);
+    return port ? static_cast<std::uint32_t>(port->arrived.size()) : 0;
+}
+
+bool IsOpen(const std::string& name) {
+    Port* port = Find(name);
+    return port != nullptr && port->open;
+}
+
+platform::PortSettings Settings(const std::string& name) { return Need(name).settings; }
+platform::PortTimeouts Timeouts(const std::string& name) { return Need(name).timeouts; }
+
+std::vector<std::uint32_t> Purges(const std::string& name) {
+    Port* port = Find(name);
+    return port ? port->purges : std::vector<std::uint32_t>{};
+}
+
+void RaiseErrors(const std::string& name, std::uint32_t flags) { Need(name).errors |= flags; }
+void SetOutQueue(const std::string& name, std::uint32_t bytes) { Need(name).outQueue = bytes; }
+
+void Fail(Op op, std::uint32_t times, std::uint32_t after) {
+    S().faults[static_cast<std::size_t>(op)] = Fault{after, times};
+}
+
+std::uint32_t Calls(Op op) { return S().calls[static_cast<std::size_t>(op)]; }
+void WriteLimit(std::uint32_t limit) { S().writeLimit = limit; }
+void ReadChunk(std::uint32_t limit) { S().readChunk = limit; }
+void ReadOverReport(std::uint32_t extra) { S().overReport = extra; }
+
+std::size_t OpenHandles() { return S().handles.size(); }
+std::size_t LiveAllocations() { return S().blocks.size(); }
+std::size_t OpenLists() { return S().lists.size(); }
+
+void SetPortList(const std::vector<std::string>& names) {
+    S().listing.clear();
+    for (const std::string& name : names) {
+        std::vector<char> value(name.begin(), name.end());
+        value.push_back('\0');
+        S().listing.push_back(std::move(value));
+    }
+}
+
+void SetPortListValues(const std::vector<std::vector<char>>& values) { S().listing = values; }
+
+}  // namespace qacs::scripted
+
+namespace qacs::platform {
+
+using scripted::Op;
+
+bool PortNameIsSafe(const char* name) {
+    const std::string text(name);
+    if (text.empty() || text.front() == '/' || text.find('\\') != std::string::npos) return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+Handle OpenPort(const char* name) {
+    if (scripted::Fails(Op::Open)) return kNoHandle;
+    scripted::Port* port = scripted::Find(name);
+    if (port == nullptr || !port->exists || port->open) return kNoHandle;
+    auto& s = scripted::S();
+    port->open = true;
+    port->handle = s.nextHandle++;
+    s.handles[port->handle] = name;
+    return port->handle;
+}
+
+bool GetSettings(Handle h, PortSettings& settings) {
+    if (scripted::Fails(Op::GetSettings)) return false;
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return false;
+    settings = port->settings;
+    return true;
+}
+
+bool SetSettings(Handle h, const PortSettings& settings) {
+    if (scripted::Fails(Op::SetSettings)) return false;
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return false;
+    port->settings = settings;
+    return true;
+}
+
+bool GetTimeouts(Handle h, PortTimeouts& timeouts) {
+    if (scripted::Fails(Op::GetTimeouts)) return false;
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return false;
+    timeouts = port->timeouts;
+    return true;
+}
+
+bool SetTimeouts(Handle h, const PortTimeouts& timeouts) {
+    if (scripted::Fails(Op::SetTimeouts)) return false;
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return false;
+    port->timeouts = timeouts;
+    return true;
+}
+
+bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
+    if (scripted::Fails(Op::Read)) return false;
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return false;
+    auto& s = scripted::S();
+    if (s.overReport > 0) {
+        *got = want + s.overReport;
+        s.overReport = 0;
+        return true;
+    }
+    std::uint32_t n = std::min<std::uint32_t>(want, static_cast<std::uint32_t>(port->arrived.size()));
+    n = std::min(n, s.readChunk);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        out[i] = port->arrived.front();
+        port->arrived.pop_front();
+    }
+    *got = n;
+    return true;
+}
+
+bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
+    if (scripted::Fails(Op::Write)) return false;
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return false;
+    const std::uint32_t n = std::min(count, scripted::S().writeLimit);
+    const auto* in = static_cast<const std::uint8_t*>(bytes);
+    scripted::Bytes chunk(in, in + n);
+    port->written.insert(port->written.end(), chunk.begin(), chunk.end());
+    *written = n;
+    if (port->responder) {
+        scripted::Responder responder = port->responder;  // may replace itself
+        const scripted::Bytes reply = responder(chunk);
+        port->arrived.insert(port->arrived.end(), reply.begin(), reply.end());
+    }
+    return true;
+}
+
+bool PurgePort(Handle h, std::uint32_t mask) {
+    if (scripted::Fails(Op::Purge)) return false;
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return false;
+    port->purges.push_back(mask);
+    if (mask & kPurgeRx) port->arrived.clear();
+    if (mask & kPurgeTx) port->outQueue = 0;
+    return true;
+}
+
+bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::uint32_t* outQueue) {
+    if (scripted::Fails(Op::Status)) return false;
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return false;
+    *errors = port->errors;
+    port->errors = 0;
+    *inQueue = static_cast<std::uint32_t>(port->arrived.size());
+    *outQueue = port->outQueue;
+    return true;
+}
+
+bool ClosePort(Handle h) {
+    const bool refused = scripted::Fails(Op::Close);
+    auto& s = scripted::S();
+    auto it = s.handles.find(h);
+    if (it == s.handles.end()) return false;
+    if (scripted::Port* port = scripted::Find(it->second)) {
+        port->open = false;
+        port->handle = kNoHandle;
+    }
+    s.handles.erase(it);
+    return !refused;
+}
+
+void* Allocate(std::size_t size) {
+    if (scripted::Fails(Op::Allocate)) return nullptr;
+    void* block = std::malloc(size);
+    if (block != nullptr) scripted::S().blocks.insert(block);
+    return block;
+}
+
+void Release(void* block) {
+    if (block == nullptr) return;
+    auto& blocks = scripted::S().blocks;
+    // Blocks handed out before a Reset were freed by it.
+    if (blocks.erase(block) > 0) std::free(block);
+}
+
+bool ListOpen(ListHandle* list) {
+    if (scripted::Fails(Op::ListOpen)) return false;
+    auto& s = scripted::S();
+    *list = s.nextList++;
+    s.lists.insert(*list);
+    return true;
+}
+
+bool ListCount(ListHandle list, std::uint32_t* count) {
+    if (scripted::Fails(Op::ListCount)) return false;
+    if (scripted::S().lists.count(list) == 0) return false;
+    *count = static_cast<std::uint32_t>(scripted::S().listing.size());
+    return true;
+}
+
+bool ListValue(ListHandle list, std::uint32_t i, char* data, std::uint32_t* size) {
+    if (scripted::Fails(Op::ListValue)) return false;
+    auto& s = scripted::S();
+    if (s.lists.count(list) == 0 || i >= s.listing.size()) return false;
+    const std::vector<char>& value = s.listing[i];
+    if (value.size() > *size) return false;
+    std::memcpy(data, value.data(), value.size());
+    *size = static_cast<std::uint32_t>(value.size());
+    return true;
+}
+
+bool ListClose(ListHandle list) {
+    const bool refused = scripted::Fails(Op::ListClose);
+    const bool known = scripted::S().lists.erase(list) > 0;
+    return known && !refused;
+}
+
+}  // namespace qacs::platform

@@ -1,0 +1,297 @@
+// Port table, port names and frame I/O over the platform layer.
+//
+// The table, the ring buffers, the receive scratch buffer and the settings and
+// time-out records are static and shared by every port of the process; the
+// caller serialises all calls. Nothing here allocates on the read and write
+// paths: the only allocation is a slot's 256-byte ring buffer at open time.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "qacs.h"
+
+namespace {
+
+namespace platform = qacs::platform;
+
+constexpr std::uint32_t kSlots = QACS_MAX_PORTS;
+constexpr std::uint32_t kRingSize = 256;
+constexpr std::uint32_t kNameSize = QACS_NAME_SIZE;
+constexpr std::uint32_t kMaxListing = QACS_MAX_PORTS;
+
+struct RingBuffer {
+    std::uint32_t write;
+    std::uint32_t read;
+    std::uint32_t count;
+    bool full;
+    bool empty;
+    std::uint32_t capacity;
+    std::uint8_t* buffer;
+};
+
+// Zero until the first QacsInitPort: a handle of 0 is not kNoHandle, so every
+// slot counts as taken until then.
+platform::Handle g_handles[kSlots];
+RingBuffer g_rings[kSlots];
+std::uint8_t g_scratch[kRingSize];
+platform::PortSettings g_settings;
+platform::PortTimeouts g_timeouts;
+
+void ResetRing(RingBuffer& ring) {
+    ring.write = 0;
+    ring.read = 0;
+    ring.count = 0;
+    ring.full = false;
+    ring.empty = true;
+    ring.capacity = 0;
+    ring.buffer = nullptr;
+}
+
+// A port index is taken as unsigned, so a negative index is above 255.
+bool IndexValid(std::int32_t index) {
+    return static_cast<std::uint32_t>(index) < kSlots;
+}
+
+// Closes a port that failed to open completely; its close result does not matter.
+void Abandon(std::uint32_t slot) {
+    platform::ClosePort(g_handles[slot]);
+    g_handles[slot] = platform::kNoHandle;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ------------------------------------------------------------- port table
+
+QACS_API void QacsInitPort(void) {
+    std::memset(g_scratch, 0, sizeof g_scratch);
+    for (RingBuffer& ring : g_rings) ResetRing(ring);
+    for (platform::Handle& handle : g_handles) handle = platform::kNoHandle;
+}
+
+QACS_API bool QacsIsOpen(int32_t index) {
+    return IndexValid(index) && g_handles[index] != platform::kNoHandle;
+}
+
+QACS_API int32_t QacsGetPortNames(uint32_t* count, char* names) {
+    platform::ListHandle list = 0;
+    if (!platform::ListOpen(&list)) return QACS_RegOpenFailed;
+    if (count == nullptr || !platform::ListCount(list, count)) {
+        platform::ListClose(list);
+        return QACS_GetPortCount;
+    }
+    // The caller's array is not sized by the interface; the object API passes
+    // 256 entries, so never write more than that.
+    if (*count > kMaxListing) *count = kMaxListing;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        if (names == nullptr) {
+            platform::ListClose(list);
+            return QACS_GetPortName;
+        }
+        char* entry = names + static_cast<std::size_t>(kNameSize) * i;
+        std::uint32_t size = kNameSize;
+        if (!platform::ListValue(list, i, entry, &size) || size > kNameSize) {
+            platform::ListClose(list);
+            return QACS_GetPortName;
+        }
+        if (size < kNameSize) {
+            entry[size] = '\0';
+        } else if (entry[kNameSize - 1] != '\0') {
+            // Eight bytes without a terminator cannot be a port name of at most
+            // seven characters.
+            platform::ListClose(list);
+            return QACS_GetPortName;
+        }
+    }
+    if (!platform::ListClose(list)) return QACS_RegCloseFailed;
+    return QACS_None;
+}
+
+// ------------------------------------------------------------- open and close
+
+QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
+    char path[kNameSize] = {};
+    if (name == nullptr || index == nullptr) return QACS_SetPortParameter;
+    std::size_t length = 0;
+    while (length < kNameSize && name[length] != '\0') ++length;
+    if (length == 0 || length >= kNameSize) return QACS_SetPortParameter;
+    std::memcpy(path, name, length);
+    if (!platform::PortNameIsSafe(path)) return QACS_SetPortParameter;
+
+    *index = -1;
+    std::uint32_t slot = 0;
+    while (slot < kSlots && g_handles[slot] != platform::kNoHandle) ++slot;
+    if (slot == kSlots) return QACS_AllPortUsed;
+
+    g_handles[slot] = platform::OpenPort(path);
+    if (g_handles[slot] == platform::kNoHandle) return QACS_PortOpenFailed;
+    const platform::Handle handle = g_handles[slot];
+
+    bool configured = platform::GetSettings(handle, g_settings);
+    if (configured) {
+        g_settings.BaudRate = baudrate;
+        g_settings.ByteSize = 8;
+        g_settings.Parity = 0;
+        g_settings.StopBits = 0;
+        g_settings.AbortOnError = false;
+        configured = platform::SetSettings(handle, g_settings);
+    }
+    if (configured) configured = platform::GetTimeouts(handle, g_timeouts);
+    if (configured) {
+        g_timeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
+        g_timeouts.ReadTotalTimeoutMultiplier = 0;
+        g_timeouts.ReadTotalTimeoutConstant = 0;
+        g_timeouts.WriteTotalTimeoutMultiplier = 0;
+        g_timeouts.WriteTotalTimeoutConstant = 0;
+        configured = platform::SetTimeouts(handle, g_timeouts);
+    }
+    if (!configured) {
+        Abandon(slot);
+        return QACS_SetPortConfig;
+    }
+
+    *index = static_cast<std::int32_t>(slot);
+    RingBuffer& ring = g_rings[slot];
+    ring.capacity = 0;
+    ring.buffer = static_cast<std::uint8_t*>(platform::Allocate(kRingSize));
+    if (ring.buffer == nullptr) {
+        Abandon(slot);
+        *index = -1;
+        return QACS_BufferFault;
+    }
+    ring.write = 0;
+    ring.read = 0;
+    ring.count = 0;
+    ring.full = false;
+    ring.empty = true;
+    ring.capacity = kRingSize;
+    std::memset(ring.buffer, 0, kRingSize);
+    return QACS_None;
+}
+
+QACS_API int32_t QacsClose(int32_t index) {
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    RingBuffer& ring = g_rings[index];
+    if (ring.buffer != nullptr) platform::Release(ring.buffer);
+    ResetRing(ring);
+    const bool closed = platform::ClosePort(g_handles[index]);
+    g_handles[index] = platform::kNoHandle;
+    return closed ? QACS_None : QACS_PortCloseFailed;
+}
+
+// ------------------------------------------------------------- frame I/O
+
+QACS_API void QacsInitFormat(QACS_PARA_FORMAT* record) {
+    if (record == nullptr) return;
+    QfmtInitCommFormat(&record->CommFormat);
+    QfmtInitDataFormat(&record->DataFormat);
+}
+
+QACS_API int32_t QacsWrite(int32_t index, QACS_PARA_FORMAT* record) {
+    if (record == nullptr) return QACS_CreateFailed;
+    QFMT_PARA_COMM_FORMAT& frame = record->CommFormat;
+    if (record->DataFormat.Command != 0) {
+        std::uint32_t length = 0;
+        if (QfmtDataFormatToBytes(record->DataFormat, &length, frame.Data) != QFMT_None) {
+            return QACS_ConvertFailed;
+        }
+        frame.Length = static_cast<std::uint8_t>(length);
+    }
+    std::uint8_t bytes[QFMT_MAX_FRAME];
+    std::uint32_t size = 0;
+    if (QfmtCreateCommBytes(&frame, &size, bytes) != QFMT_None) return QACS_CreateFailed;
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+
+    std::uint32_t written = 0;
+    if (!platform::WritePort(g_handles[index], bytes, size, &written)) return QACS_WriteFault;
+    if (written < size) return QACS_WriteLength;
+    return QACS_None;
+}
+
+QACS_API int32_t QacsRead(int32_t index, QACS_PARA_FORMAT* record) {
+    if (record == nullptr) return QACS_CreateFailed;
+    QFMT_PARA_COMM_FORMAT& frame = record->CommFormat;
+    if (frame.State == QFMT_STATE_COMPLETE) QfmtInitCommFormat(&frame);
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+
+    RingBuffer& ring = g_rings[index];
+    const std::uint32_t room = ring.capacity - ring.count;
+    if (room > 0) {
+        std::uint32_t got = 0;
+        if (!platform::ReadPort(g_handles[index], g_scratch, room, &got)) return QACS_ReadFault;
+        if (got > room) return QACS_ReadLength;
+        for (std::uint32_t i = 0; i < got; ++i) {
+            if (ring.count >= ring.capacity) return QACS_BufferFault;
+            ring.buffer[ring.write] = g_scratch[i];
+            ring.write = (ring.write + 1) % ring.capacity;
+            ++ring.count;
+            ring.empty = false;
+            if (ring.count == ring.capacity) ring.full = true;
+        }
+    }
+
+    bool complete = false;
+    for (std::uint32_t fed = 0; fed < ring.capacity && ring.count > 0; ++fed) {
+        const std::uint8_t byte = ring.buffer[ring.read];
+        ring.full = false;
+        --ring.count;
+        ring.read = (ring.read + 1) % ring.capacity;
+        if (ring.count == 0) ring.empty = true;
+        if (QfmtCreateCommFormat(&frame, byte) != QFMT_None) return QACS_CreateFailed;
+        if (frame.State == QFMT_STATE_COMPLETE) {
+            complete = true;
+            break;
+        }
+    }
+    if (!complete) return QACS_None;
+    if (QfmtBytesToDataFormat(frame.Length, frame.Data, &record->DataFormat) != QFMT_None) {
+        return QACS_ConvertFailed;
+    }
+    return QACS_None;
+}
+
+// ------------------------------------------------------------- raw bytes, purge, status
+
+QACS_API int32_t QacsWriteBytes(int32_t index, uint32_t count, const uint8_t* bytes, uint32_t* written) {
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    if (written == nullptr || (bytes == nullptr && count > 0)) return QACS_WriteFault;
+    if (!platform::WritePort(g_handles[index], bytes, count, written)) return QACS_WriteFault;
+    return QACS_None;
+}
+
+QACS_API int32_t QacsReadBytes(int32_t index, uint32_t count, uint8_t* buffer, uint32_t* read) {
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    if (read == nullptr || (buffer == nullptr && count > 0)) return QACS_ReadFault;
+    if (!platform::ReadPort(g_handles[index], buffer, count, read)) return QACS_ReadFault;
+    return QACS_None;
+}
+
+QACS_API int32_t QacsPurgeTx(int32_t index) {
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    return platform::PurgePort(g_handles[index], platform::kPurgeTx) ? QACS_None : QACS_PurgeFailed;
+}
+
+QACS_API int32_t QacsPurgeRx(int32_t index) {
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    return platform::PurgePort(g_handles[index], platform::kPurgeRx) ? QACS_None : QACS_PurgeFailed;
+}
+
+QACS_API int32_t QacsGetStatus(int32_t index, QACS_PARA_STATUS* status) {
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    if (status == nullptr) return QACS_GetPortStatus;
+    std::uint32_t errors = 0;
+    std::uint32_t inQueue = 0;
+    std::uint32_t outQueue = 0;
+    if (!platform::ClearError(g_handles[index], &errors, &inQueue, &outQueue)) return QACS_GetPortStatus;
+    status->Break = (errors & platform::kErrBreak) ? 1 : 0;
+    status->Frame = (errors & platform::kErrFrame) ? 1 : 0;
+    status->RxOver = (errors & platform::kErrRxOver) ? 1 : 0;
+    status->TxFull = (errors & platform::kErrTxFull) ? 1 : 0;
+    status->Overrun = (errors & platform::kErrOverrun) ? 1 : 0;
+    status->RxParity = (errors & platform::kErrRxParity) ? 1 : 0;
+    status->RxBytes = inQueue;
+    status->TxBytes = outQueue;
+    return QACS_None;
+}
+
+}  // extern "C"

@@ -1,0 +1,392 @@
+// Port access over real pseudo-terminals: the test holds the master side and
+// the library opens the slave side by its name under /dev (pts/N).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "qacs.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes Frame(std::uint8_t id, const Bytes& payload) {
+    Bytes frame{0x02, id, static_cast<std::uint8_t>(payload.size())};
+    std::uint8_t sum = static_cast<std::uint8_t>(id + payload.size());
+    for (std::uint8_t b : payload) {
+        frame.push_back(b);
+        sum = static_cast<std::uint8_t>(sum + b);
+    }
+    frame.push_back(sum);
+    return frame;
+}
+
+// Reply to MotorControl carrying a control value: 9 bytes on the wire.
+Bytes ControlReply(std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    return Frame(0x00, {0xA1, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                        static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A pseudo-terminal pair; the slave is reached by the library through its name.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string name;  // "pts/N"
+
+    Pty() {
+        char path[64] = {};
+        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
+        name = std::string(path).substr(std::strlen("/dev/"));
+    }
+    ~Pty() {
+        CloseMaster();
+        if (slave >= 0) close(slave);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    void CloseMaster() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+    void Send(const Bytes& bytes) const {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads exactly n bytes that the library wrote, within a second.
+    Bytes Receive(std::size_t n) const {
+        Bytes out;
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            std::uint8_t buffer[256];
+            const ssize_t got = read(master, buffer, std::min(sizeof buffer, n - out.size()));
+            if (got > 0) out.insert(out.end(), buffer, buffer + got);
+        }
+        return out;
+    }
+};
+
+// Waits until the driver holds n unread bytes for the port (bytes written to
+// the master reach the slave's queue asynchronously).
+void AwaitInQueue(std::int32_t index, std::uint32_t n) {
+    QACS_PARA_STATUS status{};
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    do {
+        ASSERT_EQ(QacsGetStatus(index, &status), QACS_None);
+        if (status.RxBytes >= n) break;
+        std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(status.RxBytes, n);
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+class QacsPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QacsInitPort();
+        QacsInitFormat(&record_);
+        ASSERT_FALSE(pty_.name.empty());
+    }
+    void TearDown() override {
+        for (std::int32_t i = 0; i < 256; ++i) {
+            if (QacsIsOpen(i)) QacsClose(i);
+        }
+    }
+    std::int32_t Open(const Pty& pty, std::uint32_t baud = 115200) {
+        std::int32_t index = -1;
+        EXPECT_EQ(QacsOpen(pty.name.c_str(), baud, &index), QACS_None) << pty.name;
+        return index;
+    }
+    Pty pty_;
+    QACS_PARA_FORMAT record_{};
+};
+
+TEST_F(QacsPty, OpensRawEightNOneAtTheRequestedRate) {
+    ASSERT_EQ(Open(pty_, 57600), 0);
+    termios line{};
+    ASSERT_EQ(tcgetattr(pty_.slave, &line), 0);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_NE(line.c_cflag & CLOCAL, 0u);
+    EXPECT_NE(line.c_cflag & CREAD, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B57600));
+
+    // Every byte value passes unchanged in both directions.
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+    std::uint32_t written = 0;
+    ASSERT_EQ(QacsWriteBytes(0, 256, all.data(), &written), QACS_None);
+    EXPECT_EQ(written, 256u);
+    EXPECT_EQ(pty_.Receive(256), all);
+    pty_.Send(all);
+    AwaitInQueue(0, 256);
+    Bytes back(256);
+    std::uint32_t got = 0;
+    ASSERT_EQ(QacsReadBytes(0, 256, back.data(), &got), QACS_None);
+    EXPECT_EQ(got, 256u);
+    EXPECT_EQ(back, all);
+}
+
+TEST_F(QacsPty, ArbitraryRatesAndARateOfZero) {
+    ASSERT_EQ(Open(pty_, 250000), 0);
+    ASSERT_EQ(QacsClose(0), QACS_None);
+    // Rate 0 would hang the line up: refused like a rate the driver cannot do.
+    std::int32_t index = 42;
+    EXPECT_EQ(QacsOpen(pty_.name.c_str(), 0, &index), QACS_SetPortConfig);
+    EXPECT_EQ(index, -1);
+    EXPECT_FALSE(QacsIsOpen(0));
+    EXPECT_EQ(Open(pty_), 0);  // closed again, so it opens
+}
+
+TEST_F(QacsPty, WriteSendsTheFrame) {
+    const std::int32_t index = Open(pty_);
+    record_.CommFormat.ID = 0x01;
+    record_.CommFormat.Length = 1;
+    record_.CommFormat.Data[0] = 0x05;
+    ASSERT_EQ(QacsWrite(index, &record_), QACS_None);
+    EXPECT_EQ(pty_.Receive(5), (Bytes{0x02, 0x01, 0x01, 0x05, 0x07}));
+    record_.CommFormat.Length = 0;
+    EXPECT_EQ(QacsWrite(index, &record_), QACS_CreateFailed);
+    pollfd p{pty_.master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 20), 0);  // nothing sent
+}
+
+TEST_F(QacsPty, WriteWaitsUntilEveryByteIsHandedOver) {
+    const std::int32_t index = Open(pty_);
+    Bytes big(256 * 1024);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes seen;
+    std::thread reader([&] { seen = pty_.Receive(big.size()); });
+    std::uint32_t written = 0;
+    EXPECT_EQ(QacsWriteBytes(index, static_cast<std::uint32_t>(big.size()), big.data(), &written), QACS_None);
+    EXPECT_EQ(written, big.size());
+    reader.join();
+    EXPECT_EQ(seen, big);
+}
+
+TEST_F(QacsPty, ReadReturnsAtOnceWhenNothingArrived) {
+    const std::int32_t index = Open(pty_);
+    EXPECT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_EMPTY);
+    std::uint8_t buffer[8];
+    std::uint32_t got = 99;
+    EXPECT_EQ(QacsReadBytes(index, 8, buffer, &got), QACS_None);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST_F(QacsPty, TwoFramesInOneBurst) {
+    const std::int32_t index = Open(pty_);
+    const Bytes burst = Join({ControlReply(1000), ControlReply(-2)});
+    pty_.Send(burst);
+    AwaitInQueue(index, static_cast<std::uint32_t>(burst.size()));
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+    EXPECT_EQ(record_.DataFormat.Command, 0xA1);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 1000);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+    EXPECT_EQ(record_.DataFormat.ControlValue, -2);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_EMPTY);
+}
+
+TEST_F(QacsPty, FrameInTwoPieces) {
+    const std::int32_t index = Open(pty_);
+    const Bytes frame = ControlReply(123456);
+    pty_.Send(Bytes(frame.begin(), frame.begin() + 4));
+    AwaitInQueue(index, 4);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
+    pty_.Send(Bytes(frame.begin() + 4, frame.end()));
+    AwaitInQueue(index, 5);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 123456);
+}
+
+TEST_F(QacsPty, BadChecksumThenGoodFrame) {
+    const std::int32_t index = Open(pty_);
+    Bytes bad = ControlReply(5);
+    bad.back() ^= 0x01;
+    const Bytes burst = Join({bad, ControlReply(6)});
+    pty_.Send(burst);
+    AwaitInQueue(index, static_cast<std::uint32_t>(burst.size()));
+    EXPECT_EQ(QacsRead(index, &record_), QACS_CreateFailed);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_ERROR);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 6);
+}
+
+TEST_F(QacsPty, ManyFramesFillTheRingBufferWithoutLoss) {
+    const std::int32_t index = Open(pty_);
+    Bytes burst;
+    for (int i = 0; i < 100; ++i) burst = Join({burst, ControlReply(i * 3)});
+    pty_.Send(burst);
+    AwaitInQueue(index, 900);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 0);
+    // Only what the ring buffer could take was read from the driver.
+    AwaitInQueue(index, 900 - 256);
+    for (int i = 1; i < 100; ++i) {
+        ASSERT_EQ(QacsRead(index, &record_), QACS_None) << i;
+        ASSERT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE) << i;
+        ASSERT_EQ(record_.DataFormat.ControlValue, i * 3);
+    }
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_EMPTY);
+}
+
+TEST_F(QacsPty, PurgeClearsTheDriverAndKeepsTheRingBuffer) {
+    const std::int32_t index = Open(pty_);
+    const Bytes burst = Join({ControlReply(1), ControlReply(2)});
+    pty_.Send(burst);
+    AwaitInQueue(index, static_cast<std::uint32_t>(burst.size()));
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);  // frame 2 waits in the ring buffer
+    pty_.Send(ControlReply(3));
+    AwaitInQueue(index, 9);
+    EXPECT_EQ(QacsPurgeRx(index), QACS_None);
+    EXPECT_EQ(QacsPurgeTx(index), QACS_None);
+    AwaitInQueue(index, 0);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 2);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_EMPTY);  // frame 3 was purged
+}
+
+TEST_F(QacsPty, StatusCountsUnreadBytes) {
+    const std::int32_t index = Open(pty_);
+    pty_.Send({0x10, 0x20, 0x30});
+    AwaitInQueue(index, 3);
+    for (int call = 0; call < 2; ++call) {
+        QACS_PARA_STATUS status;
+        std::memset(&status, 0xEE, sizeof status);
+        ASSERT_EQ(QacsGetStatus(index, &status), QACS_None);
+        EXPECT_EQ(status.Break + status.Frame + status.RxOver + status.TxFull + status.Overrun + status.RxParity, 0);
+        EXPECT_EQ(status.RxBytes, 3u);
+        EXPECT_EQ(status.TxBytes, 0u);
+    }
+}
+
+TEST_F(QacsPty, OpenIsExclusive) {
+    ASSERT_EQ(Open(pty_), 0);
+    std::int32_t index = 42;
+    EXPECT_EQ(QacsOpen(pty_.name.c_str(), 115200, &index), QACS_PortOpenFailed);
+    EXPECT_EQ(index, -1);
+    EXPECT_FALSE(QacsIsOpen(1));
+    ASSERT_EQ(QacsClose(0), QACS_None);
+    EXPECT_EQ(Open(pty_), 0);
+}
+
+TEST_F(QacsPty, PortsThatCannotBeOpened) {
+    // A name that no device has, and a device that is no terminal.
+    for (const char* name : {"ttyQX97", "null"}) {
+        std::int32_t index = 42;
+        EXPECT_EQ(QacsOpen(name, 115200, &index), QACS_PortOpenFailed) << name;
+        EXPECT_EQ(index, -1);
+        EXPECT_FALSE(QacsIsOpen(0));
+    }
+    EXPECT_EQ(Open(pty_), 0);
+}
+
+TEST_F(QacsPty, LowestFreeSlotIsReused) {
+    Pty second;
+    Pty third;
+    ASSERT_EQ(Open(pty_), 0);
+    ASSERT_EQ(Open(second), 1);
+    ASSERT_EQ(QacsClose(0), QACS_None);
+    EXPECT_EQ(Open(third), 0);
+    ASSERT_EQ(QacsClose(1), QACS_None);
+    EXPECT_EQ(Open(second), 1);
+}
+
+TEST_F(QacsPty, HangUpMidFrameIsAReadFaultThenClosesCleanly) {
+    const std::int32_t index = Open(pty_);
+    const Bytes frame = ControlReply(42);
+    pty_.Send(Bytes(frame.begin(), frame.begin() + 5));
+    AwaitInQueue(index, 5);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    ASSERT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
+    pty_.CloseMaster();
+    EXPECT_EQ(QacsRead(index, &record_), QACS_ReadFault);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
+    std::uint32_t written = 0;
+    EXPECT_EQ(QacsWriteBytes(index, 5, frame.data(), &written), QACS_WriteFault);
+    EXPECT_EQ(QacsClose(index), QACS_None);
+    EXPECT_FALSE(QacsIsOpen(index));
+
+    // The slot and the library are ready for the next port.
+    Pty next;
+    ASSERT_EQ(Open(next), index);
+    QacsInitFormat(&record_);
+    next.Send(frame);
+    AwaitInQueue(index, 9);
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 42);
+}
+
+TEST_F(QacsPty, OpenCloseCyclesLeakNoDescriptors) {
+    const std::size_t before = OpenDescriptors();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(Open(pty_), 0);
+        ASSERT_EQ(QacsClose(0), QACS_None);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(QacsPortNames, ListsSerialDevicesOfTheSystemSorted) {
+    char names[256][8];
+    std::memset(names, 0x7E, sizeof names);
+    std::uint32_t count = 999;
+    ASSERT_EQ(QacsGetPortNames(&count, names[0]), QACS_None);
+    ASSERT_LE(count, 256u);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t size = strnlen(names[i], 8);
+        ASSERT_LT(size, 8u) << i;
+        const std::string name(names[i], size);
+        struct stat info{};
+        EXPECT_EQ(stat(("/sys/class/tty/" + name + "/device").c_str(), &info), 0) << name;
+        EXPECT_EQ(name.find("pts"), std::string::npos) << name;
+        if (i > 0) {
+            EXPECT_NE(std::string(names[i - 1]), name);
+        }
+    }
+}
+
+}  // namespace
