@@ -25,10 +25,18 @@ void Check(std::int32_t result) {
     if (result != AccessException::None) throw AccessException(result);
 }
 
+// A text as 8-bit characters for the library. A character that becomes a zero
+// byte would end the text early and name something else, so it is refused.
+std::string EightBit(const std::string& text) {
+    std::string bytes = detail::ToEightBit(text);
+    if (bytes.find('\0') != std::string::npos) throw AccessException(AccessException::InvalidValue);
+    return bytes;
+}
+
 // A bridge serial number as zero-terminated 8-bit text in a 16-byte buffer;
 // one that does not fit is refused before the library sees it.
 std::array<char, AccessControl::MaximumSNoSize> SerialBuffer(const std::string& serial) {
-    const std::string bytes = detail::ToEightBit(serial);
+    const std::string bytes = EightBit(serial);
     if (bytes.size() >= static_cast<std::size_t>(AccessControl::MaximumSNoSize))
         throw AccessException(AccessException::InvalidValue);
     std::array<char, AccessControl::MaximumSNoSize> buffer{};
@@ -159,7 +167,7 @@ void AccessControl::DeafultBoot(const std::string& serial) const {
 
 void AccessControl::Open(const std::string& name, std::int32_t baudrate) {
     // Converted whole: a name that does not fit is refused by the library.
-    const std::string bytes = detail::ToEightBit(name);
+    const std::string bytes = EightBit(name);
     std::int32_t index = -1;
     Check(QacsOpen(bytes.c_str(), static_cast<std::uint32_t>(baudrate), &index));
     pindex = index;

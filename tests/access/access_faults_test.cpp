@@ -295,4 +295,20 @@ TEST_F(AccessFaults, PortNameAndRateReachTheLibraryAsEightBitTextAndUnsigned) {
     EXPECT_EQ(sc::Settings("\xC4" "B").BaudRate, 0xFFFFFFFFu);
 }
 
+TEST_F(AccessFaults, TextThatWouldBeCutShortIsRefused) {
+    // A zero byte, or a character whose low 8 bits are 0 (U+0100), would end
+    // the 8-bit text early and name another port or bridge.
+    const std::string cut[] = {std::string("COM3\0X", 6), "COM3\xC4\x80"};
+    sc::SetBridgeScript(OneBridge());
+    for (const std::string& text : cut) {
+        AccessControl ctl;
+        EXPECT_EQ(CodeOf([&] { ctl.Open(text, 115200); }), AccessException::InvalidValue);
+        EXPECT_FALSE(ctl.IsOpen());
+        EXPECT_EQ(ctl.PortName(), "");
+        EXPECT_EQ(CodeOf([&] { (void)ctl.GetVcpPortName("FT12AB" + text.substr(4)); }), AccessException::InvalidValue);
+    }
+    EXPECT_EQ(sc::Calls(sc::Op::Open), 0u);
+    EXPECT_TRUE(sc::GetBridgeLog().calls.empty());
+}
+
 }  // namespace

@@ -82,7 +82,9 @@ public:
     void DeafultBoot(const std::string& serial) const;
 
     // Opens the port; on success PortName, Baudrate and the port index take the
-    // new values, on failure all three stay as they were.
+    // new values, on failure all three stay as they were. A name holding a
+    // character whose low 8 bits are 0 throws AccessException(InvalidValue)
+    // (it would reach the library cut short); so does such a serial number.
     void Open(const std::string& name, std::int32_t baudrate);
     void Open();
     // Closes the port; the port index is kept.
