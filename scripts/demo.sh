@@ -1,8 +1,41 @@
 #!/usr/bin/env bash
-# Builds the kit and runs its main job.
+# Builds the kit and runs its main job: a short session of the modelq tool
+# (ports, info, config, drive, two seconds of monitor) on a virtual board.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
-echo "(the command-line tool is not built yet)"
+
+bin=build/default/tools
+modelq=$bin/cli/modelq
+step() { printf '\n$ modelq %s\n' "$*"; }
+
+step ports
+"$modelq" ports
+
+# The tool embeds a virtual board (--sim); one command shows it.
+step --sim info
+"$modelq" --sim info
+
+# The session itself runs on one virtual board that lives for all commands,
+# so that what one command changes the next one sees. A demo never drives a
+# real motor, also when a board is attached.
+simout=$(mktemp)
+"$bin/sim/modelq-sim" --serial D3M0 >"$simout" 2>/dev/null &
+simpid=$!
+trap 'kill "$simpid" 2>/dev/null; rm -f "$simout"' EXIT
+for _ in $(seq 50); do [ -s "$simout" ] && break; sleep 0.1; done
+port=$(head -n1 "$simout")
+echo
+echo "virtual board on $port (modelq-sim)"
+
+run() { step --port "$port" "$@"; "$modelq" --port "$port" "$@"; }
+run info
+run config
+run config ReplyPeriod 250
+run drive 300
+run monitor --for 2
+run stop
+echo
+echo "demo finished"

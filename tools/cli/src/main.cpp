@@ -50,7 +50,10 @@ void Print(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
-void Note(const std::string& line) { std::fprintf(stderr, "modelq: %s\n", line.c_str()); }
+void Note(const std::string& line) {
+    std::fflush(stdout);  // keep the order of the two streams on a shared terminal
+    std::fprintf(stderr, "modelq: %s\n", line.c_str());
+}
 
 std::string Hex(std::uint32_t v, int digits = 2) {
     char buf[16];
@@ -503,6 +506,7 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
         const double t = std::chrono::duration<double>(now - t0).count();
         if (!tty) {
             Print(line(t));
+            std::fflush(stdout);  // live through pipes too
         } else if (now - lastDraw >= std::chrono::milliseconds(100)) {
             lastDraw = now;
             std::fprintf(stdout, "\r%s\x1b[K", line(t).c_str());
