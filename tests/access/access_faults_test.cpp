@@ -45,6 +45,8 @@ std::int32_t CodeOf(const std::function<void()>& action) {
 
 void Open(AccessControl& ctl) { ctl.Open(kPort, 115200); }
 
+std::string Numbered(const char* prefix, int i) { return std::string(prefix).append(std::to_string(i)); }
+
 sc::BridgeScript OneBridge(std::int32_t com = 7) {
     sc::BridgeScript s;
     s.attached.push_back({"FT12AB", com, ""});
@@ -70,8 +72,8 @@ const std::vector<Fault>& Faults() {
         {"every slot taken", AccessException::AllPortUsed,
          [](AccessControl& c) {
              for (int i = 0; i < 256; ++i) {
-                 sc::AddPort("P" + std::to_string(i));
-                 c.Open("P" + std::to_string(i), 115200);
+                 sc::AddPort(Numbered("P", i));
+                 c.Open(Numbered("P", i), 115200);
              }
              Open(c);
          }},
@@ -272,7 +274,7 @@ TEST_F(AccessFaults, PortNamesBecomeTextsInListingOrder) {
     EXPECT_EQ(ctl.GetPortNames(), (std::vector<std::string>{"COM10", "COM1", "µP"}));
 
     std::vector<std::string> many;
-    for (int i = 0; i < 300; ++i) many.push_back("C" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) many.push_back(Numbered("C", i));
     sc::SetPortList(many);
     const std::vector<std::string> names = ctl.GetPortNames();
     ASSERT_EQ(names.size(), 256u);
