@@ -60,7 +60,7 @@ TEST(BridgeList, SerialNumbersInTheirEntries) {
     EXPECT_TRUE(Untouched(entries.data() + 32, 32));
 }
 
-TEST(BridgeList, FailuresAndLimit) {
+TEST(BridgeList, CountingAndListingOutcomes) {
     struct Row {
         const char* what;
         std::function<void(BridgeScript&)> tweak;
@@ -75,6 +75,8 @@ TEST(BridgeList, FailuresAndLimit) {
         {"list fails", [](BridgeScript& s) { s.attached = Bridges(2); s.failList = true; },
          QACS_GetSNumberList, 77, {"count", "list"}},
         {"254 attached", [](BridgeScript& s) { s.attached = Bridges(254); }, QACS_None, 254, {"count", "list"}},
+        {"removed after counting", [](BridgeScript& s) { s.attached = Bridges(2); s.overrideCount = true; s.reportedCount = 3; },
+         QACS_None, 2, {"count", "list"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
