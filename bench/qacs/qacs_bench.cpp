@@ -1,0 +1,113 @@
+// Request/reply round trip over a pseudo-terminal pair. The board side (the
+// master end) is served inline in the same thread, identically for both
+// variants: it waits for the 5-byte request and answers with a 6-byte reply.
+// Library: QacsWrite, then QacsRead polled until a frame is complete.
+// Raw: write() of the same request, then read() polled until the reply is in.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "qacs.h"
+
+namespace {
+
+// ModeGet (0x06) and its reply (0x86, mode 1), as frames on the wire.
+constexpr std::uint8_t kRequest[] = {0x02, 0x00, 0x01, 0x06, 0x07};
+constexpr std::uint8_t kReply[] = {0x02, 0x00, 0x02, 0x86, 0x01, 0x89};
+
+struct Pair {
+    int master = -1;
+    int slave = -1;
+    std::string name;
+    Pair() {
+        char path[64] = {};
+        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) std::abort();
+        name = std::string(path).substr(5);  // drop "/dev/"
+    }
+    ~Pair() {
+        close(master);
+        close(slave);
+    }
+};
+
+// The board: take one request from the master side, send the reply.
+void Serve(int master) {
+    std::uint8_t buffer[sizeof kRequest];
+    std::size_t got = 0;
+    while (got < sizeof kRequest) {
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, 1000);
+        const ssize_t n = read(master, buffer + got, sizeof buffer - got);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    if (write(master, kReply, sizeof kReply) != static_cast<ssize_t>(sizeof kReply)) std::abort();
+}
+
+void BM_RoundTripLibrary(benchmark::State& state) {
+    Pair pair;
+    QacsInitPort();
+    std::int32_t index = -1;
+    if (QacsOpen(pair.name.c_str(), 115200, &index) != QACS_None) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    QACS_PARA_FORMAT request;
+    QACS_PARA_FORMAT reply;
+    QacsInitFormat(&request);
+    QacsInitFormat(&reply);
+    request.DataFormat.Command = 0x06;
+    std::uint64_t polls = 0;
+    for (auto _ : state) {
+        if (QacsWrite(index, &request) != QACS_None) std::abort();
+        Serve(pair.master);
+        do {
+            if (QacsRead(index, &reply) != QACS_None) std::abort();
+            ++polls;
+        } while (reply.CommFormat.State != QFMT_STATE_COMPLETE);
+        benchmark::DoNotOptimize(reply.DataFormat.Mode);
+    }
+    state.counters["polls"] = benchmark::Counter(static_cast<double>(polls), benchmark::Counter::kAvgIterations);
+    QacsClose(index);
+}
+BENCHMARK(BM_RoundTripLibrary);
+
+void BM_RoundTripRaw(benchmark::State& state) {
+    Pair pair;
+    const std::string path = "/dev/" + pair.name;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios line{};
+    tcgetattr(fd, &line);
+    cfmakeraw(&line);
+    line.c_cflag |= CLOCAL | CREAD;
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    cfsetspeed(&line, B115200);
+    tcsetattr(fd, TCSANOW, &line);
+    std::uint64_t polls = 0;
+    for (auto _ : state) {
+        if (write(fd, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) std::abort();
+        Serve(pair.master);
+        std::uint8_t buffer[256];
+        std::size_t got = 0;
+        while (got < sizeof kReply) {
+            const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+            if (n > 0) got += static_cast<std::size_t>(n);
+            ++polls;
+        }
+        benchmark::DoNotOptimize(buffer[4]);
+    }
+    state.counters["polls"] = benchmark::Counter(static_cast<double>(polls), benchmark::Counter::kAvgIterations);
+    close(fd);
+}
+BENCHMARK(BM_RoundTripRaw);
+
+}  // namespace
