@@ -252,9 +252,17 @@ int CmdPorts(const Options& o) {
         Print("USB bridges (serial number, port):");
         if (rows.empty()) Print("  (none attached)");
         for (const auto& [sn, name] : rows) Print("  " + Pad(sn, 16) + (name.empty() ? "(no serial port)" : name));
-        if (rows.size() != 1)
-            Print("without --port, board commands use " +
-                  std::string(rows.empty() ? "the embedded virtual board" : "the embedded virtual board (several bridges: choose with --port)"));
+#ifdef MODELQ_TOOL_SIM
+        const std::string fallback = "the embedded virtual board";
+#else
+        const std::string fallback = "nothing: give --port NAME";
+#endif
+        if (rows.size() == 1 && !rows[0].second.empty())
+            Print("without --port, board commands use " + rows[0].second + " of bridge " + rows[0].first);
+        else if (rows.size() > 1)
+            Print("without --port, board commands use " + fallback + " (several bridges: choose one with --port)");
+        else
+            Print("without --port, board commands use " + fallback);
     }
     return failed && ports.empty() && rows.empty() ? 1 : 0;
 }
