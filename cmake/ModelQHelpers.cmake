@@ -20,3 +20,13 @@ function(modelq_install_library target pcname description requires)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pcname}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pcname}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
+
+# Limits what a shared library exports on ELF platforms to the names of its map,
+# so that no instantiation of the standard library leaks into its interface.
+function(modelq_export_map target map)
+  if(NOT WIN32 AND NOT APPLE)
+    set(file ${PROJECT_SOURCE_DIR}/cmake/exports/${map})
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${file}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
+  endif()
+endfunction()
