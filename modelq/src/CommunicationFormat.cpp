@@ -14,11 +14,6 @@ static_assert(CommunicationFormat::CodeStart == QFMT_CODE_START);
 static_assert(FormatState::Error == QFMT_STATE_ERROR && FormatState::Complete == QFMT_STATE_COMPLETE &&
               FormatState::Empty == QFMT_STATE_EMPTY && FormatState::Incomplete == QFMT_STATE_INCOMPLETE);
 
-MODELQ_EXPORT_CONSTANTS(&FormatState::Error, &FormatState::Complete, &FormatState::Empty, &FormatState::Incomplete,
-                        &CommunicationFormat::IndexStart, &CommunicationFormat::IndexId,
-                        &CommunicationFormat::IndexLength, &CommunicationFormat::IndexData,
-                        &CommunicationFormat::CodeStart)
-
 namespace {
 constexpr std::size_t kMaxData = QFMT_MAX_DATA;
 constexpr std::size_t kMaxFrame = QFMT_MAX_FRAME;

@@ -12,9 +12,6 @@ namespace Orvane::Kinetrix::ModelQ {
 
 static_assert(DataFormat::ParameterIndexNone == QFMT_INDEX_NONE);
 
-MODELQ_EXPORT_CONSTANTS(&DataFormat::IndexCommand, &DataFormat::IndexCommandData1, &DataFormat::IndexParameterIndex,
-                        &DataFormat::IndexParameterValue, &DataFormat::ParameterIndexNone)
-
 namespace {
 
 constexpr std::size_t kPayloadMax = QFMT_MAX_DATA;

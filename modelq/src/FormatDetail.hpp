@@ -5,19 +5,6 @@
 
 #include <Orvane/Kinetrix/ModelQ/FormatException.hpp>
 
-// MinGW emits an inline static data member of a DLL class, and so exports it,
-// only where the DLL itself odr-uses it; a program that binds a class constant
-// to a reference imports it from the DLL. Each source takes the address of the
-// constants of its classes so that every one of them is exported.
-#if (defined(_WIN32) || defined(__CYGWIN__)) && defined(__GNUC__) && !defined(MODELQ_STATIC)
-#define MODELQ_EXPORT_CONSTANTS(...) \
-    namespace { \
-    __attribute__((used)) const void* const kExportedConstants[] = {__VA_ARGS__}; \
-    }
-#else
-#define MODELQ_EXPORT_CONSTANTS(...)
-#endif
-
 namespace Orvane::Kinetrix::ModelQ::detail {
 
 inline constexpr const char* kAllocationFailed = "メモリの確保ができません。";

@@ -1,12 +1,6 @@
 #include <Orvane/Kinetrix/ModelQ/FormatException.hpp>
 
-#include "FormatDetail.hpp"
-
 namespace Orvane::Kinetrix::ModelQ {
-
-MODELQ_EXPORT_CONSTANTS(&FormatException::Value, &FormatException::Command, &FormatException::Index,
-                        &FormatException::CheckSum, &FormatException::Length, &FormatException::Invalid,
-                        &FormatException::None)
 
 FormatException::FormatException()
     : std::runtime_error("Orvane::Kinetrix::ModelQ::FormatException"), error(None)
