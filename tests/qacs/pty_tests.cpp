@@ -111,6 +111,20 @@ std::size_t OpenDescriptors() {
     return n;
 }
 
+// Runs first in the process: before the first QacsInitPort every handle entry
+// is 0, which must never reach descriptor 0.
+TEST(QacsBeforeInit, ZeroHandlesReachNoDescriptor) {
+    if (fcntl(0, F_GETFD) == -1) {
+        ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+    }
+    std::uint32_t written = 0;
+    const std::uint8_t byte = 0x55;
+    EXPECT_EQ(QacsWriteBytes(0, 1, &byte, &written), QACS_WriteFault);
+    EXPECT_EQ(QacsPurgeRx(0), QACS_PurgeFailed);
+    EXPECT_EQ(QacsClose(0), QACS_PortCloseFailed);
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+}
+
 class QacsPty : public ::testing::Test {
 protected:
     void SetUp() override {

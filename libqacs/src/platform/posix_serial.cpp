@@ -426,11 +426,11 @@ bool ClosePort(Handle h) {
     Port* port = Lookup(h);
     if (port == nullptr) return false;
     ioctl(port->fd, TIOCNXCL);
-    const int r = close(port->fd);
+    // Linux releases the descriptor even when close reports EINTR.
+    const bool closed = close(port->fd) == 0 || errno == EINTR;
     port->magic = 0;
     delete port;
-    // Linux releases the descriptor even when close reports EINTR.
-    return r == 0 || errno == EINTR;
+    return closed;
 }
 
 void* Allocate(std::size_t size) { return std::malloc(size); }
