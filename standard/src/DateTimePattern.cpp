@@ -242,6 +242,20 @@ void DateTimePattern::Parse(const std::string& f) {
     }
 }
 
+CivilTime DateTimePattern::Civil(std::chrono::system_clock::time_point tp) const {
+    using namespace std::chrono;
+    const auto second = time_point_cast<system_clock::duration>(floor<seconds>(tp));
+    if (!cached || second != cachedSecond) {
+        cachedCivil = ToCivil(second, utc);
+        cachedSecond = second;
+        cached = true;
+    }
+    CivilTime c = cachedCivil;
+    c.ticks = static_cast<std::int32_t>(
+        duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(tp - second).count());
+    return c;
+}
+
 void DateTimePattern::Expand(std::chrono::system_clock::time_point tp, std::string& out) const {
     const std::size_t start = out.size();
     bool haveTime = false;
@@ -252,7 +266,7 @@ void DateTimePattern::Expand(std::chrono::system_clock::time_point tp, std::stri
             continue;
         }
         if (!haveTime) {
-            t = ToCivil(tp, utc);
+            t = Civil(tp);
             haveTime = true;
         }
         const int two = p.count >= 2 ? 2 : 1;

@@ -58,9 +58,16 @@ private:
     void AddLiteral(char c);
     void AddLiteral(const std::string& s);
 
+    // The fields of the second last expanded: a log's lines mostly share
+    // their seconds, and the zone lookup is the dearest part of a line.
+    CivilTime Civil(std::chrono::system_clock::time_point tp) const;
+
     std::vector<Piece> pieces;
     bool utc = false;
     bool neverEmpty = false;
+    mutable bool cached = false;
+    mutable std::chrono::system_clock::time_point cachedSecond{};
+    mutable CivilTime cachedCivil{};
 };
 
 // Replaces every non-overlapping occurrence of what, left to right, without

@@ -23,13 +23,6 @@ LogMessageList::~LogMessageList() {
         Alloc().deallocate(items, room);
 }
 
-LogMessageList::Slot& LogMessageList::At(std::size_t position) const noexcept {
-    std::size_t j = head + position;
-    if (j >= room)
-        j -= room;
-    return items[j];
-}
-
 void LogMessageList::CheckIndex(std::int32_t index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= size)
         throw ArgumentOutOfRangeException(

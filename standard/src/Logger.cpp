@@ -22,7 +22,7 @@ public:
     template <typename FindFn>
     const LogType& Get(const std::string& name, FindFn find) {
         for (std::size_t i = 0; i < used; ++i)
-            if (seen[i].name == name)
+            if (Same(seen[i].name, name))
                 return *seen[i].type;
         const LogType& type = find(name);
         if (used < kSlots)
@@ -31,6 +31,15 @@ public:
     }
 
 private:
+    // Names are short: comparing in place beats a library call per entry.
+    static bool Same(std::string_view a, const std::string& b) noexcept {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
     struct Seen {
         std::string_view name;
         const LogType* type;
@@ -133,8 +142,16 @@ std::optional<std::vector<std::string>> Logger::GetLines(const std::string& form
 
     // Every stored message's type is looked up, oldest first, so that an
     // unregistered one fails the read however old it is.
-    for (std::size_t i = 0; i < list.size; ++i)
+    // Messages are separate heap objects; fetching a few ahead keeps a long
+    // store from waiting on memory at every step.
+    constexpr std::size_t kAhead = 32;
+    for (std::size_t i = 0; i < list.size; ++i) {
+#if defined(__GNUC__)
+        if (i + kAhead < list.size)
+            __builtin_prefetch(list.At(i + kAhead).get());
+#endif
         lookup.Get(list.At(i)->Type(), find);
+    }
 
     // The shown lines are the last Capacity non-empty lines of visible
     // messages. Walking back from the newest finds them; a line is formatted

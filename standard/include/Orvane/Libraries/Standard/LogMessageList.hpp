@@ -64,7 +64,10 @@ private:
     friend class Logger;
     using Slot = std::shared_ptr<LogMessage>;
 
-    Slot& At(std::size_t position) const noexcept;
+    Slot& At(std::size_t position) const noexcept {
+        std::size_t j = head + position;
+        return items[j >= room ? j - room : j];
+    }
     void CheckIndex(std::int32_t index) const;
     void Reallocate(std::size_t room);
     void Append(Slot item);
