@@ -21,10 +21,11 @@ cmake --build "$build" -j "$jobs"
 
 step "exports of the DLLs against the Linux libraries"
 ref="$build/linux-exports"
+# (The same Linux build gives the virtual board for the tool's run below.)
 cmake -S "$src" -B "$ref" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMODELQ_BUILD_TESTS=OFF \
-      -DMODELQ_BUILD_TOOLS=OFF -DMODELQ_BUILD_BENCH=OFF >/dev/null
+      -DMODELQ_BUILD_TOOLS=ON -DMODELQ_BUILD_BENCH=OFF >/dev/null
 libs=(qfmt qacs Orvane.Kinetrix.ModelQ Orvane.Libraries.Standard)
-cmake --build "$ref" -j "$jobs" --target "${libs[@]}" >/dev/null
+cmake --build "$ref" -j "$jobs" --target "${libs[@]}" modelq-sim >/dev/null
 # Symbols of the kit only, demangled: instantiations of the standard library's
 # templates that a Linux library also exports (default visibility in namespace
 # std) are not part of its interface, nor are the type-name strings of
@@ -76,7 +77,13 @@ socat pty,raw,echo=0,link="$run/com42" pty,raw,echo=0,link="$run/com43" >"$run/s
 pids+=($!)
 socat pty,raw,echo=0,link="$run/com44" exec:cat >"$run/socat-echo.log" 2>&1 &
 pids+=($!)
-for link in com42 com43 com44; do
+# COM45: the virtual board, a Linux program on a pseudo-terminal of its own.
+"$ref/tools/sim/modelq-sim" >"$run/sim.port" 2>"$run/sim.log" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$run/sim.port" ] && break; sleep 0.1; done
+[ -s "$run/sim.port" ] || { echo "the virtual board did not start:" >&2; cat "$run/sim.log" >&2; exit 1; }
+ln -s "/dev/$(head -n1 "$run/sim.port")" "$run/com45"
+for link in com42 com43 com44 com45; do
   for _ in $(seq 50); do [ -e "$run/$link" ] && break; sleep 0.1; done
   [ -e "$run/$link" ] || { echo "socat did not create $run/$link" >&2; exit 1; }
   wine reg add 'HKLM\Software\Wine\Ports' /v "${link^^}" /d "$run/$link" /f >/dev/null 2>&1
@@ -93,3 +100,9 @@ grep -q COM42 "$run/serialcomm.txt" || { echo "COM42 is not listed in the prefix
 step "Windows suite under Wine"
 export QACS_TEST_PORT=COM42 QACS_TEST_PEER=COM43 QACS_TEST_ECHO=COM44 QACS_TEST_PORTS_REQUIRED=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+step "the tool under Wine against the virtual board on COM45"
+tool="$(find "$build" -name modelq.exe -not -path "$ref/*" -print -quit)"
+[ -n "$tool" ] || { echo "modelq.exe was not built" >&2; exit 1; }
+wine "$tool" --port COM45 info </dev/null
+echo "Windows suite passed" >&2
