@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,8 +28,9 @@ struct Result {
     std::string out, err;
 };
 
-// Runs the tool with the arguments, collecting its output and exit code.
-Result RunTool(const std::vector<std::string>& args) {
+// Runs the tool with the arguments, collecting its output and exit code;
+// sends it SIGINT after interruptMs when that is not negative.
+Result RunTool(const std::vector<std::string>& args, int interruptMs = -1) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     posix_spawn_file_actions_t fa;
@@ -50,8 +53,14 @@ Result RunTool(const std::vector<std::string>& args) {
     if (rc != 0) return r;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
+    const auto interruptAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(interruptMs);
+    bool interrupted = interruptMs < 0;
     while (open > 0) {
-        if (::poll(fds, 2, 30000) <= 0) break;
+        if (!interrupted && std::chrono::steady_clock::now() >= interruptAt) {
+            ::kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (::poll(fds, 2, interrupted ? 30000 : 10) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
@@ -90,9 +99,9 @@ protected:
         board = std::make_unique<VirtualBoard>(o);
         board->Start();
     }
-    Result Tool(std::vector<std::string> args) {
+    Result Tool(std::vector<std::string> args, int interruptMs = -1) {
         args.insert(args.begin(), {"--port", board->PortName()});
-        return RunTool(args);
+        return RunTool(args, interruptMs);
     }
     std::unique_ptr<VirtualBoard> board;
 };
@@ -238,6 +247,17 @@ TEST_F(ToolTest, MonitorShowsValuesInUnitsOneLinePerSample) {
     EXPECT_TRUE(Has(r.out, "rpm")) << r.out;
     EXPECT_FALSE(Has(r.out, "Output=")) << r.out;
     EXPECT_EQ(Tool({"monitor", "--values", "Speed"}).code, 2);
+}
+
+TEST_F(ToolTest, MonitorStopsRepliesOnCtrlC) {
+    ASSERT_EQ(Tool({"config", "ReplyPeriod", "10"}).code, 0);
+    Result r = Tool({"monitor", "--values", "Output"}, 400);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "monitor stopped")) << r.err;
+    EXPECT_GE(Lines(r.out), 10u);
+    const std::uint64_t sent = board->Counters().PeriodicSent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(board->Counters().PeriodicSent, sent);
 }
 
 TEST(ToolStandalone, EmbeddedBoardAndPortList) {
