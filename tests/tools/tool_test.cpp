@@ -204,6 +204,9 @@ TEST_F(ToolTest, ErrorReplyGivesCodeNameAndText) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "0x92 ConfigIndex: 設定コマンドのインデックスに問題があります。")) << r.err;
     EXPECT_TRUE(r.out.empty());
+    r = Tool({"--json", "mode"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "{\"error\":{\"kind\":\"error_reply\",\"request\":\"ModeGet\",\"code\":146,\"name\":\"ConfigIndex\"")) << r.out;
 }
 
 TEST_F(ToolTest, SilentBoardTimesOut) {
@@ -215,6 +218,9 @@ TEST_F(ToolTest, SilentBoardTimesOut) {
     EXPECT_TRUE(Has(r.err, "no reply to ModeGet")) << r.err;
     EXPECT_TRUE(Has(r.err, "100 ms")) << r.err;
     EXPECT_LT(took, std::chrono::seconds(5));
+    r = Tool({"--timeout", "50", "--json", "info"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "{\"error\":{\"kind\":\"timeout\"")) << r.out;
 }
 
 TEST_F(ToolTest, MonitorAtOneMillisecondLosesNoFrame) {

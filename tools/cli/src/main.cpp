@@ -688,14 +688,31 @@ int Main(int argc, char** argv) {
         if (monitor->parsed()) return CmdMonitor(s, o, seconds, values, pulses);
         return 2;
     } catch (const BoardError& e) {
+        // With --json the failure is also a JSON object on standard output, for scripts.
+        if (o.json)
+            Print(JsonObject()
+                      .Raw("error", JsonObject()
+                                        .Add("kind", "error_reply")
+                                        .Add("request", CommandName(e.Request()))
+                                        .Add("code", int{e.Code()})
+                                        .Add("name", ErrorName(e.Code()))
+                                        .Add("text", ErrorText(e.Code()))
+                                        .Add("message", e.what())
+                                        .Str())
+                      .Str());
         Note(e.what());
         if (e.Code() == 0xC2) Note("the board's current mode does not take this command (see `modelq mode`)");
         if (e.Code() == 0x94) Note("save user settings first with `modelq save`");
         return e.ExitCode();
     } catch (const ToolError& e) {
+        if (o.json) {
+            const char* kind = dynamic_cast<const TimeoutError*>(&e) ? "timeout" : e.ExitCode() == 2 ? "usage" : "failure";
+            Print(JsonObject().Raw("error", JsonObject().Add("kind", kind).Add("message", e.what()).Str()).Str());
+        }
         Note(e.what());
         return e.ExitCode();
     } catch (const std::exception& e) {
+        if (o.json) Print(JsonObject().Raw("error", JsonObject().Add("kind", "failure").Add("message", e.what()).Str()).Str());
         Note(e.what());
         return 1;
     }
