@@ -12,6 +12,14 @@ using standard_test::UtcTime;
 
 namespace {
 
+// Lines show local time: every test of this program runs in UTC, whatever the
+// zone of the machine (CTest sets it as well).
+class UtcEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { SetTimeZone("UTC0"); }
+};
+[[maybe_unused]] ::testing::Environment* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
+
 // Expands a pattern the way a logger line does, for a message of a visible
 // type with an empty text.
 class PatternTest : public ::testing::Test {
@@ -27,7 +35,7 @@ protected:
     Logger log;
 };
 
-// The tests run with the zone pinned to UTC, so local time equals UTC here.
+// Local time equals UTC here.
 const auto kMorning = UtcTime(2026, 1, 2, 9, 5, 3, 78000);          // Friday, 09:05:03.0078000
 const auto kMidnight = UtcTime(2024, 2, 29, 0, 30, 0, 5000000);     // Thursday, 00:30:00.5
 const auto kAfternoon = UtcTime(2025, 12, 31, 13, 7, 9, 1234567);   // Wednesday, 13:07:09.1234567
@@ -153,6 +161,11 @@ TEST_F(ZonePatternTest, OffsetsOfKnownZones) {
         SetTimeZone(c.rule);
         EXPECT_EQ(Expand("HH:mm %z|zz|zzz|K", kMorning) + " " + Expand("u", kMorning), c.out);
     }
+    // Summer time moves the offset with the date.
+    SetTimeZone("EST5EDT");
+    EXPECT_EQ(Expand("MM-dd HH:mm zzz", UtcTime(2026, 7, 1, 15, 0, 0)), "07-01 11:00 -04:00");
+    EXPECT_EQ(Expand("MM-dd HH:mm zzz", UtcTime(2026, 1, 1, 15, 0, 0)), "01-01 10:00 -05:00");
+
     SetTimeZone("JST-9");
     // The local date moves with the zone: 20:00 UTC on the 2nd is the 3rd in Tokyo.
     EXPECT_EQ(Expand("yyyy-MM-dd ddd HH", UtcTime(2026, 1, 2, 20, 0, 0)), "2026-01-03 Sat 05");
