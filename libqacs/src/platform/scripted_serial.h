@@ -122,7 +122,8 @@ void SetOutQueue(const std::string& name, std::uint32_t bytes);
 
 // ---------------------------------------------------------------- behaviour and faults
 
-// After `after` successful calls of op, the next `times` calls fail.
+// After `after` successful calls of op, the next `times` calls fail. Replaces
+// an earlier Fail of the same op; times 0 clears it.
 void Fail(Op op, std::uint32_t times = 1, std::uint32_t after = 0);
 // Calls of op since Reset (failed ones included).
 std::uint32_t Calls(Op op);
