@@ -266,6 +266,37 @@ TEST_F(ToolTest, MonitorStopsRepliesOnCtrlC) {
     EXPECT_EQ(board->Counters().PeriodicSent, sent);
 }
 
+TEST(ToolStandalone, SimProgramPrintsItsPortAndRunsUntilStopped) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> all = {MODELQ_SIM_PATH, "--serial", "ZZ99", "--firmware", "3.4.5", "--type", "AB12"};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, MODELQ_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0 && ::read(out[0], &c, 1) == 1) line += c;
+    ::close(out[0]);
+    ASSERT_EQ(line.rfind("pts/", 0), 0u) << line;
+    line.pop_back();
+    Result r = RunTool({"--port", line, "info"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* part : {"ZZ99", "3.4.5", "AB12"}) EXPECT_TRUE(Has(r.out, part)) << r.out;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(ToolStandalone, EmbeddedBoardAndPortList) {
     Result r = RunTool({"--sim", "info"});
     EXPECT_EQ(r.code, 0) << r.err;
