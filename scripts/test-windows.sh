@@ -100,6 +100,7 @@ grep -q COM42 "$run/serialcomm.txt" || { echo "COM42 is not listed in the prefix
 step "Windows suite under Wine"
 export QACS_TEST_PORT=COM42 QACS_TEST_PEER=COM43 QACS_TEST_ECHO=COM44 QACS_TEST_PORTS_REQUIRED=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+grep -h "Wine does not enforce" "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u | sed 's/^/note: /' >&2 || true
 
 step "the tool under Wine against the virtual board on COM45"
 tool="$(find "$build" -name modelq.exe -not -path "$ref/*" -print -quit)"
