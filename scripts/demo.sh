@@ -27,6 +27,10 @@ simpid=$!
 trap 'kill "$simpid" 2>/dev/null; rm -f "$simout"' EXIT
 for _ in $(seq 50); do [ -s "$simout" ] && break; sleep 0.1; done
 port=$(head -n1 "$simout")
+if [ -z "$port" ]; then
+  echo "demo: the virtual board did not start" >&2
+  exit 1
+fi
 echo
 echo "virtual board on $port (modelq-sim)"
 
