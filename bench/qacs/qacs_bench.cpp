@@ -110,4 +110,39 @@ void BM_RoundTripRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripRaw);
 
+// One poll with nothing on the line: the cost an idle polling loop pays per call.
+void BM_EmptyPollLibrary(benchmark::State& state) {
+    Pair pair;
+    QacsInitPort();
+    std::int32_t index = -1;
+    if (QacsOpen(pair.name.c_str(), 115200, &index) != QACS_None) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    QACS_PARA_FORMAT reply;
+    QacsInitFormat(&reply);
+    for (auto _ : state) {
+        if (QacsRead(index, &reply) != QACS_None) std::abort();
+    }
+    QacsClose(index);
+}
+BENCHMARK(BM_EmptyPollLibrary);
+
+void BM_EmptyPollRaw(benchmark::State& state) {
+    Pair pair;
+    const int fd = open(("/dev/" + pair.name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios line{};
+    tcgetattr(fd, &line);
+    cfmakeraw(&line);
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &line);
+    std::uint8_t buffer[256];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read(fd, buffer, sizeof buffer));
+    }
+    close(fd);
+}
+BENCHMARK(BM_EmptyPollRaw);
+
 }  // namespace

@@ -312,17 +312,30 @@ bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
     const PortTimeouts& t = port->timeouts;
     const bool atOnce =
         t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    if (atOnce) {
+        // The library's own setting: one system read of what has arrived.
+        for (;;) {
+            const ssize_t n = read(port->fd, out, want);
+            if (n > 0) {
+                *got = static_cast<std::uint32_t>(n);
+                return true;
+            }
+            if (n == 0) return false;  // end of file: the line hung up
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            if (errno != EINTR) return false;
+        }
+    }
     const std::uint64_t total =
         static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * want + t.ReadTotalTimeoutConstant;
     const bool limited = total > 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? total : 0);
-    auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint32_t done = 0;
     for (;;) {
         const ssize_t n = read(port->fd, out + done, want - done);
         if (n > 0) {
             done += static_cast<std::uint32_t>(n);
-            if (done == want || atOnce) break;
+            if (done == want) break;
             continue;
         }
         if (n == 0) {  // end of file: the line hung up
@@ -334,7 +347,6 @@ bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
             *got = done;
             return false;
         }
-        if (atOnce) break;
         // Wait for more: an interval time-out ends the read once bytes came.
         int wait = Remaining(limited, deadline);
         if (done > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword) {
