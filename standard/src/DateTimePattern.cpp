@@ -29,10 +29,10 @@ void AppendNumber(std::string& out, std::int64_t value, int minDigits) {
         buf[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    while (n < minDigits)
-        buf[n++] = '0';
     if (negative)
         out.push_back('-');
+    if (minDigits > n)
+        out.append(static_cast<std::size_t>(minDigits - n), '0');
     while (n > 0)
         out.push_back(buf[--n]);
 }

@@ -94,6 +94,8 @@ TEST_F(PatternTest, CustomPatternPieces) {
         SCOPED_TRACE(c.format);
         EXPECT_EQ(Expand(c.format, c.when), c.out);
     }
+    // A long run of y pads the year to as many digits.
+    EXPECT_EQ(Expand(std::string(64, 'y'), kMorning), std::string(60, '0') + "2026");
 }
 
 // An empty pattern and the one-letter standard names stand for whole patterns;
