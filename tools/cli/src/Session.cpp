@@ -56,8 +56,12 @@ Session::~Session() {
 bool Session::Step() {
     try {
         access_.Read();
-    } catch (const std::exception&) {
-        ++bad_;  // broken frame: the receiver has already moved on
+    } catch (const mq::AccessException& e) {
+        // A broken frame (refused by the receiver or the decoder) is passed
+        // over: the receiver has already moved on. Anything else is the port.
+        if (e.ErrorCode() != mq::AccessException::CreateFailed && e.ErrorCode() != mq::AccessException::ConvertFailed)
+            throw ToolError(1, "cannot read from " + port_ + ": " + e.what() + " (code " + std::to_string(e.ErrorCode()) + ")");
+        ++bad_;
         return false;
     }
     return access_.ReadFormat().State() == mq::FormatState::Complete;
