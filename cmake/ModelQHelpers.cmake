@@ -2,6 +2,10 @@
 # Versioned shared library with SONAME, installed with its export set and a pkg-config file.
 function(modelq_install_library target pcname description requires)
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(NOT WIN32 AND NOT APPLE)
+    # The kit's libraries are installed side by side: each finds the others beside itself.
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
   install(TARGETS ${target} EXPORT ModelQTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
