@@ -18,6 +18,28 @@ step ports
 step --sim info
 "$modelq" --sim info
 
+# With exactly one USB bridge attached, the session reads the real board behind
+# it (the tool picks that bridge's port itself); it drives the motor only when
+# asked with --drive, since a demo must not move a real motor unasked.
+bridges=$("$modelq" ports --json | grep -o '"serial"' | wc -l || true)
+if [ "$bridges" -eq 1 ]; then
+  echo
+  echo "one USB bridge attached: the session runs on the board behind it"
+  real() { step "$@"; "$modelq" "$@"; }
+  real info
+  real config
+  if [ "${1:-}" = "--drive" ]; then
+    real drive 300
+    real monitor --for 2
+    real stop
+  else
+    echo "(drive and monitor skipped on real hardware; run scripts/demo.sh --drive to include them)"
+  fi
+  echo
+  echo "demo finished"
+  exit 0
+fi
+
 # The session itself runs on one virtual board that lives for all commands,
 # so that what one command changes the next one sees. A demo never drives a
 # real motor, also when a board is attached.
