@@ -1,10 +1,14 @@
-// Uses the installed kit the way an application would.
+// Uses the installed kit the way an application would: one call into each of
+// the four libraries.
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+#include <Orvane/Libraries/Standard/Counter.hpp>
 #include <qacs.h>
 #include <qfmt.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int main()
 {
@@ -26,6 +30,24 @@ int main()
         std::puts("port access: slot 0 open after init");
         return 1;
     }
+
+    // A reply code gives its request's text.
+    using Orvane::Kinetrix::ModelQ::CommandCodeList;
+    if (CommandCodeList::FindText(0xA1) != "モータの制御") {
+        std::puts("object API: wrong command text");
+        return 1;
+    }
+
+    Orvane::Libraries::Standard::Counter counter;
+    counter.Maximum(2);
+    counter.Increment();
+    counter.Increment();
+    counter.Increment();
+    if (counter.Value() != 2 || !counter.IsFull() || counter.IsEmpty()) {
+        std::puts("standard library: wrong counter");
+        return 1;
+    }
+
     std::puts("ok");
     return 0;
 }
