@@ -1,4 +1,5 @@
 #include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+#include <Orvane/Kinetrix/ModelQ/CommunicationFormat.hpp>
 #include <Orvane/Kinetrix/ModelQ/DataFormat.hpp>
 #include <Orvane/Kinetrix/ModelQ/FormatException.hpp>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -48,7 +50,25 @@ Bytes Cat(Bytes a, const Bytes& b)
     return a;
 }
 
+// While set, the nothrow form of operator new fails; the record objects
+// allocate their records with it.
+bool failNothrowNew = false;
+int failedNothrowNews = 0;
+
 }  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (failNothrowNew) {
+        ++failedNothrowNews;
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 TEST(DataFormat, NewObjectHoldsTheInitialValues)
 {
@@ -525,4 +545,30 @@ TEST(DataFormat, NullRecordsAreRefused)
     EXPECT_EQ(CodeOf([] { ProductInfomation p(nullptr); }), FormatException::Invalid);
     EXPECT_EQ(CodeOf([] { ConfigParameter c(nullptr); }), FormatException::Invalid);
     EXPECT_EQ(CodeOf([] { ControlParameter c(nullptr); }), FormatException::Invalid);
+}
+
+TEST(RecordObjects, FailedAllocationThrowsTheFixedTextWithCodeZero)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "a DLL does not call the executable's operator new";
+#endif
+    const std::function<void()> constructors[] = {
+        [] { CommunicationFormat frame; },
+        [] { DataFormat df; },
+        [] { TestItem test; },
+        [] { ProductInfomation product; },
+        [] { ConfigParameter config; },
+        [] { ControlParameter control; },
+    };
+    for (std::size_t i = 0; i < std::size(constructors); ++i) {
+        SCOPED_TRACE(i);
+        std::string message;
+        failedNothrowNews = 0;
+        failNothrowNew = true;
+        const auto code = CodeOf(constructors[i], &message);
+        failNothrowNew = false;
+        EXPECT_EQ(failedNothrowNews, 1);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(message, "メモリの確保ができません。");
+    }
 }
