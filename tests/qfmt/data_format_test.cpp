@@ -182,6 +182,13 @@ const DecodeCase kDecodeCases[] = {
     // Longer than any frame.
     {"len9_configset", "92 12 00 C2 01 00 00 00 00", kPayloadSize, -2, nullptr},
     {"len255_bare", "10 00", 255, -2, nullptr},
+    // Several checks fail: the first in the row's order decides.
+    {"test_len9_bad_index", "01 07 00 00 00 00 00 00 00", kPayloadSize, -2, nullptr},
+    {"product_reply_bad_index_short", "83 04 00", kPayloadSize, -4, nullptr},
+    {"configset_len9_bad_index", "12 17 00 00 00 00 00 00 00", kPayloadSize, -4, nullptr},
+    {"control_reply_bad_index_short", "A2 06", kPayloadSize, -4, nullptr},
+    {"replystart_bad_index_short", "A3 09", kPayloadSize, -4, nullptr},
+    {"replystart_long_bad_value", "23 00 05 00", kPayloadSize, -2, nullptr},
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -263,6 +270,9 @@ const EncodeCase kEncodeCases[] = {
     {"test_echo_negative", [](Rec& r) { r.Command = 0x01; r.Index = 0; r.Test.EchoCount = -1; }, -2, ""},
     {"test_blink", [](Rec& r) { r.Command = 0x01; r.Index = 1; r.Test.BlinkPeriod = 0xBEEF; }, 0, "01 01 EF BE"},
     {"test_bad_index", [](Rec& r) { r.Command = 0x01; r.Index = 2; }, -4, ""},
+    {"test_blink_ignores_count", [](Rec& r) { r.Command = 0x81; r.Index = 1; r.Test.EchoCount = 7; r.Test.BlinkPeriod = 5; },
+     0, "81 01 05 00"},
+    {"test_bad_index_bad_count", [](Rec& r) { r.Command = 0x01; r.Index = 2; r.Test.EchoCount = -1; }, -4, ""},
     {"productget", [](Rec& r) { r.Command = 0x03; r.Index = 3; }, 0, "03 03"},
     {"productget_bad_index", [](Rec& r) { r.Command = 0x03; r.Index = 4; }, -4, ""},
     {"product_serial", [](Rec& r) { r.Command = 0x83; r.Index = 3; }, 0, "83 03 30 30 30 30"},
