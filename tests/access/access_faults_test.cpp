@@ -212,6 +212,33 @@ TEST_F(AccessFaults, ShortRawWriteIsThrownWithCodeZero) {
     EXPECT_EQ(sc::Written(kPort), (Bytes{1, 2}));
 }
 
+TEST_F(AccessFaults, RawReadReportedLongerThanAskedThrowsAndStoresNothingBeyond) {
+    AccessControl ctl;
+    Open(ctl);
+    sc::Arrive(kPort, {1, 2, 3, 4});
+    sc::ReadOverReport(1);
+    Bytes into(4, 0xEE);
+    try {
+        ctl.Read(into, 2, 2);
+        FAIL() << "no exception";
+    } catch (const AccessException& e) {
+        EXPECT_STREQ(e.what(), "読込みのデータ長に問題があります。");
+        EXPECT_EQ(e.ErrorCode(), 0);
+    }
+    EXPECT_EQ(into, Bytes(4, 0xEE));
+}
+
+TEST_F(AccessFaults, CloseKeepsThePortIndex) {
+    AccessControl ctl;
+    Open(ctl);
+    ctl.Close();
+    EXPECT_FALSE(ctl.IsOpen());
+    // The second Close reaches the library with the same, now free, index:
+    // the system refuses it (-9); a forgotten index would give -8.
+    EXPECT_EQ(CodeOf([&] { ctl.Close(); }), AccessException::PortCloseFailed);
+    EXPECT_EQ(sc::Calls(sc::Op::Close), 2u);
+}
+
 TEST_F(AccessFaults, VcpPortNameIsEmptyWhenTheBridgeHasNoUsablePort) {
     struct Case {
         std::int32_t com;
