@@ -97,11 +97,23 @@ std::int32_t LocalOffsetSeconds(std::int64_t t) {
 #endif
 }
 
-CivilTime ToCivil(std::chrono::system_clock::time_point tp, bool utc) {
+SplitTime Split(std::chrono::system_clock::time_point tp) {
     using namespace std::chrono;
-    const auto secs = floor<seconds>(tp);
-    const auto ticks = duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(tp - secs).count();
-    const std::int64_t t = secs.time_since_epoch().count();
+    const auto d = tp.time_since_epoch();
+    auto whole = duration_cast<seconds>(d);  // toward zero: always representable in the clock's unit
+    auto rest = d - duration_cast<system_clock::duration>(whole);
+    if (rest < rest.zero()) {
+        rest += seconds{1};
+        whole -= seconds{1};
+    }
+    return SplitTime{whole.count(),
+                     static_cast<std::int32_t>(
+                         duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(rest).count())};
+}
+
+CivilTime ToCivil(SplitTime split, bool utc) {
+    using namespace std::chrono;
+    const std::int64_t t = split.seconds;
     const std::int32_t offset = utc ? 0 : LocalOffsetSeconds(t);
     const sys_seconds local{seconds{t + offset}};
     const auto dayPoint = floor<days>(local);
@@ -116,7 +128,7 @@ CivilTime ToCivil(std::chrono::system_clock::time_point tp, bool utc) {
     c.hour = static_cast<int>(hms.hours().count());
     c.minute = static_cast<int>(hms.minutes().count());
     c.second = static_cast<int>(hms.seconds().count());
-    c.ticks = static_cast<std::int32_t>(ticks);
+    c.ticks = split.ticks;
     c.offsetSeconds = offset;
     return c;
 }
@@ -243,16 +255,14 @@ void DateTimePattern::Parse(const std::string& f) {
 }
 
 CivilTime DateTimePattern::Civil(std::chrono::system_clock::time_point tp) const {
-    using namespace std::chrono;
-    const auto second = time_point_cast<system_clock::duration>(floor<seconds>(tp));
-    if (!cached || second != cachedSecond) {
-        cachedCivil = ToCivil(second, utc);
-        cachedSecond = second;
+    const SplitTime split = Split(tp);
+    if (!cached || split.seconds != cachedSecond) {
+        cachedCivil = ToCivil(split, utc);
+        cachedSecond = split.seconds;
         cached = true;
     }
     CivilTime c = cachedCivil;
-    c.ticks = static_cast<std::int32_t>(
-        duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(tp - second).count());
+    c.ticks = split.ticks;
     return c;
 }
 

@@ -22,9 +22,18 @@ struct CivilTime {
     std::int32_t offsetSeconds;  // east of UTC
 };
 
-// The fields of tp in the local time zone (utc false) or in UTC. Where the
-// platform cannot tell the zone offset for tp, UTC is used.
-CivilTime ToCivil(std::chrono::system_clock::time_point tp, bool utc);
+// A time stamp as whole seconds since the epoch (rounded down) and the
+// 100 ns units past them. Works over the clock's whole range: the earliest
+// stamps have no whole second before them in the clock's own unit.
+struct SplitTime {
+    std::int64_t seconds;
+    std::int32_t ticks;
+};
+SplitTime Split(std::chrono::system_clock::time_point tp);
+
+// The fields of a time stamp in the local time zone (utc false) or in UTC.
+// Where the platform cannot tell the zone offset, UTC is used.
+CivilTime ToCivil(SplitTime t, bool utc);
 
 // The local time zone's offset from UTC at time t, in seconds east; 0 where
 // the platform cannot tell.
@@ -66,7 +75,7 @@ private:
     bool utc = false;
     bool neverEmpty = false;
     mutable bool cached = false;
-    mutable std::chrono::system_clock::time_point cachedSecond{};
+    mutable std::int64_t cachedSecond = 0;
     mutable CivilTime cachedCivil{};
 };
 

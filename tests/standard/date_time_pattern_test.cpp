@@ -41,6 +41,9 @@ const auto kMidnight = UtcTime(2024, 2, 29, 0, 30, 0, 5000000);     // Thursday,
 const auto kAfternoon = UtcTime(2025, 12, 31, 13, 7, 9, 1234567);   // Wednesday, 13:07:09.1234567
 const auto kWholeSecond = UtcTime(2026, 1, 2, 9, 5, 3);             // no fraction
 const auto kOldYear = UtcTime(1905, 6, 7, 8, 9, 10);
+// The ends of the clock's range.
+const auto kEarliest = std::chrono::system_clock::time_point::min();
+const auto kLatest = std::chrono::system_clock::time_point::max();
 
 TEST_F(PatternTest, CustomPatternPieces) {
     struct Case {
@@ -89,6 +92,9 @@ TEST_F(PatternTest, CustomPatternPieces) {
         {"%H%m", kMorning, "95"},
         {"%dd", kMorning, "22"},  // %d, then a second d on its own
         {"KK", kMorning, "+00:00+00:00"},
+        // The first and last time stamps the clock can hold.
+        {"ddd yyyy-MM-dd HH:mm:ss.fffffff K", kEarliest, "Tue 1677-09-21 00:12:43.1452241 +00:00"},
+        {"ddd yyyy-MM-dd HH:mm:ss.fffffff K", kLatest, "Fri 2262-04-11 23:47:16.8547758 +00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
