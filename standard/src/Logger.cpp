@@ -13,6 +13,14 @@ namespace {
 
 const char* const kNoTypeRegistered = "ログの種類が一つも登録されていません。";
 const char* const kNegativeArgument = "指定した引数は、負の値で有効ではありません。";
+const char* const kDefaultFormat = "HH:mm:ss.fff # <'type'> 'message'";
+
+// Placed after every line by GetText.
+#if defined(_WIN32)
+const std::string_view kNewLine = "\r\n";
+#else
+const std::string_view kNewLine = "\n";
+#endif
 
 // Type lookups during one read: messages mostly share a few type names, so a
 // short list of names seen so far spares the hash lookups.
@@ -57,19 +65,10 @@ std::string FormatLine(const detail::DateTimePattern& pattern, const LogMessage&
 
 } // namespace
 
-const std::string& Logger::NewLine() noexcept {
-#if defined(_WIN32)
-    static const std::string separator = "\r\n";
-#else
-    static const std::string separator = "\n";
-#endif
-    return separator;
-}
-
 Logger::Logger()
     : typs(std::make_shared<LogTypeDictionary>()),
       mess(std::make_shared<LogMessageList>()),
-      fmt(DefaultFormat),
+      fmt(kDefaultFormat),
       rtt(true),
       capa(100) {}
 
@@ -209,7 +208,7 @@ std::string Logger::GetText(const std::string& format, std::int32_t index, std::
     std::string text;
     if (!lines)
         return text;
-    const std::string& separator = NewLine();
+    const std::string_view separator = kNewLine;
     std::size_t length = 0;
     for (const std::string& line : *lines)
         length += line.size() + separator.size();

@@ -17,6 +17,13 @@ namespace {
 using Lines = std::vector<std::string>;
 const char* const kNoTypes = "ログの種類が一つも登録されていません。";
 const char* const kNegative = "指定した引数は、負の値で有効ではありません。";
+const char* const kDefaultFormat = "HH:mm:ss.fff # <'type'> 'message'";
+// GetText ends every line with the platform's separator.
+#if defined(_WIN32)
+const std::string kNewLine = "\r\n";
+#else
+const std::string kNewLine = "\n";
+#endif
 
 // The stored texts, oldest first, hidden ones included.
 Lines StoredTexts(const Logger& log) {
@@ -39,7 +46,7 @@ struct TextLogger : ::testing::Test {
 
 TEST(LoggerTest, NewLoggerHasNothingToShowAndRefusesToLog) {
     Logger log;
-    EXPECT_EQ(log.Format(), "HH:mm:ss.fff # <'type'> 'message'");
+    EXPECT_EQ(log.Format(), kDefaultFormat);
     EXPECT_EQ(log.Capacity(), 100);
     EXPECT_TRUE(log.IsRotate());
     try {
@@ -84,7 +91,7 @@ TEST_F(TextLogger, VisibilityIsAppliedWhenReading) {
     log.Logging("Info", "i2");
     log.Types()->Item("Info")->Visible(false);
     EXPECT_EQ(log.GetLines(), Lines{"e1"});
-    EXPECT_EQ(log.GetText(), "e1" + Logger::NewLine());
+    EXPECT_EQ(log.GetText(), "e1" + kNewLine);
     EXPECT_EQ(log.Count(), 1);
     EXPECT_EQ(log.GetLine(0), "");
     EXPECT_EQ(log.GetLine(1), "e1");
@@ -147,20 +154,15 @@ TEST_F(TextLogger, WindowOverShownLines) {
         std::string text;
         if (c.lines)
             for (const std::string& l : *c.lines)
-                text += l + Logger::NewLine();
+                text += l + kNewLine;
         EXPECT_EQ(log.GetText(c.index, c.count), text);
     }
 }
 
 TEST_F(TextLogger, TextEndsEveryLineWithThePlatformSeparator) {
-#if defined(_WIN32)
-    EXPECT_EQ(Logger::NewLine(), "\r\n");
-#else
-    EXPECT_EQ(Logger::NewLine(), "\n");
-#endif
     log.Logging("Info", "one");
     log.Logging("Error", "two");
-    const std::string nl = Logger::NewLine();
+    const std::string nl = kNewLine;
     EXPECT_EQ(log.GetText(), "one" + nl + "two" + nl);
     EXPECT_EQ(log.Text(), log.GetText());
     EXPECT_EQ(log.GetText("'type'"), "Info" + nl + "Error" + nl);
@@ -179,12 +181,12 @@ TEST(LoggerTest, LineFormatAndWordReplacement) {
         const char* line;
     };
     const Case cases[] = {
-        {Logger::DefaultFormat, "Info", "started", "09:05:03.007 # <Info> started"},
+        {kDefaultFormat, "Info", "started", "09:05:03.007 # <Info> started"},
         // "type" is replaced first, so a text holding it stays as it is ...
-        {Logger::DefaultFormat, "Info", "the type word", "09:05:03.007 # <Info> the type word"},
+        {kDefaultFormat, "Info", "the type word", "09:05:03.007 # <Info> the type word"},
         // ... while a type name holding "message" gets the text there.
-        {Logger::DefaultFormat, "message", "hi", "09:05:03.007 # <hi> hi"},
-        {Logger::DefaultFormat, "typed message", "x", "09:05:03.007 # <typed x> x"},
+        {kDefaultFormat, "message", "hi", "09:05:03.007 # <hi> hi"},
+        {kDefaultFormat, "typed message", "x", "09:05:03.007 # <typed x> x"},
         {"'message'", "Info", "bare", "bare"},
         {"'[type|message]'", "Info", "t", "[Info|t]"},
         // Occurrences inside longer words are replaced too; the case must match.

@@ -18,11 +18,6 @@ namespace Orvane::Libraries::Standard {
 
 class STANDARD_API Logger {
 public:
-    // The line format of a new logger.
-    static constexpr const char* DefaultFormat = "HH:mm:ss.fff # <'type'> 'message'";
-    // Placed after every line by GetText: CR LF on Windows, LF elsewhere.
-    static const std::string& NewLine() noexcept;
-
     Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -36,7 +31,8 @@ public:
     void Messages(std::shared_ptr<LogMessageList> value);
 
     // The date-time pattern of a line; 'type' and 'message' in it stand for
-    // the message's type name and text.
+    // the message's type name and text. A new logger has
+    // "HH:mm:ss.fff # <'type'> 'message'".
     const std::string& Format() const noexcept;
     void Format(std::string value);
 
@@ -78,8 +74,8 @@ public:
     std::optional<std::vector<std::string>> GetLines(std::int32_t index, std::int32_t count) const;
     std::optional<std::vector<std::string>> GetLines(const std::string& format) const;
 
-    // The same window as one text, each line followed by NewLine(); "" when
-    // GetLines gives null.
+    // The same window as one text, each line followed by the platform's line
+    // separator (CR LF on Windows, LF elsewhere); "" when GetLines gives null.
     std::string GetText(const std::string& format, std::int32_t index, std::int32_t count) const;
     std::string GetText() const;
     std::string GetText(std::int32_t index, std::int32_t count) const;
