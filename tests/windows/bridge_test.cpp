@@ -47,6 +47,7 @@ protected:
         SetEnvironmentVariableA("STANDIN_FTD2XX_LOG", log_.c_str());
         Devices("SN0001=7;SN0002=255;NOPORT=-1;BIG=256");
         Fail(nullptr);
+        SetEnvironmentVariableA("STANDIN_FTD2XX_LIST_EXTRA", nullptr);
     }
     void TearDown() override { DeleteFileA(log_.c_str()); }
 
@@ -106,9 +107,23 @@ TEST_F(Bridge, ListsSerialNumbers) {
     }
 }
 
+// The driver writes one entry per bridge it finds at listing time; bridges
+// attached after counting must not be written past the caller's array.
+TEST_F(Bridge, BridgesAttachedWhileListingStayOutOfTheCallersArray) {
+    Devices("SN0001=7");
+    SetEnvironmentVariableA("STANDIN_FTD2XX_LIST_EXTRA", "3");
+    char entries[2][QACS_SERIAL_SIZE];
+    std::memset(entries, 0x7F, sizeof entries);
+    std::uint32_t count = 0;
+    ASSERT_EQ(QacsGetSerialNumbers(&count, &entries[0][0]), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(entries[0], "SN0001");
+    for (char b : entries[1]) EXPECT_EQ(b, 0x7F);
+}
+
 TEST_F(Bridge, ListingFailures) {
     std::string many;
-    for (int i = 0; i < 255; ++i) many += "D" + std::to_string(i) + "=1;";
+    for (int i = 0; i < 255; ++i) many.append("D").append(std::to_string(i)).append("=1;");
     struct Case {
         const char* fail;
         std::string devices;

@@ -6,6 +6,8 @@
 //   STANDIN_FTD2XX_FAIL     calls that fail, comma-separated: count, list,
 //                           open, comport, close, setbit (every mask) or
 //                           setbit:F4 (that mask only)
+//   STANDIN_FTD2XX_LIST_EXTRA  bridges that appear between counting and
+//                           listing: the listing reports this many more
 //   STANDIN_FTD2XX_LOG      file to which each call is appended as
 //                           "<microseconds> <call> <arguments>"
 #define WIN32_LEAN_AND_MEAN
@@ -58,8 +60,8 @@ std::vector<Device> Devices() {
 }
 
 bool Fails(const std::string& what) {
-    const std::string list = "," + Env("STANDIN_FTD2XX_FAIL") + ",";
-    return list.find("," + what + ",") != std::string::npos;
+    const std::string list = std::string(",").append(Env("STANDIN_FTD2XX_FAIL")).append(",");
+    return list.find(std::string(",").append(what).append(",")) != std::string::npos;
 }
 
 void Log(const char* format, ...) {
@@ -98,15 +100,18 @@ Status WINAPI FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
         return kOk;
     }
     if (flags == 0x20000001u) {
-        Log("list %u", static_cast<unsigned>(devices.size()));
+        std::vector<Device> listed = devices;
+        const long extra = std::strtol(Env("STANDIN_FTD2XX_LIST_EXTRA").c_str(), nullptr, 10);
+        for (long i = 0; i < extra; ++i) listed.push_back({std::string("EXTRA").append(std::to_string(i)), -1});
+        Log("list %u", static_cast<unsigned>(listed.size()));
         if (Fails("list")) return kIoError;
         // Like a driver, one entry per device, whatever the pointer list holds.
         char** entries = static_cast<char**>(arg1);
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            std::strncpy(entries[i], devices[i].serial.c_str(), 15);
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            std::strncpy(entries[i], listed[i].serial.c_str(), 15);
             entries[i][15] = '\0';
         }
-        *static_cast<DWORD*>(arg2) = static_cast<DWORD>(devices.size());
+        *static_cast<DWORD*>(arg2) = static_cast<DWORD>(listed.size());
         return kOk;
     }
     Log("list-flags %08lX", static_cast<unsigned long>(flags));
