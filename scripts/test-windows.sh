@@ -49,10 +49,13 @@ for lib in "${libs[@]}"; do
   else
     echo "$lib: exports differ (- Linux only, + Windows only):" >&2; cat "$ref/$lib.diff" >&2; exports_ok=0
   fi
-  # Nothing beyond the system's DLLs and the kit's own.
-  extra="$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' \
+done
+# The DLLs and the tool import nothing beyond the system's DLLs and the kit's own:
+# the C and C++ runtimes are linked in.
+for bin in "$build"/bin/lib*.dll "$build"/bin/modelq.exe; do
+  extra="$(x86_64-w64-mingw32-objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p' \
            | grep -Eiv '^(kernel32|advapi32|msvcrt|user32|ntdll|ucrtbase|api-ms-win-.*|libqfmt|libqacs|libOrvane\..*)\.dll$' || true)"
-  if [ -n "$extra" ]; then echo "$lib imports unexpected DLLs: $extra" >&2; exports_ok=0; fi
+  if [ -n "$extra" ]; then echo "$(basename "$bin") imports unexpected DLLs: $extra" >&2; exports_ok=0; fi
 done
 [ "$exports_ok" = 1 ] || { echo "export check failed" >&2; exit 1; }
 
