@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -176,10 +177,17 @@ TEST_F(QacsPty, OpensRawEightNOneAtTheRequestedRate) {
 }
 
 TEST_F(QacsPty, ArbitraryRatesAndARateOfZero) {
+    std::int32_t index = 42;
+#if defined(QACS_TEST_STANDARD_RATES_ONLY)
+    // A rate without a speed constant cannot be set: refused, port closed again.
+    EXPECT_EQ(QacsOpen(pty_.name.c_str(), 250000, &index), QACS_SetPortConfig);
+    EXPECT_EQ(index, -1);
+    ASSERT_EQ(Open(pty_, 9600), 0);
+#else
     ASSERT_EQ(Open(pty_, 250000), 0);
+#endif
     ASSERT_EQ(QacsClose(0), QACS_None);
     // Rate 0 would hang the line up: refused like a rate the driver cannot do.
-    std::int32_t index = 42;
     EXPECT_EQ(QacsOpen(pty_.name.c_str(), 0, &index), QACS_SetPortConfig);
     EXPECT_EQ(index, -1);
     EXPECT_FALSE(QacsIsOpen(0));
@@ -317,13 +325,33 @@ TEST_F(QacsPty, StatusCountsUnreadBytes) {
     }
 }
 
+// Exclusive mode of the terminal as another opener sees it (1 set, 0 clear,
+// -1 when the system cannot say).
+int ExclusiveMode(int fd) {
+#if defined(TIOCGEXCL)
+    int mode = 0;
+    return ioctl(fd, TIOCGEXCL, &mode) == 0 ? (mode != 0 ? 1 : 0) : -1;
+#else
+    (void)fd;
+    return -1;
+#endif
+}
+
 TEST_F(QacsPty, OpenIsExclusive) {
     ASSERT_EQ(Open(pty_), 0);
     std::int32_t index = 42;
     EXPECT_EQ(QacsOpen(pty_.name.c_str(), 115200, &index), QACS_PortOpenFailed);
     EXPECT_EQ(index, -1);
     EXPECT_FALSE(QacsIsOpen(1));
+    // Other openers that take no lock (and are not root) are kept out too.
+    const int mode = ExclusiveMode(pty_.slave);
+    if (mode >= 0) {
+        EXPECT_EQ(mode, 1);
+    }
     ASSERT_EQ(QacsClose(0), QACS_None);
+    if (mode >= 0) {
+        EXPECT_EQ(ExclusiveMode(pty_.slave), 0);
+    }
     EXPECT_EQ(Open(pty_), 0);
 }
 

@@ -30,8 +30,9 @@
 
 // Arbitrary rates on Linux go through the kernel's termios2 (BOTHER). Its
 // header clashes with the C library's termios, so the record is declared
-// here, with the layout of the architectures listed.
-#if defined(__linux__) && defined(TCGETS2) && \
+// here, with the layout of the architectures listed. Elsewhere, and in a
+// build with QACS_PLAIN_TERMIOS, plain termios sets the standard rates.
+#if defined(__linux__) && defined(TCGETS2) && !defined(QACS_PLAIN_TERMIOS) && \
     (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
 #  define QACS_TERMIOS2 1
 struct termios2 {
@@ -91,30 +92,76 @@ bool GetLine(int fd, LineSettings& line) {
 #endif
 }
 
+#if defined(__linux__)
+// Linux speed constants and the rates they stand for.
+struct SpeedEntry {
+    std::uint32_t rate;
+    speed_t code;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},       {75, B75},       {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
+#  if defined(B460800)
+    {460800, B460800},
+#  endif
+#  if defined(B500000)
+    {500000, B500000},
+#  endif
+#  if defined(B576000)
+    {576000, B576000},
+#  endif
+#  if defined(B921600)
+    {921600, B921600},
+#  endif
+#  if defined(B1000000)
+    {1000000, B1000000},
+#  endif
+#  if defined(B1152000)
+    {1152000, B1152000},
+#  endif
+#  if defined(B1500000)
+    {1500000, B1500000},
+#  endif
+#  if defined(B2000000)
+    {2000000, B2000000},
+#  endif
+#  if defined(B2500000)
+    {2500000, B2500000},
+#  endif
+#  if defined(B3000000)
+    {3000000, B3000000},
+#  endif
+#  if defined(B3500000)
+    {3500000, B3500000},
+#  endif
+#  if defined(B4000000)
+    {4000000, B4000000},
+#  endif
+};
+#endif
+
 std::uint32_t LineRate(const LineSettings& line) {
 #if defined(QACS_TERMIOS2)
     return line.c_ospeed;
 #else
-    // Outside Linux the speed constants are the rates themselves.
-    return static_cast<std::uint32_t>(cfgetospeed(&line));
+    const speed_t speed = cfgetospeed(&line);
+#  if defined(__linux__)
+    // Plain termios on Linux reports a speed constant, not the rate.
+    for (const SpeedEntry& entry : kSpeeds) {
+        if (entry.code == speed) return entry.rate;
+    }
+#  endif
+    // Elsewhere the speed constants are the rates themselves.
+    return static_cast<std::uint32_t>(speed);
 #endif
 }
 
 #if defined(QACS_TERMIOS2)
 // The speed constant of a standard rate, else BOTHER (the rate as a number).
 tcflag_t SpeedCode(std::uint32_t rate) {
-    static constexpr struct {
-        std::uint32_t rate;
-        tcflag_t code;
-    } kCodes[] = {
-        {50, B50},         {75, B75},         {110, B110},         {134, B134},         {150, B150},
-        {200, B200},       {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
-        {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
-        {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-    };
-    for (const auto& entry : kCodes) {
+    for (const SpeedEntry& entry : kSpeeds) {
         if (entry.rate == rate) return entry.code;
     }
     return BOTHER;
@@ -138,7 +185,16 @@ bool SetLine(int fd, LineSettings& line, std::uint32_t rate) {
     speed_t speed = static_cast<speed_t>(rate);
     return ioctl(fd, IOSSIOSPEED, &speed) == 0;
 #else
-    if (cfsetspeed(&line, static_cast<speed_t>(rate)) != 0) return false;
+    speed_t speed = static_cast<speed_t>(rate);
+#  if defined(__linux__)
+    // Plain termios on Linux takes only the standard rates, by their constant.
+    speed = 0;
+    for (const SpeedEntry& entry : kSpeeds) {
+        if (entry.rate == rate) speed = entry.code;
+    }
+    if (speed == 0) return false;
+#  endif
+    if (cfsetspeed(&line, speed) != 0) return false;
     return tcsetattr(fd, TCSANOW, &line) == 0;
 #endif
 }
