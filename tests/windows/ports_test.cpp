@@ -109,6 +109,71 @@ TEST(PortNames, ValueLongerThanAnEntryFails) {
     EXPECT_EQ(List().rc, 0);
 }
 
+// Takes every value out of the key for the test's run and puts them back
+// afterwards, with the key itself if the test removed it.
+class EmptiedKey {
+public:
+    EmptiedKey() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+        for (;;) {
+            char name[256];
+            DWORD nameLength = sizeof name;
+            BYTE data[256];
+            DWORD size = sizeof data;
+            DWORD type = 0;
+            if (RegEnumValueA(key, 0, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+            saved_.push_back({std::string(name, nameLength), type, std::vector<BYTE>(data, data + size)});
+            if (RegDeleteValueA(key, name) != ERROR_SUCCESS) break;
+        }
+        RegCloseKey(key);
+        ok_ = true;
+    }
+    ~EmptiedKey() {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            return;
+        for (const Saved& v : saved_)
+            RegSetValueExA(key, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+        RegCloseKey(key);
+    }
+    bool ok() const { return ok_; }
+    std::size_t saved() const { return saved_.size(); }
+
+private:
+    struct Saved {
+        std::string name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::vector<Saved> saved_;
+    bool ok_ = false;
+};
+
+TEST(PortNames, EmptyAndMissingKey) {
+    const std::uint32_t before = List().count;
+    {
+        EmptiedKey emptied;
+        ASSERT_TRUE(emptied.ok());
+        EXPECT_EQ(emptied.saved(), before);
+
+        char entries[2][QACS_NAME_SIZE];
+        std::memset(entries, 0x7F, sizeof entries);
+        std::uint32_t count = 0xDEAD;
+        EXPECT_EQ(QacsGetPortNames(&count, &entries[0][0]), 0);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(entries[0][0], 0x7F) << "no entry written";
+
+        // No serial port ever registered: the key does not exist.
+        ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey), ERROR_SUCCESS);
+        count = 0xDEAD;
+        EXPECT_EQ(QacsGetPortNames(&count, &entries[0][0]), -1);
+        EXPECT_EQ(count, 0xDEADu) << "count untouched";
+    }
+    EXPECT_EQ(List().count, before) << "the key's values are back";
+}
+
 // With the prefix's mapping in place, the port under test is listed as well.
 TEST(PortNames, MappedPortIsListed) {
     const std::string port = wintest::Env("QACS_TEST_PORT");
