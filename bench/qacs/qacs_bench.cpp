@@ -18,6 +18,38 @@
 
 #include "qacs.h"
 
+// Heap allocations of the whole process, counted by wrapping the C library's
+// allocator (glibc, not under the sanitizers, which bring their own): the
+// library round trip reports them per iteration and should report 0.
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#    define QACS_BENCH_SANITIZED 1
+#  endif
+#endif
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(QACS_BENCH_SANITIZED)
+#  define QACS_BENCH_COUNTS_ALLOCATIONS 1
+namespace {
+std::uint64_t g_allocations = 0;
+}
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* malloc(std::size_t size) {
+    ++g_allocations;
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    ++g_allocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+    ++g_allocations;
+    return __libc_realloc(block, size);
+}
+}
+#endif
+
 namespace {
 
 // ModeGet (0x06) and its reply (0x86, mode 1), as frames on the wire.
@@ -66,6 +98,9 @@ void BM_RoundTripLibrary(benchmark::State& state) {
     QacsInitFormat(&reply);
     request.DataFormat.Command = 0x06;
     std::uint64_t polls = 0;
+#if defined(QACS_BENCH_COUNTS_ALLOCATIONS)
+    const std::uint64_t allocationsBefore = g_allocations;
+#endif
     for (auto _ : state) {
         if (QacsWrite(index, &request) != QACS_None) std::abort();
         Serve(pair.master);
@@ -75,6 +110,10 @@ void BM_RoundTripLibrary(benchmark::State& state) {
         } while (reply.CommFormat.State != QFMT_STATE_COMPLETE);
         benchmark::DoNotOptimize(reply.DataFormat.Mode);
     }
+#if defined(QACS_BENCH_COUNTS_ALLOCATIONS)
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations - allocationsBefore),
+                                                  benchmark::Counter::kAvgIterations);
+#endif
     state.counters["polls"] = benchmark::Counter(static_cast<double>(polls), benchmark::Counter::kAvgIterations);
     QacsClose(index);
 }
