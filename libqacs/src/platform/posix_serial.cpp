@@ -45,12 +45,6 @@ struct termios2 {
     speed_t c_ispeed;
     speed_t c_ospeed;
 };
-#  ifndef BOTHER
-#    define BOTHER 0010000
-#  endif
-#  ifndef IBSHIFT
-#    define IBSHIFT 16
-#  endif
 #endif
 
 namespace qacs::platform {
@@ -92,8 +86,33 @@ bool GetLine(int fd, LineSettings& line) {
 #endif
 }
 
-#if defined(__linux__)
-// Linux speed constants and the rates they stand for.
+#if defined(QACS_TERMIOS2)
+// The kernel's speed codes in c_cflag, with the values of the architectures
+// listed above. The C library's B constants are not used for them: newer C
+// libraries define those as the rates themselves.
+constexpr tcflag_t kCbaud = 0010017;
+constexpr tcflag_t kBother = 0010000;
+constexpr unsigned kIbshift = 16;
+struct SpeedEntry {
+    std::uint32_t rate;
+    tcflag_t code;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {50, 0000001},      {75, 0000002},      {110, 0000003},     {134, 0000004},     {150, 0000005},
+    {200, 0000006},     {300, 0000007},     {600, 0000010},     {1200, 0000011},    {1800, 0000012},
+    {2400, 0000013},    {4800, 0000014},    {9600, 0000015},    {19200, 0000016},   {38400, 0000017},
+    {57600, 0010001},   {115200, 0010002},  {230400, 0010003},  {460800, 0010004},  {500000, 0010005},
+    {576000, 0010006},  {921600, 0010007},  {1000000, 0010010}, {1152000, 0010011}, {1500000, 0010012},
+    {2000000, 0010013}, {2500000, 0010014}, {3000000, 0010015}, {3500000, 0010016}, {4000000, 0010017},
+};
+// Where the C library still uses the kernel's codes, they must agree.
+#  if defined(CBAUD) && B115200 != 115200
+static_assert(kCbaud == CBAUD && kSpeeds[0].code == B50 && kSpeeds[14].code == B38400 &&
+                  kSpeeds[15].code == B57600 && kSpeeds[16].code == B115200 && kSpeeds[29].code == B4000000,
+              "kernel speed codes");
+#  endif
+#elif defined(__linux__)
+// The C library's speed constants and the rates they stand for.
 struct SpeedEntry {
     std::uint32_t rate;
     speed_t code;
@@ -148,7 +167,7 @@ std::uint32_t LineRate(const LineSettings& line) {
 #else
     const speed_t speed = cfgetospeed(&line);
 #  if defined(__linux__)
-    // Plain termios on Linux reports a speed constant, not the rate.
+    // Plain termios on Linux may report a speed constant, not the rate.
     for (const SpeedEntry& entry : kSpeeds) {
         if (entry.code == speed) return entry.rate;
     }
@@ -159,12 +178,12 @@ std::uint32_t LineRate(const LineSettings& line) {
 }
 
 #if defined(QACS_TERMIOS2)
-// The speed constant of a standard rate, else BOTHER (the rate as a number).
+// The speed code of a standard rate, else BOTHER (the rate as a number).
 tcflag_t SpeedCode(std::uint32_t rate) {
     for (const SpeedEntry& entry : kSpeeds) {
         if (entry.rate == rate) return entry.code;
     }
-    return BOTHER;
+    return kBother;
 }
 #endif
 
@@ -172,7 +191,7 @@ bool SetLine(int fd, LineSettings& line, std::uint32_t rate) {
 #if defined(QACS_TERMIOS2)
     // Standard rates keep their constant so that tools reading the line with
     // plain termios see the rate; the input rate follows the output rate.
-    line.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    line.c_cflag &= ~(kCbaud | (kCbaud << kIbshift));
     line.c_cflag |= SpeedCode(rate);
     line.c_ispeed = rate;
     line.c_ospeed = rate;
