@@ -38,7 +38,12 @@ std::string ExeDir() {
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SetDllDirectoryA((ExeDir() + "\\standin").c_str()));
+        // The library searches only the default folders and those added here.
+        static const bool added = [] {
+            const std::string dir = ExeDir() + "\\standin";
+            return AddDllDirectory(std::wstring(dir.begin(), dir.end()).c_str()) != nullptr;
+        }();
+        ASSERT_TRUE(added);
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -51,7 +51,10 @@ const Driver* Load() {
     static std::atomic_flag filling = ATOMIC_FLAG_INIT;
     if (const Driver* d = loaded.load(std::memory_order_acquire)) return d;
 
-    HMODULE module = LoadLibraryA("FTD2XX.dll");
+    // Searched in the application's folder, the system folders and folders the
+    // application added (AddDllDirectory), never in the current directory or
+    // PATH, so that a library planted there cannot be loaded in its place.
+    HMODULE module = LoadLibraryExA("FTD2XX.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) return nullptr;
     Driver d{module,
              Bind<ListDevicesFn>(module, 28),
