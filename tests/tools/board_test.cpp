@@ -171,6 +171,8 @@ TEST_F(BoardTest, FaultsGetErrorRepliesWithErrorCodes) {
         {{0x21, 0x01, 0x00}, 0xB1},       // ControlSize
         {{0x08}, 0x80},                   // unknown command
         {{0x85, 0x00}, 0x80},             // a reply code is no request
+        {{0x81}, 0x80},                   // ... also with a payload that does not fit the reply
+        {{0x91, 0x03}, 0x80},
         {{0x21, 0xE8, 0x03, 0x00, 0x00}, 0xC2},  // MotorControl in Config mode: ModeRun
         {{0x23, 0x00, 0x01}, 0xC2},       // ReplyStart in Config mode
         {{0x07, 0x09}, 0xC0},             // no such mode: ModeNone

@@ -107,7 +107,7 @@ QFMT_PARA_CONFIG_PARAM DefaultConfig() {
 // Error code for a payload that the codec refuses, by the command's group
 // (0x0_ system, 0x1_ setting, 0x2_ control).
 std::uint8_t CodecError(std::uint8_t command, std::int32_t rc) {
-    const std::uint8_t group = (command & kReplyMask) ? 0 : (command >> 4);
+    const std::uint8_t group = command >> 4;
     if (rc == QFMT_Value) return kErrControlReplyStart;
     if (rc == QFMT_Command) return group == 1 ? kErrConfigCommand : group == 2 ? kErrControlCommand : kErrSystemCommand;
     if (rc == QFMT_Index) return group == 1 ? kErrConfigIndex : group == 2 ? kErrControlIndex : kErrSystemIndex;
@@ -304,13 +304,14 @@ struct VirtualBoard::Impl {
         if (options.Silent) return;
         if (options.ForcedError >= 0) return SendError(id, static_cast<std::uint8_t>(options.ForcedError), "forced");
 
+        // A reply code is no request, whatever its payload.
+        if (c & kReplyMask) return SendError(id, kErrSystemCommand, "a reply code is no request");
         std::uint8_t payload[QFMT_MAX_DATA] = {};
         std::memcpy(payload, data, length);
         QFMT_PARA_DATA_FORMAT req;
         QfmtInitDataFormat(&req);
         const std::int32_t rc = QfmtBytesToDataFormat(length, payload, &req);
         if (rc != QFMT_None) return SendError(id, CodecError(c, rc), "payload refused");
-        if (c & kReplyMask) return SendError(id, kErrSystemCommand, "a reply code is no request");
         if (!Takes(mode, c)) return SendError(id, kErrModeRun, "not taken in this mode");
 
         Update(now);
