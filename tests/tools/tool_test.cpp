@@ -29,8 +29,9 @@ struct Result {
 };
 
 // Runs the tool with the arguments, collecting its output and exit code;
-// sends it SIGINT after interruptMs when that is not negative.
-Result RunTool(const std::vector<std::string>& args, int interruptMs = -1) {
+// sends it `signal` after interruptMs when that is not negative. With
+// closeOutEarly the reader of standard output goes away after the first output.
+Result RunTool(const std::vector<std::string>& args, int interruptMs = -1, int signal = SIGINT, bool closeOutEarly = false) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     posix_spawn_file_actions_t fa;
@@ -57,7 +58,7 @@ Result RunTool(const std::vector<std::string>& args, int interruptMs = -1) {
     bool interrupted = interruptMs < 0;
     while (open > 0) {
         if (!interrupted && std::chrono::steady_clock::now() >= interruptAt) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, signal);
             interrupted = true;
         }
         if (::poll(fds, 2, interrupted ? 30000 : 10) < 0) break;
@@ -70,10 +71,15 @@ Result RunTool(const std::vector<std::string>& args, int interruptMs = -1) {
                 --open;
             } else {
                 (i == 0 ? r.out : r.err).append(buf, n);
+                if (i == 0 && closeOutEarly) {
+                    ::close(out[0]);
+                    out[0] = fds[0].fd = -1;
+                    --open;
+                }
             }
         }
     }
-    ::close(out[0]);
+    if (out[0] >= 0) ::close(out[0]);
     ::close(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -99,9 +105,9 @@ protected:
         board = std::make_unique<VirtualBoard>(o);
         board->Start();
     }
-    Result Tool(std::vector<std::string> args, int interruptMs = -1) {
+    Result Tool(std::vector<std::string> args, int interruptMs = -1, int signal = SIGINT, bool closeOutEarly = false) {
         args.insert(args.begin(), {"--port", board->PortName()});
-        return RunTool(args, interruptMs);
+        return RunTool(args, interruptMs, signal, closeOutEarly);
     }
     std::unique_ptr<VirtualBoard> board;
 };
@@ -160,6 +166,13 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_EQ(RunTool({}).code, 2);  // no command
+    // Usage errors of the parser itself are JSON objects too with --json.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "config", "Frequency", "1", "2"}, {"--json", "--timeout", "0", "info"}}) {
+        Result r = Tool(args);
+        EXPECT_EQ(r.code, 2) << args[1];
+        EXPECT_TRUE(Has(r.out, "{\"error\":{\"kind\":\"usage\"")) << args[1] << ": " << r.out;
+    }
     EXPECT_EQ(board->Counters().FramesReceived, before);
     Result help = RunTool({"monitor", "--help"});
     EXPECT_EQ(help.code, 0);
@@ -199,6 +212,12 @@ TEST_F(ToolTest, ErrorReplyGivesCodeNameAndText) {
     Result r = Tool({"load"});  // nothing saved yet
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "0x94 ConfigUser: ユーザーの設定データが保存されていません。")) << r.err;
+    ASSERT_EQ(Tool({"mode", "control"}).code, 0);
+    r = Tool({"config", "Frequency", "10000"});  // settings only in Config mode: the hint says how to get there
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "0xC2 ModeRun: 指定したモードは動作中です。")) << r.err;
+    EXPECT_TRUE(Has(r.err, "modelq mode config")) << r.err;
+    ASSERT_EQ(Tool({"mode", "config"}).code, 0);
     board->SetForcedError(0x92);
     r = Tool({"info"});
     EXPECT_EQ(r.code, 1);
@@ -257,13 +276,44 @@ TEST_F(ToolTest, MonitorShowsValuesInUnitsOneLinePerSample) {
 
 TEST_F(ToolTest, MonitorStopsRepliesOnCtrlC) {
     ASSERT_EQ(Tool({"config", "ReplyPeriod", "10"}).code, 0);
-    Result r = Tool({"monitor", "--values", "Output"}, 400);
+    // Ctrl-C, termination and a closed terminal all end the monitor the same way.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        Result r = Tool({"monitor", "--values", "Output"}, 400, signal);
+        EXPECT_EQ(r.code, 0) << "signal " << signal << ": " << r.err;
+        EXPECT_TRUE(Has(r.err, "monitor stopped")) << r.err;
+        EXPECT_GE(Lines(r.out), 10u);
+        const std::uint64_t sent = board->Counters().PeriodicSent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(board->Counters().PeriodicSent, sent) << "signal " << signal;
+    }
+}
+
+TEST_F(ToolTest, MonitorStopsRepliesWhenItsReaderGoes) {
+    ASSERT_EQ(Tool({"config", "ReplyPeriod", "10"}).code, 0);
+    Result r = Tool({"monitor", "--values", "Output"}, -1, SIGINT, true);  // like `modelq monitor | head -1`
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "monitor stopped")) << r.err;
-    EXPECT_GE(Lines(r.out), 10u);
     const std::uint64_t sent = board->Counters().PeriodicSent;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(board->Counters().PeriodicSent, sent);
+}
+
+TEST_F(ToolTest, MotorCommandsWorkInReplyModesWithoutMotorReplies) {
+    ASSERT_EQ(Tool({"config", "ReplyPeriod", "20"}).code, 0);
+    for (const char* replyMode : {"None", "GetOnly"}) {
+        ASSERT_EQ(Tool({"mode", "config"}).code, 0);
+        ASSERT_EQ(Tool({"config", "ReplyMode", replyMode}).code, 0);
+        Result r = Tool({"drive", "300"});
+        EXPECT_EQ(r.code, 0) << replyMode << ": " << r.err;
+        EXPECT_TRUE(Has(r.err, std::string("ReplyMode is ") + replyMode)) << r.err;
+        r = Tool({"monitor", "--for", "0.2", "--values", "Output"});
+        EXPECT_TRUE(Has(r.out, "Output=30.0 %")) << replyMode << ": " << r.out;
+        r = Tool({"--json", "stop"});
+        EXPECT_EQ(r.code, 0) << replyMode << ": " << r.err;
+        EXPECT_TRUE(Has(r.out, "\"stopped\":true")) << r.out;
+        r = Tool({"monitor", "--for", "0.2", "--values", "Output"});
+        EXPECT_TRUE(Has(r.out, "Output=0.0 %")) << replyMode << ": " << r.out;
+    }
 }
 
 TEST(ToolStandalone, SimProgramPrintsItsPortAndRunsUntilStopped) {

@@ -76,7 +76,7 @@ int Session::Poll() {
     return n;
 }
 
-mq::DataFormat& Session::Request(std::uint8_t command, const std::function<void(mq::DataFormat&)>& fill) {
+void Session::Send(std::uint8_t command, const std::function<void(mq::DataFormat&)>& fill) {
     id_ = static_cast<std::uint8_t>(id_ + 1);
     auto& w = access_.WriteFormat();
     w.ID(id_);
@@ -87,6 +87,10 @@ mq::DataFormat& Session::Request(std::uint8_t command, const std::function<void(
     } catch (const std::exception& e) {
         throw ToolError(1, std::string("cannot send ") + Describe(command) + " on " + port_ + ": " + e.what());
     }
+}
+
+mq::DataFormat& Session::Request(std::uint8_t command, const std::function<void(mq::DataFormat&)>& fill) {
+    Send(command, fill);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     for (;;) {
         while (Step()) {

@@ -53,6 +53,9 @@ public:
     // Sends one request that `fill` completes (the command code is set already)
     // and waits for its reply; returns the reply's data. Throws BoardError or TimeoutError.
     mq::DataFormat& Request(std::uint8_t command, const std::function<void(mq::DataFormat&)>& fill = {});
+    // Sends one request without waiting for a reply (for requests the board
+    // carries out silently). Throws ToolError.
+    void Send(std::uint8_t command, const std::function<void(mq::DataFormat&)>& fill = {});
 
     // Takes every complete frame that has arrived and hands it to the handler
     // for unasked frames; returns the number taken.

@@ -37,6 +37,34 @@ using mq::CommandCodeList;
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
+// While alive, Ctrl-C, termination and a closed terminal only set
+// g_interrupted, so that the monitor can stop the periodic replies.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        g_interrupted = 0;
+        for (std::size_t i = 0; i < kCount; ++i) previous_[i] = std::signal(kSignals[i], OnInterrupt);
+#ifndef _WIN32
+        // A reader that goes away shows as a write error, not as the end of the process.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+    }
+    ~InterruptGuard() {
+        for (std::size_t i = 0; i < kCount; ++i) std::signal(kSignals[i], previous_[i]);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+#ifdef _WIN32
+    static constexpr int kSignals[] = {SIGINT, SIGTERM};
+#else
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+    static constexpr std::size_t kCount = sizeof kSignals / sizeof kSignals[0];
+    void (*previous_[kCount])(int) = {};
+};
+
 struct Options {
     std::string port;
     int baud = 115200;
@@ -354,11 +382,29 @@ int CmdMode(Session& s, const Options& o, const std::string& name) {
     return 0;
 }
 
+// In the reply modes None and GetOnly the board carries out MotorControl and
+// MotorStop without a reply.
+bool MotorCommandsAnswered(Session& s) {
+    const std::int64_t mode = ReadConfig(s, *FindConfig("ReplyMode"));
+    if (mode != mq::ControlReplyCodeList::None && mode != mq::ControlReplyCodeList::GetOnly) return true;
+    Note("ReplyMode is " + ListName(List::ControlReply, static_cast<std::uint8_t>(mode)) + " (" +
+         ListText(List::ControlReply, static_cast<std::uint8_t>(mode)) + "): the board does not answer motor commands");
+    return false;
+}
+
 int CmdDrive(Session& s, const Options& o, const std::string& text) {
     const auto value = static_cast<std::int32_t>(ParseRange("drive value", text, INT32_MIN, INT32_MAX));
+    const bool answered = MotorCommandsAnswered(s);
     EnsureControl(s);
-    const std::int32_t applied =
-        s.Request(CommandCodeList::MotorControl, [&](mq::DataFormat& d) { d.ControlValue(value); }).ControlValue();
+    auto fill = [&](mq::DataFormat& d) { d.ControlValue(value); };
+    if (!answered) {
+        s.Send(CommandCodeList::MotorControl, fill);
+        Print(o.json ? JsonObject().Add("requested", std::int64_t{value}).Add("reply", false).Str()
+                     : "motor output " + Fixed(mq::DataConverter::ToDutyPercent(value), 1) + " % requested (" +
+                           std::to_string(value) + " tenths of a percent; no reply, see `modelq monitor --values Output`)");
+        return 0;
+    }
+    const std::int32_t applied = s.Request(CommandCodeList::MotorControl, fill).ControlValue();
     const double percent = mq::DataConverter::ToDutyPercent(applied);
     if (o.json)
         Print(JsonObject().Add("requested", std::int64_t{value}).Add("applied", std::int64_t{applied}).Add("percent", percent).Str());
@@ -375,7 +421,9 @@ int CmdStop(Session& s, const Options& o, bool brake) {
                      : "the motor is not under control (mode " + ModeName(mode) + "): nothing to stop");
         return 0;
     }
-    s.Request(CommandCodeList::MotorStop, [&](mq::DataFormat& d) { d.MotorStop(brake ? 1 : 0); });
+    auto fill = [&](mq::DataFormat& d) { d.MotorStop(brake ? 1 : 0); };
+    if (MotorCommandsAnswered(s)) s.Request(CommandCodeList::MotorStop, fill);
+    else s.Send(CommandCodeList::MotorStop, fill);
     const std::uint8_t state = brake ? mq::ZeroStateCodeList::MotorBrake : mq::ZeroStateCodeList::MotorFree;
     Print(o.json ? JsonObject().Add("stopped", true).Add("brake", brake).Str()
                  : "motor stopped: " + ListName(List::ZeroState, state) + " " + ListText(List::ZeroState, state));
@@ -460,26 +508,34 @@ std::int64_t ControlRaw(const mq::ControlParameter& c, std::uint8_t index) {
     }
 }
 
-int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& list, int pulses) {
+// Indexes of the control values that --values names, in index order; all when empty.
+std::vector<std::uint8_t> ParseValueList(const std::string& list) {
     std::vector<std::uint8_t> indexes;
     if (list.empty()) {
         for (const auto& c : ControlTable()) indexes.push_back(c.index);
-    } else {
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            const std::size_t comma = std::min(list.find(',', start), list.size());
-            const std::string item = list.substr(start, comma - start);
-            start = comma + 1;
-            if (item.empty()) continue;
-            const ControlInfo* found = nullptr;
-            for (const auto& c : ControlTable())
-                if (EqualsNoCase(c.name, item) || (ParseInteger(item) && *ParseInteger(item) == c.index)) found = &c;
-            if (!found) throw ToolError(2, "no control value '" + item + "': use State, Output, Temperature, Current, Absolute, Relative");
-            if (std::find(indexes.begin(), indexes.end(), found->index) == indexes.end()) indexes.push_back(found->index);
-        }
-        std::sort(indexes.begin(), indexes.end());
-        if (indexes.empty()) throw ToolError(2, "--values names no control value");
+        return indexes;
     }
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        std::string item = list.substr(start, comma - start);
+        start = comma + 1;
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (item.empty()) continue;
+        const ControlInfo* found = nullptr;
+        for (const auto& c : ControlTable())
+            if (EqualsNoCase(c.name, item) || (ParseInteger(item) && *ParseInteger(item) == c.index)) found = &c;
+        if (!found) throw ToolError(2, "no control value '" + item + "': use State, Output, Temperature, Current, Absolute, Relative");
+        if (std::find(indexes.begin(), indexes.end(), found->index) == indexes.end()) indexes.push_back(found->index);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    if (indexes.empty()) throw ToolError(2, "--values names no control value");
+    return indexes;
+}
+
+int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& list, int pulses) {
+    const std::vector<std::uint8_t> indexes = ParseValueList(list);
     const ConfigInfo* periodInfo = FindConfig("ControlPeriod");
     const int interval = static_cast<int>(std::max<std::int64_t>(1, ReadConfig(s, *periodInfo)));
     const std::int64_t replyPeriod = ReadConfig(s, *FindConfig("ReplyPeriod"));
@@ -490,6 +546,7 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
     std::uint64_t frames = 0, samples = 0;
     const auto t0 = std::chrono::steady_clock::now();
     auto lastDraw = t0 - std::chrono::seconds(1);
+    bool outputClosed = false;  // nobody reads standard output any more
     auto line = [&](double t) {
         if (o.json) {
             JsonObject j;
@@ -514,16 +571,15 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
         const double t = std::chrono::duration<double>(now - t0).count();
         if (!tty) {
             Print(line(t));
-            std::fflush(stdout);  // live through pipes too
+            if (std::fflush(stdout) != 0) outputClosed = true;  // live through pipes too; the reader may go
         } else if (now - lastDraw >= std::chrono::milliseconds(100)) {
             lastDraw = now;
             std::fprintf(stdout, "\r%s\x1b[K", line(t).c_str());
-            std::fflush(stdout);
+            if (std::fflush(stdout) != 0) outputClosed = true;
         }
     });
 
-    g_interrupted = 0;
-    auto previous = std::signal(SIGINT, OnInterrupt);
+    InterruptGuard guard;
     if (!o.json)
         Note("monitoring every " + std::to_string(replyPeriod) + " ms" +
              (seconds > 0 ? " for " + Fixed(seconds, 1) + " s" : std::string(", stop with Ctrl-C")));
@@ -538,12 +594,11 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
             started.push_back(i);
         }
         const auto end = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-        while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
+        while (!g_interrupted && !outputClosed && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
             s.Poll();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     } catch (...) {
-        std::signal(SIGINT, previous);
         for (auto i : started) {
             try {
                 s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) { d.Index(i); d.ReplyStart(0); });
@@ -555,7 +610,6 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
     // Stop the replies; frames still on the way arrive before each stop's reply and are counted.
     for (auto i : started)
         s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) { d.Index(i); d.ReplyStart(mq::ReplyStartCodeList::Stop); });
-    std::signal(SIGINT, previous);
     if (tty) std::fputc('\n', stdout);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (o.json)
@@ -643,9 +697,16 @@ int Main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        if (app.exit(e) == 0) return 0;  // --help
+        // The parser may stop before it has set o.json, so look for the flag itself.
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == "--json")
+                Print(JsonObject().Raw("error", JsonObject().Add("kind", "usage").Add("message", e.what()).Str()).Str());
+        return 2;
     }
     if (!o.port.empty() && o.sim) {
+        if (o.json)
+            Print(JsonObject().Raw("error", JsonObject().Add("kind", "usage").Add("message", "give either --port or --sim").Str()).Str());
         Note("give either --port or --sim");
         return 2;
     }
@@ -669,6 +730,7 @@ int Main(int argc, char** argv) {
             for (const auto& b : bytes) ParseRange("echo byte", b, 0, 255);
         }
         if (monitor->parsed() && seconds < 0) throw ToolError(2, "--for takes a positive number of seconds");
+        if (monitor->parsed()) ParseValueList(values);
 
         mq::AccessControl access;
         Target target;
@@ -701,7 +763,15 @@ int Main(int argc, char** argv) {
                                         .Str())
                       .Str());
         Note(e.what());
-        if (e.Code() == 0xC2) Note("the board's current mode does not take this command (see `modelq mode`)");
+        if (e.Code() == 0xC2) {
+            const std::uint8_t r = e.Request();
+            if (r == CommandCodeList::DefaultLoad || (r >= CommandCodeList::ConfigSet && r <= CommandCodeList::UserConfigSave))
+                Note("the board takes settings only in Config mode: switch with `modelq mode config`");
+            else if (r >= CommandCodeList::MotorStop && r <= CommandCodeList::ReplyStart)
+                Note("the board takes motor commands only in Control mode: switch with `modelq mode control`");
+            else
+                Note("the board's current mode does not take this command (see `modelq mode`)");
+        }
         if (e.Code() == 0x94) Note("save user settings first with `modelq save`");
         return e.ExitCode();
     } catch (const ToolError& e) {
