@@ -5,9 +5,9 @@
 // name entry cannot hold. Sorted by name, numbers in numeric order.
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -15,17 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/posix_listing.hpp"
 
 namespace qacs::platform {
 namespace {
 
 constexpr const char* kTtyClass = "/sys/class/tty";
-constexpr std::size_t kMaxName = 7;
-
-struct Listing {
-    std::vector<std::string> names;
-};
 
 bool Exists(const std::string& path) {
     struct stat info{};
@@ -66,54 +61,27 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-Listing* Lookup(ListHandle list) { return list == 0 ? nullptr : reinterpret_cast<Listing*>(list); }
-
 }  // namespace
 
 bool ListOpen(ListHandle* list) {
     DIR* dir = opendir(kTtyClass);
     if (dir == nullptr) return false;
-    auto* listing = new (std::nothrow) Listing;
-    if (listing == nullptr) {
+    std::vector<std::string> names;
+    try {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.empty() || name[0] == '.' || name.size() > kMaxListedName) continue;
+            const std::string path = std::string(kTtyClass) + "/" + name;
+            if (!Exists(path + "/device") || UartMissing(path)) continue;
+            names.push_back(name);
+        }
+    } catch (const std::bad_alloc&) {
         closedir(dir);
         return false;
     }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.' || name.size() > kMaxName) continue;
-        const std::string path = std::string(kTtyClass) + "/" + name;
-        if (!Exists(path + "/device") || UartMissing(path)) continue;
-        listing->names.push_back(name);
-    }
     closedir(dir);
-    std::sort(listing->names.begin(), listing->names.end(), NaturalLess);
-    *list = reinterpret_cast<ListHandle>(listing);
-    return true;
-}
-
-bool ListCount(ListHandle list, std::uint32_t* count) {
-    Listing* listing = Lookup(list);
-    if (listing == nullptr) return false;
-    *count = static_cast<std::uint32_t>(listing->names.size());
-    return true;
-}
-
-bool ListValue(ListHandle list, std::uint32_t i, char* data, std::uint32_t* size) {
-    Listing* listing = Lookup(list);
-    if (listing == nullptr || i >= listing->names.size()) return false;
-    const std::string& name = listing->names[i];
-    // Stored like a text value: the characters and their terminator.
-    if (name.size() + 1 > *size) return false;
-    std::memcpy(data, name.c_str(), name.size() + 1);
-    *size = static_cast<std::uint32_t>(name.size() + 1);
-    return true;
-}
-
-bool ListClose(ListHandle list) {
-    Listing* listing = Lookup(list);
-    if (listing == nullptr) return false;
-    delete listing;
-    return true;
+    std::sort(names.begin(), names.end(), NaturalLess);
+    return PublishListing(std::move(names), list);
 }
 
 }  // namespace qacs::platform
