@@ -158,6 +158,9 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
         {"blink", "40000"},
         {"echo", "1", "2", "3", "4", "5", "6", "7"},
         {"echo", "256"},
+        {"monitor", "--for", "-1"},
+        {"monitor", "--for", "1e10"},  // beyond what the clock can count
+        {"monitor", "--for", "nan"},
         {"nonsense"},
     };
     for (const auto& args : cases) {

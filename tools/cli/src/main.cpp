@@ -684,7 +684,7 @@ int Main(int argc, char** argv) {
     auto* blink = app.add_subcommand("blink", "set the LED blink period");
     blink->add_option("period", single, "blink period")->required();
     auto* monitor = app.add_subcommand("monitor", "show the control values live (periodic replies) until Ctrl-C");
-    monitor->add_option("--for", seconds, "stop after this many seconds");
+    monitor->add_option("--for", seconds, "stop after this many seconds (0: until Ctrl-C)");
     monitor->add_option("--values", values, "comma-separated list: State,Output,Temperature,Current,Absolute,Relative");
     monitor->add_option("--pulses", pulses, "encoder pulses per revolution, for degrees and rpm")
         ->default_val(1000)->check(CLI::Range(1, 1 << 28));
@@ -729,7 +729,8 @@ int Main(int argc, char** argv) {
             if (bytes.size() > 6) throw ToolError(2, "echo takes at most 6 bytes");
             for (const auto& b : bytes) ParseRange("echo byte", b, 0, 255);
         }
-        if (monitor->parsed() && seconds < 0) throw ToolError(2, "--for takes a positive number of seconds");
+        if (monitor->parsed() && !(seconds >= 0 && seconds <= 1e9))  // also refuses nan and inf
+            throw ToolError(2, "--for takes a number of seconds from 0 to 1e9 (0: until Ctrl-C)");
         if (monitor->parsed()) ParseValueList(values);
 
         mq::AccessControl access;
