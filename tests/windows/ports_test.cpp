@@ -47,15 +47,19 @@ public:
         ok_ = rc == ERROR_SUCCESS;
         for (const char* v : {"\\Device\\QacsTestA", "\\Device\\QacsTestB", "\\Device\\QacsTestLong"})
             RegDeleteValueA(key_, v);
+        RegDeleteValueA(key_, LongName().c_str());
     }
     ~TestValues() {
         for (const auto& v : added_) RegDeleteValueA(key_, v.c_str());
         if (ok_) RegCloseKey(key_);
     }
     bool ok() const { return ok_; }
-    bool Add(const std::string& value, const std::string& text) {
+    // A value name longer than the 255 characters a listing reads.
+    static std::string LongName() { return "\\Device\\QacsTest" + std::string(300, 'x'); }
+    // Stores the text with its terminator, or `size` bytes of it when given.
+    bool Add(const std::string& value, const std::string& text, DWORD size = 0) {
         const LONG rc = RegSetValueExA(key_, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                       static_cast<DWORD>(text.size() + 1));
+                                       size != 0 ? size : static_cast<DWORD>(text.size() + 1));
         if (rc == ERROR_SUCCESS) added_.push_back(value);
         return rc == ERROR_SUCCESS;
     }
@@ -99,14 +103,26 @@ TEST(PortNames, ValuesAddedAndRemovedAreListed) {
     EXPECT_EQ(after.names, before.names);
 }
 
-TEST(PortNames, ValueLongerThanAnEntryFails) {
-    TestValues values;
-    ASSERT_TRUE(values.ok());
-    // COM12345 and its terminator need 9 bytes.
-    ASSERT_TRUE(values.Add("\\Device\\QacsTestLong", "COM12345"));
-    EXPECT_EQ(List().rc, -3);
-    ASSERT_TRUE(values.Remove("\\Device\\QacsTestLong"));
-    EXPECT_EQ(List().rc, 0);
+TEST(PortNames, ValueThatIsNoEntryFails) {
+    struct Case {
+        const char* what;
+        std::string value;
+        std::string text;
+        DWORD size;
+    } cases[] = {
+        // COM12345 and its terminator need 9 bytes.
+        {"9 bytes", "\\Device\\QacsTestLong", "COM12345", 0},
+        {"8 bytes without terminator", "\\Device\\QacsTestLong", "COM12345", 8},
+        {"value name over 255 characters", TestValues::LongName(), "COM9", 0},
+    };
+    for (const Case& c : cases) {
+        TestValues values;
+        ASSERT_TRUE(values.ok());
+        ASSERT_TRUE(values.Add(c.value, c.text, c.size)) << c.what;
+        EXPECT_EQ(List().rc, -3) << c.what;
+        ASSERT_TRUE(values.Remove(c.value)) << c.what;
+        EXPECT_EQ(List().rc, 0) << c.what;
+    }
 }
 
 // Takes every value out of the key for the test's run and puts them back

@@ -99,19 +99,25 @@ protected:
 };
 
 TEST_F(SerialLine, OpenSetsLineAndKeepsTheOtherSettings) {
+    DCB before{};
     {
-        RawPort before(port_, 9600);
-        ASSERT_TRUE(before.ok());
+        RawPort setup(port_, 9600);
+        ASSERT_TRUE(setup.ok());
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        ASSERT_TRUE(GetCommState(before.handle(), &dcb));
+        ASSERT_TRUE(GetCommState(setup.handle(), &dcb));
         dcb.ByteSize = 7;
         dcb.Parity = EVENPARITY;
         dcb.fParity = TRUE;
         dcb.StopBits = TWOSTOPBITS;
         dcb.fOutX = TRUE;
         dcb.fInX = TRUE;
-        ASSERT_TRUE(SetCommState(before.handle(), &dcb));
+        dcb.XonChar = 0x01;
+        dcb.XoffChar = 0x02;
+        dcb.EofChar = 0x1A;
+        ASSERT_TRUE(SetCommState(setup.handle(), &dcb));
+        before.DCBlength = sizeof before;
+        ASSERT_TRUE(GetCommState(setup.handle(), &before));
     }
     ASSERT_EQ(QacsOpen(port_.c_str(), 57600, &index_), 0);
     if (!wintest::RunningUnderWine())
@@ -127,8 +133,20 @@ TEST_F(SerialLine, OpenSetsLineAndKeepsTheOtherSettings) {
     EXPECT_EQ(dcb.ByteSize, 8);
     EXPECT_EQ(dcb.Parity, NOPARITY);
     EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_FALSE(dcb.fAbortOnError);
     EXPECT_TRUE(dcb.fOutX) << "software flow control is the driver's and stays";
     EXPECT_TRUE(dcb.fInX);
+    // Everything but the four line fields and the abort flag reads back as it was.
+    DCB expected = before;
+    expected.BaudRate = dcb.BaudRate;
+    expected.ByteSize = dcb.ByteSize;
+    expected.Parity = dcb.Parity;
+    expected.StopBits = dcb.StopBits;
+    expected.fAbortOnError = dcb.fAbortOnError;
+    EXPECT_EQ(std::memcmp(&dcb, &expected, sizeof dcb), 0)
+        << "XonChar " << int(dcb.XonChar) << " XoffChar " << int(dcb.XoffChar) << " EofChar " << int(dcb.EofChar)
+        << " XonLim " << dcb.XonLim << " XoffLim " << dcb.XoffLim << " fDtrControl " << dcb.fDtrControl
+        << " fRtsControl " << dcb.fRtsControl << " fParity " << dcb.fParity;
 }
 
 TEST_F(SerialLine, WriteSendsTheFrame) {
@@ -338,7 +356,9 @@ TEST(SerialOpen, NamesThatCouldLeaveTheDeviceNamespaceAreRefused) {
 TEST(SerialOpen, MissingPortAndNonSerialDevice) {
     QacsInitPort();
     std::int32_t index = 77;
-    EXPECT_EQ(QacsOpen("COM199", 115200, &index), -7);
+    // Seven characters, the longest name, reach the system open; not a COM
+    // name, so that no machine has a real port by that name.
+    EXPECT_EQ(QacsOpen("NOPORT7", 115200, &index), -7);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(QacsIsOpen(0), 0);
     // The null device opens but has no line settings: the port is closed again.
@@ -346,6 +366,37 @@ TEST(SerialOpen, MissingPortAndNonSerialDevice) {
     EXPECT_EQ(QacsOpen("NUL", 115200, &index), -6);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(QacsIsOpen(0), 0);
+}
+
+// A free slot holds the handle value -1, which Windows also takes as the
+// current process (CloseHandle succeeds on it): every operation must fail.
+TEST(SerialOpen, OperationsOnAFreeSlotFail) {
+    QacsInitPort();
+    std::uint8_t bytes[4] = {1, 2, 3, 4};
+    std::uint32_t n = 0;
+    QACS_PARA_STATUS status{};
+    QACS_PARA_FORMAT tx, rx;
+    QacsInitFormat(&tx);
+    QacsInitFormat(&rx);
+    tx.CommFormat.ID = 0x01;
+    tx.CommFormat.Length = 1;
+    const struct {
+        const char* what;
+        std::int32_t rc;
+        std::int32_t got;
+    } cases[] = {
+        {"close", -9, QacsClose(5)},
+        {"write", -10, QacsWrite(5, &tx)},
+        {"write bytes", -10, QacsWriteBytes(5, sizeof bytes, bytes, &n)},
+        {"read bytes", -11, QacsReadBytes(5, sizeof bytes, bytes, &n)},
+        {"purge tx", -12, QacsPurgeTx(5)},
+        {"purge rx", -12, QacsPurgeRx(5)},
+        {"status", -14, QacsGetStatus(5, &status)},
+        {"read (reads nothing from the port)", 0, QacsRead(5, &rx)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.rc) << c.what;
+    EXPECT_EQ(rx.CommFormat.State, 1);
+    EXPECT_EQ(QacsIsOpen(5), 0);
 }
 
 }  // namespace
