@@ -95,6 +95,7 @@ Status WINAPI FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
     const std::vector<Device> devices = Devices();
     if (flags == 0x80000000u) {
         Log("count %u", static_cast<unsigned>(devices.size()));
+        if (arg2 != nullptr) return kInvalidParameter;  // counting takes no second argument
         if (Fails("count")) return kIoError;
         *static_cast<DWORD*>(arg1) = static_cast<DWORD>(devices.size());
         return kOk;
