@@ -257,7 +257,9 @@ TEST_F(ToolTest, MonitorAtOneMillisecondLosesNoFrame) {
     ASSERT_NE(at, std::string::npos) << r.out.substr(r.out.size() > 500 ? r.out.size() - 500 : 0);
     const std::uint64_t frames = std::stoull(r.out.substr(at + std::strlen("{\"summary\":{\"frames\":")));
     EXPECT_EQ(frames, sent);
-    EXPECT_GT(sent, 6u * 2500u);  // six values for about 3000 periods
+    // Six values for about 3000 periods; a loaded machine may skip some periods
+    // on the board's side, which is not a loss, so only half are required.
+    EXPECT_GT(sent, 6u * 1500u);
     EXPECT_EQ(after.PeriodicDropped, 0u);
     EXPECT_TRUE(Has(r.out, "\"bad_frames\":0")) << r.out.substr(at);
     EXPECT_GE(Lines(r.out), sent / 6);  // one line per sample, plus the summary
