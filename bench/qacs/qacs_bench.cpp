@@ -71,6 +71,32 @@ struct Pair {
     }
 };
 
+// The slave side opened through the library; -1 (and the benchmark skipped) on failure.
+std::int32_t OpenLibrary(const Pair& pair, benchmark::State& state) {
+    QacsInitPort();
+    std::int32_t index = -1;
+    if (QacsOpen(pair.name.c_str(), 115200, &index) != QACS_None) {
+        state.SkipWithError("open failed");
+        return -1;
+    }
+    return index;
+}
+
+// The slave side opened by hand the way the library opens it: raw 8N1, reads that return at once.
+int OpenRaw(const Pair& pair) {
+    const int fd = open(("/dev/" + pair.name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    termios line{};
+    tcgetattr(fd, &line);
+    cfmakeraw(&line);
+    line.c_cflag |= CLOCAL | CREAD;
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    cfsetspeed(&line, B115200);
+    tcsetattr(fd, TCSANOW, &line);
+    return fd;
+}
+
 // The board: take one request from the master side, send the reply.
 void Serve(int master) {
     std::uint8_t buffer[sizeof kRequest];
@@ -86,12 +112,8 @@ void Serve(int master) {
 
 void BM_RoundTripLibrary(benchmark::State& state) {
     Pair pair;
-    QacsInitPort();
-    std::int32_t index = -1;
-    if (QacsOpen(pair.name.c_str(), 115200, &index) != QACS_None) {
-        state.SkipWithError("open failed");
-        return;
-    }
+    const std::int32_t index = OpenLibrary(pair, state);
+    if (index < 0) return;
     QACS_PARA_FORMAT request;
     QACS_PARA_FORMAT reply;
     QacsInitFormat(&request);
@@ -121,16 +143,7 @@ BENCHMARK(BM_RoundTripLibrary);
 
 void BM_RoundTripRaw(benchmark::State& state) {
     Pair pair;
-    const std::string path = "/dev/" + pair.name;
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios line{};
-    tcgetattr(fd, &line);
-    cfmakeraw(&line);
-    line.c_cflag |= CLOCAL | CREAD;
-    line.c_cc[VMIN] = 1;
-    line.c_cc[VTIME] = 0;
-    cfsetspeed(&line, B115200);
-    tcsetattr(fd, TCSANOW, &line);
+    const int fd = OpenRaw(pair);
     std::uint64_t polls = 0;
     for (auto _ : state) {
         if (write(fd, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) std::abort();
@@ -152,12 +165,8 @@ BENCHMARK(BM_RoundTripRaw);
 // One poll with nothing on the line: the cost an idle polling loop pays per call.
 void BM_EmptyPollLibrary(benchmark::State& state) {
     Pair pair;
-    QacsInitPort();
-    std::int32_t index = -1;
-    if (QacsOpen(pair.name.c_str(), 115200, &index) != QACS_None) {
-        state.SkipWithError("open failed");
-        return;
-    }
+    const std::int32_t index = OpenLibrary(pair, state);
+    if (index < 0) return;
     QACS_PARA_FORMAT reply;
     QacsInitFormat(&reply);
     for (auto _ : state) {
@@ -169,13 +178,7 @@ BENCHMARK(BM_EmptyPollLibrary);
 
 void BM_EmptyPollRaw(benchmark::State& state) {
     Pair pair;
-    const int fd = open(("/dev/" + pair.name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios line{};
-    tcgetattr(fd, &line);
-    cfmakeraw(&line);
-    line.c_cc[VMIN] = 1;
-    line.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &line);
+    const int fd = OpenRaw(pair);
     std::uint8_t buffer[256];
     for (auto _ : state) {
         benchmark::DoNotOptimize(read(fd, buffer, sizeof buffer));
