@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "format_error.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,20 +17,6 @@ using namespace Orvane::Kinetrix::ModelQ;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-// Runs call and returns the FormatException's code; fails the test if nothing is thrown.
-std::optional<std::int32_t> CodeOf(const std::function<void()>& call, std::string* message = nullptr)
-{
-    try {
-        call();
-    } catch (const FormatException& e) {
-        if (message != nullptr) {
-            *message = e.what();
-        }
-        return e.ErrorCode();
-    }
-    return std::nullopt;
-}
 
 void Feed(CommunicationFormat& frame, const Bytes& bytes)
 {

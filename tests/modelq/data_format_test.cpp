@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "format_error.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -20,19 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Cmd = CommandCodeList;
 
 namespace {
-
-std::optional<std::int32_t> CodeOf(const std::function<void()>& call, std::string* message = nullptr)
-{
-    try {
-        call();
-    } catch (const FormatException& e) {
-        if (message != nullptr) {
-            *message = e.what();
-        }
-        return e.ErrorCode();
-    }
-    return std::nullopt;
-}
 
 // Little-endian bytes of value, size bytes long.
 Bytes Le(std::uint32_t value, int size)
