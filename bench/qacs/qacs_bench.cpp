@@ -133,8 +133,8 @@ void BM_RoundTripLibrary(benchmark::State& state) {
         benchmark::DoNotOptimize(reply.DataFormat.Mode);
     }
 #if defined(QACS_BENCH_COUNTS_ALLOCATIONS)
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations - allocationsBefore),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(g_allocations - allocationsBefore), benchmark::Counter::kAvgIterations);
 #endif
     state.counters["polls"] = benchmark::Counter(static_cast<double>(polls), benchmark::Counter::kAvgIterations);
     QacsClose(index);

@@ -16,8 +16,7 @@ struct Stream {
 };
 
 // Valid frames of random length 1 to 8, back to back.
-Stream MakeStream(std::size_t frames)
-{
+Stream MakeStream(std::size_t frames) {
     std::mt19937 rng(1234u);
     Stream s;
     s.frames = frames;
@@ -35,8 +34,7 @@ Stream MakeStream(std::size_t frames)
     return s;
 }
 
-void ParseStream(benchmark::State& state)
-{
+void ParseStream(benchmark::State& state) {
     const Stream s = MakeStream(4096);
     QFMT_PARA_COMM_FORMAT r;
     QfmtInitCommFormat(&r);
@@ -55,8 +53,7 @@ void ParseStream(benchmark::State& state)
 }
 BENCHMARK(ParseStream);
 
-void SerialiseFrame(benchmark::State& state)
-{
+void SerialiseFrame(benchmark::State& state) {
     QFMT_PARA_COMM_FORMAT r;
     QfmtInitCommFormat(&r);
     r.ID = 0x10;
@@ -72,16 +69,14 @@ void SerialiseFrame(benchmark::State& state)
 BENCHMARK(SerialiseFrame)->Arg(1)->Arg(8);
 
 // One record per payload layout.
-std::vector<QFMT_PARA_DATA_FORMAT> MakeRecords()
-{
+std::vector<QFMT_PARA_DATA_FORMAT> MakeRecords() {
     struct Pick {
         std::uint8_t command;
         std::uint8_t index;
     };
-    const Pick picks[] = {{0x01, 0x00}, {0x81, 0x01}, {0x03, 0x02}, {0x83, 0x03}, {0x05, 0xFF},
-                          {0x85, 0xFF}, {0x87, 0xFF}, {0x11, 0x12}, {0x91, 0x12}, {0x12, 0x20},
-                          {0x92, 0x35}, {0xA0, 0xFF}, {0x21, 0xFF}, {0x22, 0x04}, {0xA2, 0x05},
-                          {0x23, 0x01}, {0xFF, 0xFF}};
+    const Pick picks[] = {{0x01, 0x00}, {0x81, 0x01}, {0x03, 0x02}, {0x83, 0x03}, {0x05, 0xFF}, {0x85, 0xFF},
+                          {0x87, 0xFF}, {0x11, 0x12}, {0x91, 0x12}, {0x12, 0x20}, {0x92, 0x35}, {0xA0, 0xFF},
+                          {0x21, 0xFF}, {0x22, 0x04}, {0xA2, 0x05}, {0x23, 0x01}, {0xFF, 0xFF}};
     std::vector<QFMT_PARA_DATA_FORMAT> records;
     for (const Pick& p : picks) {
         QFMT_PARA_DATA_FORMAT r;
@@ -96,8 +91,7 @@ std::vector<QFMT_PARA_DATA_FORMAT> MakeRecords()
     return records;
 }
 
-void EncodeRecord(benchmark::State& state)
-{
+void EncodeRecord(benchmark::State& state) {
     const auto records = MakeRecords();
     std::uint8_t out[QFMT_MAX_DATA];
     std::uint32_t n = 0;
@@ -111,8 +105,7 @@ void EncodeRecord(benchmark::State& state)
 }
 BENCHMARK(EncodeRecord);
 
-void DecodePayload(benchmark::State& state)
-{
+void DecodePayload(benchmark::State& state) {
     struct Payload {
         std::uint8_t bytes[QFMT_MAX_DATA];
         std::uint32_t length;

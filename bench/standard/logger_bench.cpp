@@ -9,8 +9,8 @@
 #include <Orvane/Libraries/Standard.hpp>
 
 #if defined(STANDARD_BENCH_SPDLOG)
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
+#  include <spdlog/logger.h>
+#  include <spdlog/sinks/ringbuffer_sink.h>
 #endif
 
 using namespace Orvane::Libraries::Standard;
@@ -23,11 +23,9 @@ const std::string kText = "motor speed 1500 rpm";
 // A logger with three types whose store holds exactly `stored` messages.
 std::unique_ptr<Logger> FullLogger(std::int64_t stored) {
     auto log = std::make_unique<Logger>();
-    for (const char* t : kTypes)
-        log->Types()->Add(t);
+    for (const char* t : kTypes) log->Types()->Add(t);
     log->Capacity(static_cast<std::int32_t>(stored / 3));
-    for (std::int64_t i = 0; i < stored; ++i)
-        log->Logging(kTypes[i % 3], kText);
+    for (std::int64_t i = 0; i < stored; ++i) log->Logging(kTypes[i % 3], kText);
     return log;
 }
 
@@ -38,8 +36,7 @@ void BM_LoggingFullRotating(benchmark::State& state) {
         log->Logging(kTypes[i % 3], kText);
         ++i;
     }
-    if (log->Messages()->Count() != state.range(0))
-        state.SkipWithError("store size changed");
+    if (log->Messages()->Count() != state.range(0)) state.SkipWithError("store size changed");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LoggingFullRotating)->Arg(300)->Arg(300000);
@@ -62,8 +59,7 @@ BENCHMARK(BM_GetText)->Arg(300)->Arg(300000)->Unit(benchmark::kMicrosecond);
 void BM_Count(benchmark::State& state) {
     auto log = FullLogger(state.range(0));
     log->Capacity(100);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(log->Count());
+    for (auto _ : state) benchmark::DoNotOptimize(log->Count());
 }
 BENCHMARK(BM_Count)->Arg(300)->Arg(300000);
 
@@ -74,10 +70,8 @@ void BM_SpdlogRingbuffer(benchmark::State& state) {
     auto sink = std::make_shared<Sink>(size);
     spdlog::logger logger("bench", sink);
     logger.set_pattern("%H:%M:%S.%e # <%l> %v");
-    for (std::size_t i = 0; i < size; ++i)
-        logger.info(kText);
-    for (auto _ : state)
-        logger.info(kText);
+    for (std::size_t i = 0; i < size; ++i) logger.info(kText);
+    for (auto _ : state) logger.info(kText);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_TEMPLATE(BM_SpdlogRingbuffer, spdlog::sinks::ringbuffer_sink_st)->Arg(300)->Arg(300000);
@@ -89,18 +83,16 @@ void BM_SpdlogLastFormatted(benchmark::State& state) {
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_st>(size);
     spdlog::logger logger("bench", sink);
     logger.set_pattern("%H:%M:%S.%e # <%l> %v");
-    for (std::size_t i = 0; i < size; ++i)
-        logger.info(kText);
+    for (std::size_t i = 0; i < size; ++i) logger.info(kText);
     for (auto _ : state) {
         std::string text;
-        for (const std::string& line : sink->last_formatted(100))
-            text += line;
+        for (const std::string& line : sink->last_formatted(100)) text += line;
         benchmark::DoNotOptimize(text);
     }
 }
 BENCHMARK(BM_SpdlogLastFormatted)->Arg(300)->Arg(300000)->Unit(benchmark::kMicrosecond);
 #endif
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -16,10 +16,8 @@ bool Allowed(std::int32_t result) {
     switch (result) {
     case QACS_None:
     case QACS_ConvertFailed:
-    case QACS_CreateFailed:
-        return true;
-    default:
-        return false;
+    case QACS_CreateFailed: return true;
+    default: return false;
     }
 }
 

@@ -12,15 +12,13 @@
 
 namespace {
 
-void Check(bool ok)
-{
+void Check(bool ok) {
     if (!ok) std::abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // On the heap, exactly one record: any write outside it is caught.
     auto r = std::make_unique<QFMT_PARA_COMM_FORMAT>();
     QfmtInitCommFormat(r.get());
@@ -44,12 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r->Index >= QFMT_INDEX_DATA) Check(r->Length >= 1 && r->Index <= r->Length);
         switch (r->State) {
         case QFMT_STATE_EMPTY:
-        case QFMT_STATE_ERROR:
-            Check(r->Index == QFMT_INDEX_START);
-            break;
-        case QFMT_STATE_INCOMPLETE:
-            Check(r->Index != QFMT_INDEX_START);
-            break;
+        case QFMT_STATE_ERROR: Check(r->Index == QFMT_INDEX_START); break;
+        case QFMT_STATE_INCOMPLETE: Check(r->Index != QFMT_INDEX_START); break;
         case QFMT_STATE_COMPLETE: {
             Check(r->Index == QFMT_INDEX_START && r->Length >= 1 && data[p] == r->Sum);
             // A frame received in step is the last Length + 4 bytes fed, and
@@ -64,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(copy.Sum == r->Sum);
             break;
         }
-        default:
-            Check(false);
+        default: Check(false);
         }
     }
     return 0;

@@ -12,20 +12,16 @@
 
 namespace {
 
-void Check(bool ok)
-{
+void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool IsCode(std::int32_t rc)
-{
-    return rc == QFMT_None || rc == QFMT_Length || rc == QFMT_Index || rc == QFMT_Command ||
-           rc == QFMT_Value;
+bool IsCode(std::int32_t rc) {
+    return rc == QFMT_None || rc == QFMT_Length || rc == QFMT_Index || rc == QFMT_Command || rc == QFMT_Value;
 }
 
 // Decoding a payload that the encoder wrote succeeds and encodes back to it.
-void CheckEncoded(const std::uint8_t* out, std::uint32_t length)
-{
+void CheckEncoded(const std::uint8_t* out, std::uint32_t length) {
     Check(length >= 1 && length <= QFMT_MAX_DATA);
     std::vector<std::uint8_t> payload(out, out + length);
     payload.resize(std::max<std::size_t>(length, 2));
@@ -40,8 +36,7 @@ void CheckEncoded(const std::uint8_t* out, std::uint32_t length)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint32_t length = data[0];
     ++data;

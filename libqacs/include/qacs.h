@@ -42,7 +42,7 @@ enum {
     QACS_PurgeFailed = -12,
     QACS_SetPortFunction = -13, /* returned by no function; named for the object API */
     QACS_GetPortStatus = -14,
-    QACS_InvalidValue = -101,   /* returned by no function; named for the object API */
+    QACS_InvalidValue = -101, /* returned by no function; named for the object API */
     QACS_GetSNumberCount = -102,
     QACS_GetSNumberList = -103,
     QACS_UsbOpenFailed = -104,
@@ -57,10 +57,10 @@ enum {
     QACS_BufferFault = -113
 };
 
-#define QACS_MAX_PORTS 256u        /* port slots, and entries of a port name listing */
-#define QACS_NAME_SIZE 8u          /* bytes of a port name entry, terminator included */
-#define QACS_SERIAL_SIZE 16u       /* bytes of a bridge serial number entry, terminator included */
-#define QACS_MAX_BRIDGES 254u      /* bridges that a listing takes */
+#define QACS_MAX_PORTS 256u   /* port slots, and entries of a port name listing */
+#define QACS_NAME_SIZE 8u     /* bytes of a port name entry, terminator included */
+#define QACS_SERIAL_SIZE 16u  /* bytes of a bridge serial number entry, terminator included */
+#define QACS_MAX_BRIDGES 254u /* bridges that a listing takes */
 
 /* A frame record followed by its decoded data record: the unit of QacsWrite and QacsRead. */
 typedef struct QACS_PARA_FORMAT {

@@ -85,8 +85,7 @@ QACS_API int32_t QacsGetVcpPortName(const char* serial, char* name) {
     if (!platform::BridgeClose(bridge)) return QACS_UsbCloseFailed;
 
     found[QACS_NAME_SIZE - 1] = '\0';
-    if (result != platform::PortNameResult::Ok || found[0] == '\0' || name == nullptr)
-        return QACS_UsbGetConfig;
+    if (result != platform::PortNameResult::Ok || found[0] == '\0' || name == nullptr) return QACS_UsbGetConfig;
     std::memcpy(name, found, std::strlen(found) + 1);
     return QACS_None;
 }

@@ -47,9 +47,7 @@ void ResetRing(RingBuffer& ring) {
 }
 
 // A port index is taken as unsigned, so a negative index is above 255.
-bool IndexValid(std::int32_t index) {
-    return static_cast<std::uint32_t>(index) < kSlots;
-}
+bool IndexValid(std::int32_t index) { return static_cast<std::uint32_t>(index) < kSlots; }
 
 // Closes a port that failed to open completely; its close result does not matter.
 void Abandon(std::uint32_t slot) {
@@ -69,9 +67,7 @@ QACS_API void QacsInitPort(void) {
     for (platform::Handle& handle : g_handles) handle = platform::kNoHandle;
 }
 
-QACS_API bool QacsIsOpen(int32_t index) {
-    return IndexValid(index) && g_handles[index] != platform::kNoHandle;
-}
+QACS_API bool QacsIsOpen(int32_t index) { return IndexValid(index) && g_handles[index] != platform::kNoHandle; }
 
 QACS_API int32_t QacsGetPortNames(uint32_t* count, char* names) {
     platform::ListHandle list = 0;

@@ -24,7 +24,7 @@ extern "C" {
 /* Return codes of every codec function. */
 enum {
     QFMT_None = 0,
-    QFMT_Invalid = -1,  /* returned by no function; named for the object API */
+    QFMT_Invalid = -1, /* returned by no function; named for the object API */
     QFMT_Length = -2,
     QFMT_CheckSum = -3,
     QFMT_Index = -4,
@@ -33,25 +33,15 @@ enum {
 };
 
 /* Receiver states (QFMT_PARA_COMM_FORMAT.State). */
-enum {
-    QFMT_STATE_ERROR = -1,
-    QFMT_STATE_COMPLETE = 0,
-    QFMT_STATE_EMPTY = 1,
-    QFMT_STATE_INCOMPLETE = 2
-};
+enum { QFMT_STATE_ERROR = -1, QFMT_STATE_COMPLETE = 0, QFMT_STATE_EMPTY = 1, QFMT_STATE_INCOMPLETE = 2 };
 
 /* Receiver positions (QFMT_PARA_COMM_FORMAT.Index); 0..Length-1 are data, Length the checksum. */
-enum {
-    QFMT_INDEX_START = -3,
-    QFMT_INDEX_ID = -2,
-    QFMT_INDEX_LENGTH = -1,
-    QFMT_INDEX_DATA = 0
-};
+enum { QFMT_INDEX_START = -3, QFMT_INDEX_ID = -2, QFMT_INDEX_LENGTH = -1, QFMT_INDEX_DATA = 0 };
 
-#define QFMT_CODE_START 0x02u      /* first byte of every frame */
-#define QFMT_MAX_DATA 8u           /* data bytes of a frame */
-#define QFMT_MAX_FRAME 12u         /* start, ID, length, 8 data bytes, checksum */
-#define QFMT_INDEX_NONE 0xFFu      /* QFMT_PARA_DATA_FORMAT.Index: no parameter */
+#define QFMT_CODE_START 0x02u /* first byte of every frame */
+#define QFMT_MAX_DATA 8u      /* data bytes of a frame */
+#define QFMT_MAX_FRAME 12u    /* start, ID, length, 8 data bytes, checksum */
+#define QFMT_INDEX_NONE 0xFFu /* QFMT_PARA_DATA_FORMAT.Index: no parameter */
 
 /* One wire frame and the state of the byte-at-a-time receiver. */
 typedef struct QFMT_PARA_COMM_FORMAT {

@@ -15,8 +15,7 @@ constexpr std::int32_t kIndexChecksumMax = static_cast<std::int32_t>(QFMT_MAX_DA
 // outside -3..8, a length above 8 inside a frame, or a data/checksum position
 // that the stored length does not cover. Such a record must not lead to a
 // write outside Data. (At the frame search the length is reset anyway.)
-bool BreaksInvariants(const QFMT_PARA_COMM_FORMAT& r)
-{
+bool BreaksInvariants(const QFMT_PARA_COMM_FORMAT& r) {
     if (r.Index < QFMT_INDEX_START || r.Index > kIndexChecksumMax) {
         return true;
     }
@@ -29,8 +28,7 @@ bool BreaksInvariants(const QFMT_PARA_COMM_FORMAT& r)
     return r.Index >= QFMT_INDEX_DATA && (r.Length == 0 || r.Index > r.Length);
 }
 
-void Refuse(QFMT_PARA_COMM_FORMAT& r)
-{
+void Refuse(QFMT_PARA_COMM_FORMAT& r) {
     r.State = QFMT_STATE_ERROR;
     r.Index = QFMT_INDEX_START;
 }
@@ -39,8 +37,7 @@ void Refuse(QFMT_PARA_COMM_FORMAT& r)
 
 extern "C" {
 
-QFMT_API void QfmtInitCommFormat(QFMT_PARA_COMM_FORMAT* record)
-{
+QFMT_API void QfmtInitCommFormat(QFMT_PARA_COMM_FORMAT* record) {
     record->State = QFMT_STATE_EMPTY;
     record->Index = QFMT_INDEX_START;
     record->ID = 0;
@@ -51,8 +48,7 @@ QFMT_API void QfmtInitCommFormat(QFMT_PARA_COMM_FORMAT* record)
     record->Sum = 0;
 }
 
-QFMT_API std::int32_t QfmtCreateCommFormat(QFMT_PARA_COMM_FORMAT* record, std::uint8_t byte)
-{
+QFMT_API std::int32_t QfmtCreateCommFormat(QFMT_PARA_COMM_FORMAT* record, std::uint8_t byte) {
     QFMT_PARA_COMM_FORMAT& r = *record;
 
     if (BreaksInvariants(r)) {
@@ -92,8 +88,7 @@ QFMT_API std::int32_t QfmtCreateCommFormat(QFMT_PARA_COMM_FORMAT* record, std::u
         r.Index = QFMT_INDEX_DATA;
         return QFMT_None;
 
-    default:
-        break;
+    default: break;
     }
 
     if (r.Index < r.Length) {
@@ -114,9 +109,7 @@ QFMT_API std::int32_t QfmtCreateCommFormat(QFMT_PARA_COMM_FORMAT* record, std::u
     return QFMT_None;
 }
 
-QFMT_API std::int32_t QfmtCreateCommBytes(QFMT_PARA_COMM_FORMAT* record, std::uint32_t* length,
-                                          std::uint8_t* buffer)
-{
+QFMT_API std::int32_t QfmtCreateCommBytes(QFMT_PARA_COMM_FORMAT* record, std::uint32_t* length, std::uint8_t* buffer) {
     QFMT_PARA_COMM_FORMAT& r = *record;
     const std::uint8_t n = r.Length;
     if (n == 0 || n > QFMT_MAX_DATA) {

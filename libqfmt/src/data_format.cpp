@@ -27,15 +27,16 @@ struct Field {
 
 constexpr Field kUndefined{0, Kind::Number, 0};
 
+// clang-format off
 #define QFMT_FIELD(type, member) \
     Field{static_cast<std::uint8_t>(sizeof(type::member)), Kind::Number, \
           static_cast<std::uint16_t>(offsetof(type, member))}
 #define QFMT_BYTES(type, member) \
     Field{static_cast<std::uint8_t>(sizeof(type::member)), Kind::Bytes, \
           static_cast<std::uint16_t>(offsetof(type, member))}
+// clang-format on
 
-Field ConfigField(std::uint8_t index)
-{
+Field ConfigField(std::uint8_t index) {
     using C = QFMT_PARA_CONFIG_PARAM;
     switch (index) {
     case 0x00: return QFMT_FIELD(C, SystemClock);
@@ -63,8 +64,7 @@ Field ConfigField(std::uint8_t index)
     }
 }
 
-Field ControlField(std::uint8_t index)
-{
+Field ControlField(std::uint8_t index) {
     using C = QFMT_PARA_CONTROL_PARAM;
     switch (index) {
     case 0x00: return QFMT_FIELD(C, State);
@@ -77,8 +77,7 @@ Field ControlField(std::uint8_t index)
     }
 }
 
-Field ProductField(std::uint8_t index)
-{
+Field ProductField(std::uint8_t index) {
     using P = QFMT_PARA_PRODUCT_INFO;
     switch (index) {
     case 0x00: return QFMT_FIELD(P, HardwareVersion);
@@ -93,8 +92,7 @@ Field ProductField(std::uint8_t index)
 #undef QFMT_BYTES
 
 // Little-endian value of `size` payload bytes.
-std::uint32_t LoadLe(const std::uint8_t* src, std::size_t size)
-{
+std::uint32_t LoadLe(const std::uint8_t* src, std::size_t size) {
     std::uint32_t v = 0;
     for (std::size_t k = size; k-- > 0;) {
         v = (v << 8) | src[k];
@@ -102,16 +100,14 @@ std::uint32_t LoadLe(const std::uint8_t* src, std::size_t size)
     return v;
 }
 
-void StoreLe(std::uint8_t* dst, std::uint32_t v, std::size_t size)
-{
+void StoreLe(std::uint8_t* dst, std::uint32_t v, std::size_t size) {
     for (std::size_t k = 0; k < size; ++k) {
         dst[k] = static_cast<std::uint8_t>(v >> (8 * k));
     }
 }
 
 // Copies payload bytes into the field (decoder side).
-void PutField(void* base, const Field& f, const std::uint8_t* src)
-{
+void PutField(void* base, const Field& f, const std::uint8_t* src) {
     auto* p = static_cast<std::uint8_t*>(base) + f.offset;
     if (f.kind == Kind::Bytes) {
         std::memcpy(p, src, f.size);
@@ -130,8 +126,7 @@ void PutField(void* base, const Field& f, const std::uint8_t* src)
 }
 
 // Copies the field into payload bytes (encoder side).
-void GetField(const void* base, const Field& f, std::uint8_t* dst)
-{
+void GetField(const void* base, const Field& f, std::uint8_t* dst) {
     const auto* p = static_cast<const std::uint8_t*>(base) + f.offset;
     if (f.kind == Kind::Bytes) {
         std::memcpy(dst, p, f.size);
@@ -156,41 +151,54 @@ void GetField(const void* base, const Field& f, std::uint8_t* dst)
 
 enum class Layout : std::uint8_t {
     Unknown,
-    Bare,          // command code only
-    ModeByte,      // + Mode
-    ErrorByte,     // + Error
-    MotorStopByte, // + MotorStop
-    ControlValue,  // + signed 32-bit ControlValue
-    Test,          // + index, test value
-    ProductGet,    // + index
-    ProductReply,  // + index, 4-byte product value
-    ConfigGet,     // + index
-    ConfigValue,   // + index, configuration value
-    ControlGet,    // + index
-    ControlReply,  // + index, control value
-    ReplyStart,    // + index, 0 or 1
+    Bare,           // command code only
+    ModeByte,       // + Mode
+    ErrorByte,      // + Error
+    MotorStopByte,  // + MotorStop
+    ControlValue,   // + signed 32-bit ControlValue
+    Test,           // + index, test value
+    ProductGet,     // + index
+    ProductReply,   // + index, 4-byte product value
+    ConfigGet,      // + index
+    ConfigValue,    // + index, configuration value
+    ControlGet,     // + index
+    ControlReply,   // + index, control value
+    ReplyStart,     // + index, 0 or 1
 };
 
-Layout LayoutOf(std::uint8_t command)
-{
+Layout LayoutOf(std::uint8_t command) {
     switch (command) {
-    case 0x01: case 0x81: return Layout::Test;
+    case 0x01:
+    case 0x81: return Layout::Test;
     case 0x03: return Layout::ProductGet;
     case 0x83: return Layout::ProductReply;
-    case 0x05: case 0x06: return Layout::Bare;
-    case 0x85: case 0xFF: return Layout::ErrorByte;
-    case 0x86: case 0x07: case 0x87: return Layout::ModeByte;
-    case 0x10: case 0x90:
-    case 0x13: case 0x93:
-    case 0x14: case 0x94:
-    case 0x15: case 0x95: return Layout::Bare;
+    case 0x05:
+    case 0x06: return Layout::Bare;
+    case 0x85:
+    case 0xFF: return Layout::ErrorByte;
+    case 0x86:
+    case 0x07:
+    case 0x87: return Layout::ModeByte;
+    case 0x10:
+    case 0x90:
+    case 0x13:
+    case 0x93:
+    case 0x14:
+    case 0x94:
+    case 0x15:
+    case 0x95: return Layout::Bare;
     case 0x11: return Layout::ConfigGet;
-    case 0x91: case 0x12: case 0x92: return Layout::ConfigValue;
-    case 0x20: case 0xA0: return Layout::MotorStopByte;
-    case 0x21: case 0xA1: return Layout::ControlValue;
+    case 0x91:
+    case 0x12:
+    case 0x92: return Layout::ConfigValue;
+    case 0x20:
+    case 0xA0: return Layout::MotorStopByte;
+    case 0x21:
+    case 0xA1: return Layout::ControlValue;
     case 0x22: return Layout::ControlGet;
     case 0xA2: return Layout::ControlReply;
-    case 0x23: case 0xA3: return Layout::ReplyStart;
+    case 0x23:
+    case 0xA3: return Layout::ReplyStart;
     default: return Layout::Unknown;
     }
 }
@@ -201,8 +209,7 @@ constexpr std::uint8_t kEchoMax = sizeof(QFMT_PARA_TEST_ITEM::EchoData);
 constexpr std::uint8_t kReplyStartIndexMax = 0x05;
 
 // The byte carried by a one-byte command without index.
-std::uint8_t* ByteField(QFMT_PARA_DATA_FORMAT& r, Layout layout)
-{
+std::uint8_t* ByteField(QFMT_PARA_DATA_FORMAT& r, Layout layout) {
     switch (layout) {
     case Layout::ModeByte: return &r.Mode;
     case Layout::ErrorByte: return &r.Error;
@@ -214,8 +221,7 @@ std::uint8_t* ByteField(QFMT_PARA_DATA_FORMAT& r, Layout layout)
 
 extern "C" {
 
-QFMT_API void QfmtInitDataFormat(QFMT_PARA_DATA_FORMAT* record)
-{
+QFMT_API void QfmtInitDataFormat(QFMT_PARA_DATA_FORMAT* record) {
     QFMT_PARA_DATA_FORMAT& r = *record;
     r.Command = 0;
     r.Mode = 0;
@@ -269,15 +275,13 @@ QFMT_API void QfmtInitDataFormat(QFMT_PARA_DATA_FORMAT* record)
 // with an index, to check the index before the length (callers pass a buffer
 // of at least 2 bytes); beyond that never more than `length` bytes.
 QFMT_API std::int32_t QfmtBytesToDataFormat(std::uint32_t length, const std::uint8_t* bytes,
-                                            QFMT_PARA_DATA_FORMAT* record)
-{
+                                            QFMT_PARA_DATA_FORMAT* record) {
     QFMT_PARA_DATA_FORMAT& r = *record;
     const std::uint8_t c = bytes[0];
     const Layout layout = LayoutOf(c);
 
     switch (layout) {
-    case Layout::Unknown:
-        return QFMT_Command;
+    case Layout::Unknown: return QFMT_Command;
 
     case Layout::Bare:
         if (length != 1) return QFMT_Length;
@@ -372,17 +376,14 @@ QFMT_API std::int32_t QfmtBytesToDataFormat(std::uint32_t length, const std::uin
     return QFMT_Command;
 }
 
-QFMT_API std::int32_t QfmtDataFormatToBytes(QFMT_PARA_DATA_FORMAT record, std::uint32_t* length,
-                                            std::uint8_t* buffer)
-{
+QFMT_API std::int32_t QfmtDataFormatToBytes(QFMT_PARA_DATA_FORMAT record, std::uint32_t* length, std::uint8_t* buffer) {
     const QFMT_PARA_DATA_FORMAT& r = record;
     const std::uint8_t c = r.Command;
     const std::uint8_t i = r.Index;
     const Layout layout = LayoutOf(c);
 
     switch (layout) {
-    case Layout::Unknown:
-        return QFMT_Command;
+    case Layout::Unknown: return QFMT_Command;
 
     case Layout::Bare:
         *length = 1;

@@ -4,17 +4,11 @@
 
 namespace Orvane::Kinetrix::ModelQ {
 
-ByteCodeList::ByteCodeList() : cnt(0)
-{
-}
+ByteCodeList::ByteCodeList() : cnt(0) {}
 
-std::int32_t ByteCodeList::Count() const noexcept
-{
-    return cnt;
-}
+std::int32_t ByteCodeList::Count() const noexcept { return cnt; }
 
-void ByteCodeList::Add(std::uint8_t code, const std::string& text)
-{
+void ByteCodeList::Add(std::uint8_t code, const std::string& text) {
     if (!codes) {
         codes.emplace();
         texts.emplace();
@@ -30,8 +24,7 @@ void ByteCodeList::Add(std::uint8_t code, const std::string& text)
     ++cnt;
 }
 
-std::uint8_t ByteCodeList::FindCode(const std::string& text) const
-{
+std::uint8_t ByteCodeList::FindCode(const std::string& text) const {
     if (!texts) {
         throw std::invalid_argument("ByteCodeList::FindCode: the list has no entries");
     }
@@ -43,8 +36,7 @@ std::uint8_t ByteCodeList::FindCode(const std::string& text) const
     throw std::out_of_range("ByteCodeList::FindCode: text not registered");
 }
 
-std::string ByteCodeList::FindText(std::uint8_t code) const
-{
+std::string ByteCodeList::FindText(std::uint8_t code) const {
     if (!codes) {
         throw std::invalid_argument("ByteCodeList::FindText: the list has no entries");
     }
@@ -56,14 +48,8 @@ std::string ByteCodeList::FindText(std::uint8_t code) const
     throw std::out_of_range("ByteCodeList::FindText: code not registered");
 }
 
-const std::vector<std::uint8_t>* ByteCodeList::GetCodes() const noexcept
-{
-    return codes ? &*codes : nullptr;
-}
+const std::vector<std::uint8_t>* ByteCodeList::GetCodes() const noexcept { return codes ? &*codes : nullptr; }
 
-const std::vector<std::string>* ByteCodeList::GetTexts() const noexcept
-{
-    return texts ? &*texts : nullptr;
-}
+const std::vector<std::string>* ByteCodeList::GetTexts() const noexcept { return texts ? &*texts : nullptr; }
 
 }  // namespace Orvane::Kinetrix::ModelQ

@@ -13,8 +13,7 @@ struct Entry {
 
 // Fills a list in table order. Each list is built by the initialisation of a
 // function-local static, which the language makes thread-safe.
-ByteCodeList Build(std::initializer_list<Entry> entries)
-{
+ByteCodeList Build(std::initializer_list<Entry> entries) {
     ByteCodeList list;
     for (const Entry& entry : entries) {
         list.Add(entry.code, entry.text);
@@ -24,8 +23,7 @@ ByteCodeList Build(std::initializer_list<Entry> entries)
 
 }  // namespace
 
-const ByteCodeList& CommandCodeList::List()
-{
+const ByteCodeList& CommandCodeList::List() {
     static const ByteCodeList list = Build({
         {CommandCodeList::None, "コマンド無し"},
         {CommandCodeList::Test, "テスト"},
@@ -50,8 +48,7 @@ const ByteCodeList& CommandCodeList::List()
     return list;
 }
 
-const ByteCodeList& ModeCodeList::List()
-{
+const ByteCodeList& ModeCodeList::List() {
     static const ByteCodeList list = Build({
         {ModeCodeList::Initialize, "初期化モード"},
         {ModeCodeList::Reset, "リセットモード"},
@@ -62,8 +59,7 @@ const ByteCodeList& ModeCodeList::List()
     return list;
 }
 
-const ByteCodeList& SystemClockCodeList::List()
-{
+const ByteCodeList& SystemClockCodeList::List() {
     static const ByteCodeList list = Build({
         {SystemClockCodeList::F64_0000MHz, "64.0000MHz"},
         {SystemClockCodeList::F58_9824MHz, "58.9824MHz"},
@@ -71,8 +67,7 @@ const ByteCodeList& SystemClockCodeList::List()
     return list;
 }
 
-const ByteCodeList& ErrorReplyCodeList::List()
-{
+const ByteCodeList& ErrorReplyCodeList::List() {
     static const ByteCodeList list = Build({
         {ErrorReplyCodeList::None, "応答無し"},
         {ErrorReplyCodeList::Periodic, "定期応答"},
@@ -80,8 +75,7 @@ const ByteCodeList& ErrorReplyCodeList::List()
     return list;
 }
 
-const ByteCodeList& CommInterfaceCodeList::List()
-{
+const ByteCodeList& CommInterfaceCodeList::List() {
     static const ByteCodeList list = Build({
         {CommInterfaceCodeList::None, "なし"},
         {CommInterfaceCodeList::USB, "USB"},
@@ -92,8 +86,7 @@ const ByteCodeList& CommInterfaceCodeList::List()
     return list;
 }
 
-const ByteCodeList& ZeroStateCodeList::List()
-{
+const ByteCodeList& ZeroStateCodeList::List() {
     static const ByteCodeList list = Build({
         {ZeroStateCodeList::MotorFree, "モータフリー"},
         {ZeroStateCodeList::MotorBrake, "モータブレーキ"},
@@ -101,8 +94,7 @@ const ByteCodeList& ZeroStateCodeList::List()
     return list;
 }
 
-const ByteCodeList& ControlMethodCodeList::List()
-{
+const ByteCodeList& ControlMethodCodeList::List() {
     static const ByteCodeList list = Build({
         {ControlMethodCodeList::OpenLoop, "オープンループ"},
         {ControlMethodCodeList::Current, "電流制御"},
@@ -112,8 +104,7 @@ const ByteCodeList& ControlMethodCodeList::List()
     return list;
 }
 
-const ByteCodeList& ControlStateCodeList::List()
-{
+const ByteCodeList& ControlStateCodeList::List() {
     static const ByteCodeList list = Build({
         {ControlStateCodeList::MotorDisable, "モータディセーブル"},
         {ControlStateCodeList::MotorFree, "モータフリー"},
@@ -124,8 +115,7 @@ const ByteCodeList& ControlStateCodeList::List()
     return list;
 }
 
-const ByteCodeList& ControlReplyCodeList::List()
-{
+const ByteCodeList& ControlReplyCodeList::List() {
     static const ByteCodeList list = Build({
         {ControlReplyCodeList::None, "応答無し"},
         {ControlReplyCodeList::Echo, "エコー応答"},
@@ -135,8 +125,7 @@ const ByteCodeList& ControlReplyCodeList::List()
     return list;
 }
 
-const ByteCodeList& ReplyStartCodeList::List()
-{
+const ByteCodeList& ReplyStartCodeList::List() {
     static const ByteCodeList list = Build({
         {ReplyStartCodeList::Stop, "定期応答停止"},
         {ReplyStartCodeList::Start, "定期応答開始"},
@@ -144,8 +133,7 @@ const ByteCodeList& ReplyStartCodeList::List()
     return list;
 }
 
-const ByteCodeList& ErrorCodeList::List()
-{
+const ByteCodeList& ErrorCodeList::List() {
     static const ByteCodeList list = Build({
         {ErrorCodeList::Null, "エラー無し"},
         {ErrorCodeList::FlashOverflow, "Flashにアクセスできる領域を超えました。"},
@@ -187,8 +175,7 @@ const ByteCodeList& ErrorCodeList::List()
     return list;
 }
 
-const ByteCodeList& TestItemIndexList::List()
-{
+const ByteCodeList& TestItemIndexList::List() {
     static const ByteCodeList list = Build({
         {TestItemIndexList::EchoData, "エコーデータ"},
         {TestItemIndexList::BlinkPeriod, "点滅周期"},
@@ -196,8 +183,7 @@ const ByteCodeList& TestItemIndexList::List()
     return list;
 }
 
-const ByteCodeList& ProductInfomationIndexList::List()
-{
+const ByteCodeList& ProductInfomationIndexList::List() {
     static const ByteCodeList list = Build({
         {ProductInfomationIndexList::HardwareVersion, "ハードウェアバージョン"},
         {ProductInfomationIndexList::FirmwareVersion, "ファームウェアバージョン"},
@@ -207,8 +193,7 @@ const ByteCodeList& ProductInfomationIndexList::List()
     return list;
 }
 
-const ByteCodeList& ConfigParameterIndexList::List()
-{
+const ByteCodeList& ConfigParameterIndexList::List() {
     static const ByteCodeList list = Build({
         {ConfigParameterIndexList::SystemClock, "システムクロック周波数"},
         {ConfigParameterIndexList::ErrorMode, "エラー応答方法"},
@@ -235,8 +220,7 @@ const ByteCodeList& ConfigParameterIndexList::List()
     return list;
 }
 
-const ByteCodeList& ControlParameterIndexList::List()
-{
+const ByteCodeList& ControlParameterIndexList::List() {
     static const ByteCodeList list = Build({
         {ControlParameterIndexList::State, "制御状態"},
         {ControlParameterIndexList::Output, "出力値"},
@@ -248,413 +232,180 @@ const ByteCodeList& ControlParameterIndexList::List()
     return list;
 }
 
-std::int32_t CommandCodeList::Count()
-{
-    return List().Count();
-}
+std::int32_t CommandCodeList::Count() { return List().Count(); }
 
-std::uint8_t CommandCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
+std::uint8_t CommandCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
 
-std::string CommandCodeList::FindText(std::uint8_t code)
-{
+std::string CommandCodeList::FindText(std::uint8_t code) {
     // A reply gives its request's text; the error reply keeps its own code.
     return List().FindText(code == Error ? code : static_cast<std::uint8_t>(code & RequestMask));
 }
 
-const std::vector<std::uint8_t>* CommandCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* CommandCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ModeCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ModeCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ModeCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ModeCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ModeCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t SystemClockCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t SystemClockCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string SystemClockCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* SystemClockCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* SystemClockCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ErrorReplyCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ErrorReplyCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ErrorReplyCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ErrorReplyCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ErrorReplyCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t CommInterfaceCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t CommInterfaceCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string CommInterfaceCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* CommInterfaceCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* CommInterfaceCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ZeroStateCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ZeroStateCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ZeroStateCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ZeroStateCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ZeroStateCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ControlMethodCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ControlMethodCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ControlMethodCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ControlMethodCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ControlMethodCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ControlStateCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ControlStateCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ControlStateCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ControlStateCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ControlStateCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ControlReplyCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ControlReplyCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ControlReplyCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ControlReplyCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ControlReplyCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ReplyStartCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ReplyStartCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ReplyStartCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ReplyStartCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ReplyStartCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ErrorCodeList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ErrorCodeList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ErrorCodeList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ErrorCodeList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ErrorCodeList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t TestItemIndexList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t TestItemIndexList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string TestItemIndexList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* TestItemIndexList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* TestItemIndexList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ProductInfomationIndexList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ProductInfomationIndexList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ProductInfomationIndexList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ProductInfomationIndexList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ProductInfomationIndexList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ConfigParameterIndexList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ConfigParameterIndexList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ConfigParameterIndexList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ConfigParameterIndexList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ConfigParameterIndexList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::int32_t ControlParameterIndexList::Count()
-{
-    return List().Count();
-}
-
-std::uint8_t ControlParameterIndexList::FindCode(const std::string& text)
-{
-    return List().FindCode(text);
-}
-
-std::string ControlParameterIndexList::FindText(std::uint8_t code)
-{
-    return List().FindText(code);
-}
-
-const std::vector<std::uint8_t>* ControlParameterIndexList::GetCodes()
-{
-    return List().GetCodes();
-}
-
-const std::vector<std::string>* ControlParameterIndexList::GetTexts()
-{
-    return List().GetTexts();
-}
-
-std::uint8_t CommandCodeList::ToReply(std::uint8_t request) noexcept
-{
+const std::vector<std::uint8_t>* CommandCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* CommandCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ModeCodeList::Count() { return List().Count(); }
+
+std::uint8_t ModeCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ModeCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ModeCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ModeCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t SystemClockCodeList::Count() { return List().Count(); }
+
+std::uint8_t SystemClockCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string SystemClockCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* SystemClockCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* SystemClockCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ErrorReplyCodeList::Count() { return List().Count(); }
+
+std::uint8_t ErrorReplyCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ErrorReplyCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ErrorReplyCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ErrorReplyCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t CommInterfaceCodeList::Count() { return List().Count(); }
+
+std::uint8_t CommInterfaceCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string CommInterfaceCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* CommInterfaceCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* CommInterfaceCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ZeroStateCodeList::Count() { return List().Count(); }
+
+std::uint8_t ZeroStateCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ZeroStateCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ZeroStateCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ZeroStateCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ControlMethodCodeList::Count() { return List().Count(); }
+
+std::uint8_t ControlMethodCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ControlMethodCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ControlMethodCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ControlMethodCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ControlStateCodeList::Count() { return List().Count(); }
+
+std::uint8_t ControlStateCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ControlStateCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ControlStateCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ControlStateCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ControlReplyCodeList::Count() { return List().Count(); }
+
+std::uint8_t ControlReplyCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ControlReplyCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ControlReplyCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ControlReplyCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ReplyStartCodeList::Count() { return List().Count(); }
+
+std::uint8_t ReplyStartCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ReplyStartCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ReplyStartCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ReplyStartCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ErrorCodeList::Count() { return List().Count(); }
+
+std::uint8_t ErrorCodeList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ErrorCodeList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ErrorCodeList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ErrorCodeList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t TestItemIndexList::Count() { return List().Count(); }
+
+std::uint8_t TestItemIndexList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string TestItemIndexList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* TestItemIndexList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* TestItemIndexList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ProductInfomationIndexList::Count() { return List().Count(); }
+
+std::uint8_t ProductInfomationIndexList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ProductInfomationIndexList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ProductInfomationIndexList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ProductInfomationIndexList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ConfigParameterIndexList::Count() { return List().Count(); }
+
+std::uint8_t ConfigParameterIndexList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ConfigParameterIndexList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ConfigParameterIndexList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ConfigParameterIndexList::GetTexts() { return List().GetTexts(); }
+
+std::int32_t ControlParameterIndexList::Count() { return List().Count(); }
+
+std::uint8_t ControlParameterIndexList::FindCode(const std::string& text) { return List().FindCode(text); }
+
+std::string ControlParameterIndexList::FindText(std::uint8_t code) { return List().FindText(code); }
+
+const std::vector<std::uint8_t>* ControlParameterIndexList::GetCodes() { return List().GetCodes(); }
+
+const std::vector<std::string>* ControlParameterIndexList::GetTexts() { return List().GetTexts(); }
+
+std::uint8_t CommandCodeList::ToReply(std::uint8_t request) noexcept {
     return static_cast<std::uint8_t>(request | ReplyMask);
 }
 
-std::uint8_t CommandCodeList::ToRequest(std::uint8_t reply) noexcept
-{
+std::uint8_t CommandCodeList::ToRequest(std::uint8_t reply) noexcept {
     return static_cast<std::uint8_t>(reply & RequestMask);
 }
 
-std::int32_t SystemClockCodeList::ToHz(std::uint8_t code) noexcept
-{
+std::int32_t SystemClockCodeList::ToHz(std::uint8_t code) noexcept {
     switch (code) {
-    case F64_0000MHz:
-        return 640000;
-    case F58_9824MHz:
-        return 589824;
-    default:
-        return 0;
+    case F64_0000MHz: return 640000;
+    case F58_9824MHz: return 589824;
+    default: return 0;
     }
 }
 
-double SystemClockCodeList::ToMHz(std::uint8_t code) noexcept
-{
+double SystemClockCodeList::ToMHz(std::uint8_t code) noexcept {
     switch (code) {
-    case F64_0000MHz:
-        return 64.0;
-    case F58_9824MHz:
-        return 58.9824;
-    default:
-        return 0.0;
+    case F64_0000MHz: return 64.0;
+    case F58_9824MHz: return 58.9824;
+    default: return 0.0;
     }
 }
 

@@ -19,25 +19,19 @@ constexpr std::size_t kMaxData = QFMT_MAX_DATA;
 constexpr std::size_t kMaxFrame = QFMT_MAX_FRAME;
 }  // namespace
 
-CommunicationFormat::CommunicationFormat() : cfmt(nullptr), is_malloc(false)
-{
+CommunicationFormat::CommunicationFormat() : cfmt(nullptr), is_malloc(false) {
     cfmt = detail::AllocateRecord<QFMT_PARA_COMM_FORMAT>();
     is_malloc = true;
     QfmtInitCommFormat(cfmt);
 }
 
-CommunicationFormat::CommunicationFormat(QFMT_PARA_COMM_FORMAT* para) : cfmt(detail::Require(para)), is_malloc(false)
-{
+CommunicationFormat::CommunicationFormat(QFMT_PARA_COMM_FORMAT* para) : cfmt(detail::Require(para)), is_malloc(false) {
     QfmtInitCommFormat(cfmt);
 }
 
-CommunicationFormat::~CommunicationFormat()
-{
-    Dispose();
-}
+CommunicationFormat::~CommunicationFormat() { Dispose(); }
 
-void CommunicationFormat::Dispose() noexcept
-{
+void CommunicationFormat::Dispose() noexcept {
     if (is_malloc) {
         delete cfmt;
         is_malloc = false;
@@ -45,33 +39,17 @@ void CommunicationFormat::Dispose() noexcept
     cfmt = nullptr;
 }
 
-QFMT_PARA_COMM_FORMAT* CommunicationFormat::Record() const
-{
-    return detail::Require(cfmt);
-}
+QFMT_PARA_COMM_FORMAT* CommunicationFormat::Record() const { return detail::Require(cfmt); }
 
-std::int32_t CommunicationFormat::State() const
-{
-    return Record()->State;
-}
+std::int32_t CommunicationFormat::State() const { return Record()->State; }
 
-std::int32_t CommunicationFormat::Index() const
-{
-    return Record()->Index;
-}
+std::int32_t CommunicationFormat::Index() const { return Record()->Index; }
 
-std::uint8_t CommunicationFormat::ID() const
-{
-    return Record()->ID;
-}
+std::uint8_t CommunicationFormat::ID() const { return Record()->ID; }
 
-void CommunicationFormat::ID(std::uint8_t value)
-{
-    Record()->ID = value;
-}
+void CommunicationFormat::ID(std::uint8_t value) { Record()->ID = value; }
 
-std::optional<std::vector<std::uint8_t>> CommunicationFormat::Data() const
-{
+std::optional<std::vector<std::uint8_t>> CommunicationFormat::Data() const {
     QFMT_PARA_COMM_FORMAT* record = Record();
     if (record->Length == 0) {
         return std::nullopt;
@@ -82,8 +60,7 @@ std::optional<std::vector<std::uint8_t>> CommunicationFormat::Data() const
     return std::vector<std::uint8_t>(record->Data, record->Data + record->Length);
 }
 
-void CommunicationFormat::Data(const std::vector<std::uint8_t>& value)
-{
+void CommunicationFormat::Data(const std::vector<std::uint8_t>& value) {
     QFMT_PARA_COMM_FORMAT* record = Record();
     record->Length = 0;
     for (std::size_t i = 0; i < kMaxData && i < value.size(); ++i) {
@@ -92,8 +69,7 @@ void CommunicationFormat::Data(const std::vector<std::uint8_t>& value)
     }
 }
 
-void CommunicationFormat::SetOptionalData(const std::optional<std::vector<std::uint8_t>>& value)
-{
+void CommunicationFormat::SetOptionalData(const std::optional<std::vector<std::uint8_t>>& value) {
     Record();
     if (!value) {
         throw FormatException(FormatException::Invalid);
@@ -101,21 +77,16 @@ void CommunicationFormat::SetOptionalData(const std::optional<std::vector<std::u
     Data(*value);
 }
 
-void CommunicationFormat::Create(std::uint8_t value)
-{
+void CommunicationFormat::Create(std::uint8_t value) {
     const std::int32_t result = QfmtCreateCommFormat(Record(), value);
     if (result != 0) {
         throw FormatException(result);
     }
 }
 
-void CommunicationFormat::Clear()
-{
-    QfmtInitCommFormat(Record());
-}
+void CommunicationFormat::Clear() { QfmtInitCommFormat(Record()); }
 
-std::vector<std::uint8_t> CommunicationFormat::GetBytes()
-{
+std::vector<std::uint8_t> CommunicationFormat::GetBytes() {
     std::uint32_t length = 0;
     std::uint8_t buffer[kMaxFrame] = {};
     const std::int32_t result = QfmtCreateCommBytes(Record(), &length, buffer);

@@ -18,8 +18,7 @@ constexpr std::size_t kPayloadMax = QFMT_MAX_DATA;
 
 // Resets a record and hands it on, so that the sub-objects are built over a
 // record that already holds its initial values.
-QFMT_PARA_DATA_FORMAT* Initialised(QFMT_PARA_DATA_FORMAT* record)
-{
+QFMT_PARA_DATA_FORMAT* Initialised(QFMT_PARA_DATA_FORMAT* record) {
     QfmtInitDataFormat(record);
     return record;
 }
@@ -32,9 +31,7 @@ DataFormat::DataFormat()
       test(&dfmt->Test),
       pdt(&dfmt->Product),
       cfg(&dfmt->Config),
-      ctrl(&dfmt->Control)
-{
-}
+      ctrl(&dfmt->Control) {}
 
 DataFormat::DataFormat(QFMT_PARA_DATA_FORMAT* para)
     : dfmt(Initialised(detail::Require(para))),
@@ -42,17 +39,11 @@ DataFormat::DataFormat(QFMT_PARA_DATA_FORMAT* para)
       test(&dfmt->Test),
       pdt(&dfmt->Product),
       cfg(&dfmt->Config),
-      ctrl(&dfmt->Control)
-{
-}
+      ctrl(&dfmt->Control) {}
 
-DataFormat::~DataFormat()
-{
-    Dispose();
-}
+DataFormat::~DataFormat() { Dispose(); }
 
-void DataFormat::Dispose() noexcept
-{
+void DataFormat::Dispose() noexcept {
     // The sub-objects borrow parts of this record; detach them first.
     test.Dispose();
     pdt.Dispose();
@@ -65,10 +56,7 @@ void DataFormat::Dispose() noexcept
     dfmt = nullptr;
 }
 
-QFMT_PARA_DATA_FORMAT* DataFormat::Record() const
-{
-    return detail::Require(dfmt);
-}
+QFMT_PARA_DATA_FORMAT* DataFormat::Record() const { return detail::Require(dfmt); }
 
 std::uint8_t DataFormat::Command() const { return Record()->Command; }
 void DataFormat::Command(std::uint8_t value) { Record()->Command = value; }
@@ -100,8 +88,7 @@ const ConfigParameter& DataFormat::Config() const { return cfg; }
 ControlParameter& DataFormat::Control() { return ctrl; }
 const ControlParameter& DataFormat::Control() const { return ctrl; }
 
-void DataFormat::Create(const std::vector<std::uint8_t>& bytes)
-{
+void DataFormat::Create(const std::vector<std::uint8_t>& bytes) {
     QFMT_PARA_DATA_FORMAT* record = Record();
     if (bytes.empty()) {
         // No command byte to read: the decoder is not asked to look at one.
@@ -111,16 +98,14 @@ void DataFormat::Create(const std::vector<std::uint8_t>& bytes)
     // always gets a full payload buffer; the length passed is the real one.
     std::uint8_t buffer[kPayloadMax] = {};
     std::copy_n(bytes.begin(), std::min(bytes.size(), kPayloadMax), buffer);
-    const std::uint32_t length =
-        bytes.size() > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t length = bytes.size() > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(bytes.size());
     const std::int32_t result = QfmtBytesToDataFormat(length, buffer, record);
     if (result != 0) {
         throw FormatException(result);
     }
 }
 
-std::vector<std::uint8_t> DataFormat::GetBytes() const
-{
+std::vector<std::uint8_t> DataFormat::GetBytes() const {
     std::uint32_t length = 0;
     std::uint8_t buffer[kPayloadMax] = {};
     const std::int32_t result = QfmtDataFormatToBytes(*Record(), &length, buffer);

@@ -17,24 +17,21 @@ constexpr std::size_t kTextBytes = 4;
 
 // A record built by QfmtInitDataFormat, whose nested records give the
 // starting values of the parameter objects built without an argument.
-QFMT_PARA_DATA_FORMAT InitialRecord()
-{
+QFMT_PARA_DATA_FORMAT InitialRecord() {
     QFMT_PARA_DATA_FORMAT record{};
     QfmtInitDataFormat(&record);
     return record;
 }
 
 template <class Record>
-Record* AllocateInitial(Record QFMT_PARA_DATA_FORMAT::*member)
-{
+Record* AllocateInitial(Record QFMT_PARA_DATA_FORMAT::*member) {
     Record* record = detail::AllocateRecord<Record>();
     *record = InitialRecord().*member;
     return record;
 }
 
 // UTF-8 form of one character code below 0x10000.
-void AppendUtf8(std::string& out, std::uint32_t c)
-{
+void AppendUtf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -48,8 +45,7 @@ void AppendUtf8(std::string& out, std::uint32_t c)
 }
 
 // Decodes the next character of well-formed UTF-8 at pos; false on malformed input.
-bool NextUtf8(const std::string& text, std::size_t& pos, std::uint32_t& c)
-{
+bool NextUtf8(const std::string& text, std::size_t& pos, std::uint32_t& c) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char b0 = byte(pos);
     std::size_t extra = 0;
@@ -89,8 +85,7 @@ bool NextUtf8(const std::string& text, std::size_t& pos, std::uint32_t& c)
 }
 
 // Field bytes 3..0 as text; each byte sign-extended to a 16-bit character code.
-std::string GetString(const std::uint8_t (&field)[kTextBytes])
-{
+std::string GetString(const std::uint8_t (&field)[kTextBytes]) {
     std::string text;
     for (std::size_t i = 0; i < kTextBytes; ++i) {
         const auto value = static_cast<std::int8_t>(field[kTextBytes - 1 - i]);
@@ -101,8 +96,7 @@ std::string GetString(const std::uint8_t (&field)[kTextBytes])
 
 // Low 8 bits of characters 0..3 into field bytes 3..0; the field is written
 // only when the text is well-formed and has at least 4 characters.
-void SetString(std::uint8_t (&field)[kTextBytes], const std::string& text)
-{
+void SetString(std::uint8_t (&field)[kTextBytes], const std::string& text) {
     std::uint8_t bytes[kTextBytes] = {};
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -127,23 +121,16 @@ void SetString(std::uint8_t (&field)[kTextBytes], const std::string& text)
 
 // ---- TestItem
 
-TestItem::TestItem() : test(nullptr), is_malloc(false)
-{
+TestItem::TestItem() : test(nullptr), is_malloc(false) {
     test = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Test);
     is_malloc = true;
 }
 
-TestItem::TestItem(QFMT_PARA_TEST_ITEM* para) : test(detail::Require(para)), is_malloc(false)
-{
-}
+TestItem::TestItem(QFMT_PARA_TEST_ITEM* para) : test(detail::Require(para)), is_malloc(false) {}
 
-TestItem::~TestItem()
-{
-    Dispose();
-}
+TestItem::~TestItem() { Dispose(); }
 
-void TestItem::Dispose() noexcept
-{
+void TestItem::Dispose() noexcept {
     if (is_malloc) {
         delete test;
         is_malloc = false;
@@ -151,13 +138,9 @@ void TestItem::Dispose() noexcept
     test = nullptr;
 }
 
-QFMT_PARA_TEST_ITEM* TestItem::Record() const
-{
-    return detail::Require(test);
-}
+QFMT_PARA_TEST_ITEM* TestItem::Record() const { return detail::Require(test); }
 
-std::optional<std::vector<std::uint8_t>> TestItem::EchoData() const
-{
+std::optional<std::vector<std::uint8_t>> TestItem::EchoData() const {
     QFMT_PARA_TEST_ITEM* record = Record();
     if (record->EchoCount == 0) {
         return std::nullopt;
@@ -172,8 +155,7 @@ std::optional<std::vector<std::uint8_t>> TestItem::EchoData() const
     return std::vector<std::uint8_t>(record->EchoData, record->EchoData + record->EchoCount);
 }
 
-void TestItem::EchoData(const std::vector<std::uint8_t>& value)
-{
+void TestItem::EchoData(const std::vector<std::uint8_t>& value) {
     QFMT_PARA_TEST_ITEM* record = Record();
     record->EchoCount = 0;
     for (std::size_t i = 0; i < kEchoMax && i < value.size(); ++i) {
@@ -182,8 +164,7 @@ void TestItem::EchoData(const std::vector<std::uint8_t>& value)
     }
 }
 
-void TestItem::SetOptionalEchoData(const std::optional<std::vector<std::uint8_t>>& value)
-{
+void TestItem::SetOptionalEchoData(const std::optional<std::vector<std::uint8_t>>& value) {
     Record();
     if (!value) {
         throw FormatException(FormatException::Invalid);
@@ -191,35 +172,22 @@ void TestItem::SetOptionalEchoData(const std::optional<std::vector<std::uint8_t>
     EchoData(*value);
 }
 
-std::int16_t TestItem::BlinkPeriod() const
-{
-    return static_cast<std::int16_t>(Record()->BlinkPeriod);
-}
+std::int16_t TestItem::BlinkPeriod() const { return static_cast<std::int16_t>(Record()->BlinkPeriod); }
 
-void TestItem::BlinkPeriod(std::int16_t value)
-{
-    Record()->BlinkPeriod = static_cast<std::uint16_t>(value);
-}
+void TestItem::BlinkPeriod(std::int16_t value) { Record()->BlinkPeriod = static_cast<std::uint16_t>(value); }
 
 // ---- ProductInfomation
 
-ProductInfomation::ProductInfomation() : pdt(nullptr), is_malloc(false)
-{
+ProductInfomation::ProductInfomation() : pdt(nullptr), is_malloc(false) {
     pdt = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Product);
     is_malloc = true;
 }
 
-ProductInfomation::ProductInfomation(QFMT_PARA_PRODUCT_INFO* para) : pdt(detail::Require(para)), is_malloc(false)
-{
-}
+ProductInfomation::ProductInfomation(QFMT_PARA_PRODUCT_INFO* para) : pdt(detail::Require(para)), is_malloc(false) {}
 
-ProductInfomation::~ProductInfomation()
-{
-    Dispose();
-}
+ProductInfomation::~ProductInfomation() { Dispose(); }
 
-void ProductInfomation::Dispose() noexcept
-{
+void ProductInfomation::Dispose() noexcept {
     if (is_malloc) {
         delete pdt;
         is_malloc = false;
@@ -227,76 +195,41 @@ void ProductInfomation::Dispose() noexcept
     pdt = nullptr;
 }
 
-QFMT_PARA_PRODUCT_INFO* ProductInfomation::Record() const
-{
-    return detail::Require(pdt);
-}
+QFMT_PARA_PRODUCT_INFO* ProductInfomation::Record() const { return detail::Require(pdt); }
 
-std::uint32_t ProductInfomation::HardwareVersion() const
-{
-    return Record()->HardwareVersion;
-}
+std::uint32_t ProductInfomation::HardwareVersion() const { return Record()->HardwareVersion; }
 
-void ProductInfomation::HardwareVersion(std::uint32_t value)
-{
-    Record()->HardwareVersion = value;
-}
+void ProductInfomation::HardwareVersion(std::uint32_t value) { Record()->HardwareVersion = value; }
 
-std::uint32_t ProductInfomation::FirmwareVersion() const
-{
-    return Record()->FirmwareVersion;
-}
+std::uint32_t ProductInfomation::FirmwareVersion() const { return Record()->FirmwareVersion; }
 
-void ProductInfomation::FirmwareVersion(std::uint32_t value)
-{
-    Record()->FirmwareVersion = value;
-}
+void ProductInfomation::FirmwareVersion(std::uint32_t value) { Record()->FirmwareVersion = value; }
 
-std::string ProductInfomation::TypeName() const
-{
-    return GetString(Record()->TypeName);
-}
+std::string ProductInfomation::TypeName() const { return GetString(Record()->TypeName); }
 
-void ProductInfomation::TypeName(const std::string& value)
-{
-    SetString(Record()->TypeName, value);
-}
+void ProductInfomation::TypeName(const std::string& value) { SetString(Record()->TypeName, value); }
 
-std::string ProductInfomation::SerialNumber() const
-{
-    return GetString(Record()->SerialNumber);
-}
+std::string ProductInfomation::SerialNumber() const { return GetString(Record()->SerialNumber); }
 
-void ProductInfomation::SerialNumber(const std::string& value)
-{
-    SetString(Record()->SerialNumber, value);
-}
+void ProductInfomation::SerialNumber(const std::string& value) { SetString(Record()->SerialNumber, value); }
 
-std::string ProductInfomation::ToVersionString(std::uint32_t version)
-{
+std::string ProductInfomation::ToVersionString(std::uint32_t version) {
     return std::to_string((version >> 16) & 0xFFu) + "." + std::to_string((version >> 8) & 0xFFu) + "." +
            std::to_string(version & 0xFFu);
 }
 
 // ---- ConfigParameter
 
-ConfigParameter::ConfigParameter() : cfg(nullptr), is_malloc(false)
-{
+ConfigParameter::ConfigParameter() : cfg(nullptr), is_malloc(false) {
     cfg = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Config);
     is_malloc = true;
 }
 
-ConfigParameter::ConfigParameter(QFMT_PARA_CONFIG_PARAM* para) : cfg(detail::Require(para)), is_malloc(false)
-{
-}
+ConfigParameter::ConfigParameter(QFMT_PARA_CONFIG_PARAM* para) : cfg(detail::Require(para)), is_malloc(false) {}
 
-ConfigParameter::~ConfigParameter()
-{
-    Dispose();
-}
+ConfigParameter::~ConfigParameter() { Dispose(); }
 
-void ConfigParameter::Dispose() noexcept
-{
+void ConfigParameter::Dispose() noexcept {
     if (is_malloc) {
         delete cfg;
         is_malloc = false;
@@ -304,10 +237,7 @@ void ConfigParameter::Dispose() noexcept
     cfg = nullptr;
 }
 
-QFMT_PARA_CONFIG_PARAM* ConfigParameter::Record() const
-{
-    return detail::Require(cfg);
-}
+QFMT_PARA_CONFIG_PARAM* ConfigParameter::Record() const { return detail::Require(cfg); }
 
 std::uint8_t ConfigParameter::SystemClock() const { return Record()->SystemClock; }
 void ConfigParameter::SystemClock(std::uint8_t value) { Record()->SystemClock = value; }
@@ -374,23 +304,16 @@ void ConfigParameter::ReplyPeriod(std::uint16_t value) { Record()->ReplyPeriod =
 
 // ---- ControlParameter
 
-ControlParameter::ControlParameter() : ctrl(nullptr), is_malloc(false)
-{
+ControlParameter::ControlParameter() : ctrl(nullptr), is_malloc(false) {
     ctrl = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Control);
     is_malloc = true;
 }
 
-ControlParameter::ControlParameter(QFMT_PARA_CONTROL_PARAM* para) : ctrl(detail::Require(para)), is_malloc(false)
-{
-}
+ControlParameter::ControlParameter(QFMT_PARA_CONTROL_PARAM* para) : ctrl(detail::Require(para)), is_malloc(false) {}
 
-ControlParameter::~ControlParameter()
-{
-    Dispose();
-}
+ControlParameter::~ControlParameter() { Dispose(); }
 
-void ControlParameter::Dispose() noexcept
-{
+void ControlParameter::Dispose() noexcept {
     if (is_malloc) {
         delete ctrl;
         is_malloc = false;
@@ -398,10 +321,7 @@ void ControlParameter::Dispose() noexcept
     ctrl = nullptr;
 }
 
-QFMT_PARA_CONTROL_PARAM* ControlParameter::Record() const
-{
-    return detail::Require(ctrl);
-}
+QFMT_PARA_CONTROL_PARAM* ControlParameter::Record() const { return detail::Require(ctrl); }
 
 std::uint8_t ControlParameter::State() const { return Record()->State; }
 void ControlParameter::State(std::uint8_t value) { Record()->State = value; }

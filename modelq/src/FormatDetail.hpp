@@ -12,8 +12,7 @@ inline constexpr const char* kTextTooShort = "文字列が足りません。";
 
 // Allocates one zeroed record or throws FormatException with code 0.
 template <class Record>
-Record* AllocateRecord()
-{
+Record* AllocateRecord() {
     Record* record = new (std::nothrow) Record{};
     if (record == nullptr) {
         throw FormatException(std::string(kAllocationFailed));
@@ -24,8 +23,7 @@ Record* AllocateRecord()
 // The record of an object, or FormatException(Invalid) once the object has
 // no record any more (disposed) or was given none.
 template <class Record>
-Record* Require(Record* record)
-{
+Record* Require(Record* record) {
     if (record == nullptr) {
         throw FormatException(FormatException::Invalid);
     }

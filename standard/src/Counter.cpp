@@ -7,7 +7,7 @@ namespace {
 std::int32_t Step(std::int32_t value, std::int32_t delta) noexcept {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(delta));
 }
-} // namespace
+}  // namespace
 
 std::int32_t Counter::Maximum() const noexcept { return max; }
 void Counter::Maximum(std::int32_t value) noexcept { max = value; }
@@ -44,4 +44,4 @@ void Counter::Decrement() noexcept {
     }
 }
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

@@ -29,12 +29,9 @@ void AppendNumber(std::string& out, std::int64_t value, int minDigits) {
         buf[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    if (negative)
-        out.push_back('-');
-    if (minDigits > n)
-        out.append(static_cast<std::size_t>(minDigits - n), '0');
-    while (n > 0)
-        out.push_back(buf[--n]);
+    if (negative) out.push_back('-');
+    if (minDigits > n) out.append(static_cast<std::size_t>(minDigits - n), '0');
+    while (n > 0) out.push_back(buf[--n]);
 }
 
 void AppendOffset(std::string& out, std::int32_t offsetSeconds, int count) {
@@ -76,23 +73,19 @@ const char* StandardPattern(char c) {
     }
 }
 
-} // namespace
+}  // namespace
 
 std::int32_t LocalOffsetSeconds(std::int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
-    if (static_cast<std::int64_t>(tt) != t)
-        return 0;
+    if (static_cast<std::int64_t>(tt) != t) return 0;
     std::tm tm{};
 #if defined(_WIN32)
-    if (localtime_s(&tm, &tt) != 0)
-        return 0;
+    if (localtime_s(&tm, &tt) != 0) return 0;
     std::time_t asUtc = _mkgmtime(&tm);
-    if (asUtc == static_cast<std::time_t>(-1))
-        return 0;
+    if (asUtc == static_cast<std::time_t>(-1)) return 0;
     return static_cast<std::int32_t>(asUtc - tt);
 #else
-    if (localtime_r(&tt, &tm) == nullptr)
-        return 0;
+    if (localtime_r(&tt, &tm) == nullptr) return 0;
     return static_cast<std::int32_t>(tm.tm_gmtoff);
 #endif
 }
@@ -106,9 +99,9 @@ SplitTime Split(std::chrono::system_clock::time_point tp) {
         rest += seconds{1};
         whole -= seconds{1};
     }
-    return SplitTime{whole.count(),
-                     static_cast<std::int32_t>(
-                         duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(rest).count())};
+    return SplitTime{
+        whole.count(),
+        static_cast<std::int32_t>(duration_cast<duration<std::int64_t, std::ratio<1, kTicksPerSecond>>>(rest).count())};
 }
 
 CivilTime ToCivil(SplitTime split, bool utc) {
@@ -146,27 +139,23 @@ DateTimePattern::DateTimePattern(const std::string& format) {
         Parse(format);
     }
     for (const Piece& p : pieces) {
-        if (p.kind == Kind::FractionTrimmed)
-            continue;
+        if (p.kind == Kind::FractionTrimmed) continue;
         if (p.kind != Kind::Literal) {
             neverEmpty = true;  // digits or capitals
             break;
         }
         for (char c : p.text)
-            if (!MayVanish(c))
-                neverEmpty = true;
+            if (!MayVanish(c)) neverEmpty = true;
     }
 }
 
 void DateTimePattern::AddLiteral(char c) {
-    if (pieces.empty() || pieces.back().kind != Kind::Literal)
-        pieces.push_back(Piece{Kind::Literal, 0, std::string()});
+    if (pieces.empty() || pieces.back().kind != Kind::Literal) pieces.push_back(Piece{Kind::Literal, 0, std::string()});
     pieces.back().text.push_back(c);
 }
 
 void DateTimePattern::AddLiteral(const std::string& s) {
-    for (char c : s)
-        AddLiteral(c);
+    for (char c : s) AddLiteral(c);
 }
 
 void DateTimePattern::Parse(const std::string& f) {
@@ -181,8 +170,7 @@ void DateTimePattern::Parse(const std::string& f) {
             i += 2;
         } else if (IsPatternLetter(c)) {
             if (c != 'K')
-                while (i + run < n && f[i + run] == c)
-                    ++run;
+                while (i + run < n && f[i + run] == c) ++run;
             i += static_cast<std::size_t>(run);
         } else if (c == '\'' || c == '"') {
             // Quoted text, copied without the quotes; '\' escapes inside it.
@@ -190,13 +178,11 @@ void DateTimePattern::Parse(const std::string& f) {
             const char quote = c;
             ++i;
             while (i < n && f[i] != quote) {
-                if (f[i] == '\\' && i + 1 < n)
-                    ++i;
+                if (f[i] == '\\' && i + 1 < n) ++i;
                 AddLiteral(f[i]);
                 ++i;
             }
-            if (i < n)
-                ++i;
+            if (i < n) ++i;
             continue;
         } else if (c == '\\') {
             // The next character as it is; a trailing '\' is copied.
@@ -210,46 +196,24 @@ void DateTimePattern::Parse(const std::string& f) {
         }
 
         switch (c) {
-        case 'd':
-            pieces.push_back(Piece{run <= 2 ? Kind::Day : Kind::DayName, run, {}});
-            break;
-        case 'M':
-            pieces.push_back(Piece{run <= 2 ? Kind::Month : Kind::MonthName, run, {}});
-            break;
-        case 'y':
-            pieces.push_back(Piece{Kind::Year, run, {}});
-            break;
-        case 'h':
-            pieces.push_back(Piece{Kind::Hour12, run, {}});
-            break;
-        case 'H':
-            pieces.push_back(Piece{Kind::Hour24, run, {}});
-            break;
-        case 'm':
-            pieces.push_back(Piece{Kind::Minute, run, {}});
-            break;
-        case 's':
-            pieces.push_back(Piece{Kind::Second, run, {}});
-            break;
+        case 'd': pieces.push_back(Piece{run <= 2 ? Kind::Day : Kind::DayName, run, {}}); break;
+        case 'M': pieces.push_back(Piece{run <= 2 ? Kind::Month : Kind::MonthName, run, {}}); break;
+        case 'y': pieces.push_back(Piece{Kind::Year, run, {}}); break;
+        case 'h': pieces.push_back(Piece{Kind::Hour12, run, {}}); break;
+        case 'H': pieces.push_back(Piece{Kind::Hour24, run, {}}); break;
+        case 'm': pieces.push_back(Piece{Kind::Minute, run, {}}); break;
+        case 's': pieces.push_back(Piece{Kind::Second, run, {}}); break;
         case 'f':
         case 'F':
             pieces.push_back(Piece{c == 'f' ? Kind::Fraction : Kind::FractionTrimmed,
-                                   run > kMaxFractionDigits ? kMaxFractionDigits : run, {}});
+                                   run > kMaxFractionDigits ? kMaxFractionDigits : run,
+                                   {}});
             break;
-        case 't':
-            pieces.push_back(Piece{Kind::AmPm, run, {}});
-            break;
-        case 'z':
-            pieces.push_back(Piece{Kind::Offset, run, {}});
-            break;
-        case 'K':
-            pieces.push_back(Piece{Kind::OffsetK, 1, {}});
-            break;
-        case 'g':
-            pieces.push_back(Piece{Kind::Era, run, {}});
-            break;
-        default:
-            break;
+        case 't': pieces.push_back(Piece{Kind::AmPm, run, {}}); break;
+        case 'z': pieces.push_back(Piece{Kind::Offset, run, {}}); break;
+        case 'K': pieces.push_back(Piece{Kind::OffsetK, 1, {}}); break;
+        case 'g': pieces.push_back(Piece{Kind::Era, run, {}}); break;
+        default: break;
         }
     }
 }
@@ -281,15 +245,11 @@ void DateTimePattern::Expand(std::chrono::system_clock::time_point tp, std::stri
         }
         const int two = p.count >= 2 ? 2 : 1;
         switch (p.kind) {
-        case Kind::Day:
-            AppendNumber(out, t.day, two);
-            break;
+        case Kind::Day: AppendNumber(out, t.day, two); break;
         case Kind::DayName:
             out += p.count == 3 ? std::string(kDayNames[t.dayOfWeek], 3) : std::string(kDayNames[t.dayOfWeek]);
             break;
-        case Kind::Month:
-            AppendNumber(out, t.month, two);
-            break;
+        case Kind::Month: AppendNumber(out, t.month, two); break;
         case Kind::MonthName:
             out += p.count == 3 ? std::string(kMonthNames[t.month - 1], 3) : std::string(kMonthNames[t.month - 1]);
             break;
@@ -299,23 +259,14 @@ void DateTimePattern::Expand(std::chrono::system_clock::time_point tp, std::stri
             else
                 AppendNumber(out, t.year, p.count);
             break;
-        case Kind::Hour12:
-            AppendNumber(out, t.hour % 12 == 0 ? 12 : t.hour % 12, two);
-            break;
-        case Kind::Hour24:
-            AppendNumber(out, t.hour, two);
-            break;
-        case Kind::Minute:
-            AppendNumber(out, t.minute, two);
-            break;
-        case Kind::Second:
-            AppendNumber(out, t.second, two);
-            break;
+        case Kind::Hour12: AppendNumber(out, t.hour % 12 == 0 ? 12 : t.hour % 12, two); break;
+        case Kind::Hour24: AppendNumber(out, t.hour, two); break;
+        case Kind::Minute: AppendNumber(out, t.minute, two); break;
+        case Kind::Second: AppendNumber(out, t.second, two); break;
         case Kind::Fraction:
         case Kind::FractionTrimmed: {
             std::int32_t value = t.ticks;
-            for (int k = p.count; k < kMaxFractionDigits; ++k)
-                value /= 10;  // cut off, never rounded
+            for (int k = p.count; k < kMaxFractionDigits; ++k) value /= 10;  // cut off, never rounded
             int digits = p.count;
             if (p.kind == Kind::FractionTrimmed) {
                 while (digits > 0 && value % 10 == 0) {
@@ -324,39 +275,30 @@ void DateTimePattern::Expand(std::chrono::system_clock::time_point tp, std::stri
                 }
                 if (digits == 0) {
                     // Nothing to show: the point before the fraction goes too.
-                    if (out.size() > start && out.back() == '.')
-                        out.pop_back();
+                    if (out.size() > start && out.back() == '.') out.pop_back();
                     break;
                 }
             }
             AppendNumber(out, value, digits);
             break;
         }
-        case Kind::AmPm:
-            out += t.hour < 12 ? (p.count >= 2 ? "AM" : "A") : (p.count >= 2 ? "PM" : "P");
-            break;
-        case Kind::Offset:
-            AppendOffset(out, t.offsetSeconds, p.count);
-            break;
+        case Kind::AmPm: out += t.hour < 12 ? (p.count >= 2 ? "AM" : "A") : (p.count >= 2 ? "PM" : "P"); break;
+        case Kind::Offset: AppendOffset(out, t.offsetSeconds, p.count); break;
         case Kind::OffsetK:
             if (utc)
                 out.push_back('Z');
             else
                 AppendOffset(out, t.offsetSeconds, 3);
             break;
-        case Kind::Era:
-            out += "A.D.";
-            break;
-        case Kind::Literal:
-            break;
+        case Kind::Era: out += "A.D."; break;
+        case Kind::Literal: break;
         }
     }
 }
 
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
     std::string::size_type pos = text.find(what);
-    if (pos == std::string::npos)
-        return text;
+    if (pos == std::string::npos) return text;
     std::string out;
     out.reserve(text.size() + with.size());
     std::string::size_type from = 0;
@@ -370,4 +312,4 @@ std::string ReplaceAll(const std::string& text, const std::string& what, const s
     return out;
 }
 
-} // namespace Orvane::Libraries::Standard::detail
+}  // namespace Orvane::Libraries::Standard::detail

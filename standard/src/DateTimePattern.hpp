@@ -54,8 +54,22 @@ public:
 
 private:
     enum class Kind : std::uint8_t {
-        Literal, Day, DayName, Month, MonthName, Year, Hour12, Hour24, Minute, Second,
-        Fraction, FractionTrimmed, AmPm, Offset, OffsetK, Era
+        Literal,
+        Day,
+        DayName,
+        Month,
+        MonthName,
+        Year,
+        Hour12,
+        Hour24,
+        Minute,
+        Second,
+        Fraction,
+        FractionTrimmed,
+        AmPm,
+        Offset,
+        OffsetK,
+        Era
     };
     struct Piece {
         Kind kind;
@@ -83,4 +97,4 @@ private:
 // searching the inserted text.
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with);
 
-} // namespace Orvane::Libraries::Standard::detail
+}  // namespace Orvane::Libraries::Standard::detail

@@ -16,4 +16,4 @@ ArgumentException::ArgumentException(const std::string& paramName, const std::st
 
 const std::string& ArgumentException::ParamName() const noexcept { return param; }
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

@@ -14,4 +14,4 @@ void LogMessage::Type(std::string value) { typ = std::move(value); }
 const std::string& LogMessage::Text() const noexcept { return txt; }
 void LogMessage::Text(std::string value) { txt = std::move(value); }
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

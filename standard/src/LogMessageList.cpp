@@ -13,14 +13,13 @@ namespace {
 using Alloc = std::allocator<std::shared_ptr<LogMessage>>;
 constexpr std::size_t kMaxItems = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 constexpr std::size_t kFirstRoom = 4;
-} // namespace
+}  // namespace
 
 LogMessageList::LogMessageList() noexcept = default;
 
 LogMessageList::~LogMessageList() {
     Clear();
-    if (items)
-        Alloc().deallocate(items, room);
+    if (items) Alloc().deallocate(items, room);
 }
 
 void LogMessageList::CheckIndex(std::int32_t index) const {
@@ -36,8 +35,7 @@ void LogMessageList::Reallocate(std::size_t newRoom) {
         ::new (static_cast<void*>(fresh + i)) Slot(std::move(old));
         old.~Slot();
     }
-    if (items)
-        Alloc().deallocate(items, room);
+    if (items) Alloc().deallocate(items, room);
     items = fresh;
     room = newRoom;
     head = 0;
@@ -45,8 +43,7 @@ void LogMessageList::Reallocate(std::size_t newRoom) {
 
 void LogMessageList::Append(Slot item) {
     if (size == room) {
-        if (size >= kMaxItems)
-            throw std::length_error("too many log messages");
+        if (size >= kMaxItems) throw std::length_error("too many log messages");
         std::size_t grown = room ? room * 2 : kFirstRoom;
         Reallocate(grown > kMaxItems ? kMaxItems : grown);
     }
@@ -58,17 +55,14 @@ void LogMessageList::RemoveAt(std::size_t position) noexcept {
     // Close the gap from whichever end is nearer; dropping the oldest only
     // advances the head.
     if (position < size / 2) {
-        for (std::size_t i = position; i > 0; --i)
-            At(i) = std::move(At(i - 1));
+        for (std::size_t i = position; i > 0; --i) At(i) = std::move(At(i - 1));
         At(0).~Slot();
         head = head + 1 == room ? 0 : head + 1;
     } else {
-        for (std::size_t i = position; i + 1 < size; ++i)
-            At(i) = std::move(At(i + 1));
+        for (std::size_t i = position; i + 1 < size; ++i) At(i) = std::move(At(i + 1));
         At(size - 1).~Slot();
     }
-    if (--size == 0)
-        head = 0;
+    if (--size == 0) head = 0;
 }
 
 std::shared_ptr<LogMessage> LogMessageList::Item(std::int32_t index) const {
@@ -77,8 +71,7 @@ std::shared_ptr<LogMessage> LogMessageList::Item(std::int32_t index) const {
 }
 
 void LogMessageList::Item(std::int32_t index, std::shared_ptr<LogMessage> item) {
-    if (!item)
-        throw ArgumentException("value", "Value cannot be null.");
+    if (!item) throw ArgumentException("value", "Value cannot be null.");
     CheckIndex(index);
     At(static_cast<std::size_t>(index)) = std::move(item);
 }
@@ -88,15 +81,13 @@ std::int32_t LogMessageList::Capacity() const noexcept { return static_cast<std:
 void LogMessageList::Capacity(std::int32_t value) {
     if (value < 0 || static_cast<std::size_t>(value) < size)
         throw ArgumentOutOfRangeException("value", "capacity was less than the current size.");
-    if (static_cast<std::size_t>(value) != room)
-        Reallocate(static_cast<std::size_t>(value));
+    if (static_cast<std::size_t>(value) != room) Reallocate(static_cast<std::size_t>(value));
 }
 
 std::int32_t LogMessageList::Count() const noexcept { return static_cast<std::int32_t>(size); }
 
 void LogMessageList::Clear() noexcept {
-    for (std::size_t i = 0; i < size; ++i)
-        At(i).~Slot();
+    for (std::size_t i = 0; i < size; ++i) At(i).~Slot();
     size = 0;
     head = 0;
 }
@@ -106,8 +97,7 @@ void LogMessageList::Add(const std::string& type, const std::string& text) {
 }
 
 void LogMessageList::Add(std::shared_ptr<LogMessage> item) {
-    if (!item)
-        throw ArgumentException("item", "Value cannot be null.");
+    if (!item) throw ArgumentException("item", "Value cannot be null.");
     Append(std::move(item));
 }
 
@@ -123,8 +113,7 @@ void LogMessageList::Remove(std::int32_t index) {
 }
 
 void LogMessageList::Remove(const std::shared_ptr<LogMessage>& item) {
-    if (!item)
-        return;
+    if (!item) return;
     const LogMessage* target = item.get();
     for (std::size_t i = 0; i < size; ++i) {
         if (At(i).get() == target) {
@@ -146,23 +135,20 @@ void LogMessageList::Remove(const std::string& type, const std::string& text) {
 
 std::shared_ptr<LogMessage> LogMessageList::Find(const std::string& type) const {
     for (std::size_t i = 0; i < size; ++i)
-        if (At(i)->Type() == type)
-            return At(i);
+        if (At(i)->Type() == type) return At(i);
     return nullptr;
 }
 
 std::shared_ptr<LogMessage> LogMessageList::FindLast(const std::string& type) const {
     for (std::size_t i = size; i-- > 0;)
-        if (At(i)->Type() == type)
-            return At(i);
+        if (At(i)->Type() == type) return At(i);
     return nullptr;
 }
 
 bool LogMessageList::Exists(const std::string& type) const {
     for (std::size_t i = 0; i < size; ++i)
-        if (At(i)->Type() == type)
-            return true;
+        if (At(i)->Type() == type) return true;
     return false;
 }
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

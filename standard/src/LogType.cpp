@@ -4,8 +4,7 @@
 
 namespace Orvane::Libraries::Standard {
 
-LogType::LogType(std::int32_t level, std::string text, bool visible)
-    : lev(level), txt(std::move(text)), vsb(visible) {}
+LogType::LogType(std::int32_t level, std::string text, bool visible) : lev(level), txt(std::move(text)), vsb(visible) {}
 LogType::LogType(std::int32_t level, std::string text) : LogType(level, std::move(text), true) {}
 LogType::LogType(std::int32_t level, const char* text) : LogType(level, std::string(text ? text : ""), true) {}
 LogType::LogType(std::string text, bool visible) : LogType(0, std::move(text), visible) {}
@@ -18,4 +17,4 @@ void LogType::Text(std::string value) { txt = std::move(value); }
 bool LogType::Visible() const noexcept { return vsb; }
 void LogType::Visible(bool value) noexcept { vsb = value; }
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

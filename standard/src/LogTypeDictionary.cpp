@@ -8,27 +8,24 @@ namespace Orvane::Libraries::Standard {
 
 namespace {
 const char* const kNullType = "Value cannot be null.";
-} // namespace
+}  // namespace
 
 LogTypeDictionary::LogTypeDictionary() = default;
 
 const LogType& LogTypeDictionary::Get(const std::string& key) const {
     auto it = items.find(key);
-    if (it == items.end())
-        throw KeyNotFoundException("The given key '" + key + "' was not present in the dictionary.");
+    if (it == items.end()) throw KeyNotFoundException("The given key '" + key + "' was not present in the dictionary.");
     return *it->second->type;
 }
 
 std::shared_ptr<LogType> LogTypeDictionary::Item(const std::string& key) const {
     auto it = items.find(key);
-    if (it == items.end())
-        throw KeyNotFoundException("The given key '" + key + "' was not present in the dictionary.");
+    if (it == items.end()) throw KeyNotFoundException("The given key '" + key + "' was not present in the dictionary.");
     return it->second->type;
 }
 
 void LogTypeDictionary::Item(const std::string& key, std::shared_ptr<LogType> item) {
-    if (!item)
-        throw ArgumentException("value", kNullType);
+    if (!item) throw ArgumentException("value", kNullType);
     auto it = items.find(key);
     if (it != items.end()) {
         it->second->type = std::move(item);
@@ -55,8 +52,7 @@ void LogTypeDictionary::Add(const std::string& text, bool visible) { Add(std::ma
 void LogTypeDictionary::Add(const std::string& text) { Add(std::make_shared<LogType>(text)); }
 
 void LogTypeDictionary::Add(std::shared_ptr<LogType> item) {
-    if (!item)
-        throw ArgumentException("item", kNullType);
+    if (!item) throw ArgumentException("item", kNullType);
     if (items.count(item->Text()) != 0)
         throw ArgumentException("item", "An item with the same key has already been added. Key: " + item->Text());
     const std::string key = item->Text();
@@ -65,24 +61,21 @@ void LogTypeDictionary::Add(std::shared_ptr<LogType> item) {
 
 void LogTypeDictionary::Remove(const std::string& text) {
     auto it = items.find(text);
-    if (it == items.end())
-        return;
+    if (it == items.end()) return;
     auto entry = it->second;
     items.erase(it);
     order.erase(entry);
 }
 
 void LogTypeDictionary::Remove(const std::shared_ptr<LogType>& item) {
-    if (item)
-        Remove(item->Text());
+    if (item) Remove(item->Text());
 }
 
 std::vector<std::string> LogTypeDictionary::ToArray() const {
     std::vector<std::string> names;
     names.reserve(order.size());
-    for (const Entry& e : order)
-        names.push_back(e.type->Text());
+    for (const Entry& e : order) names.push_back(e.type->Text());
     return names;
 }
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

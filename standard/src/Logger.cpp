@@ -30,22 +30,18 @@ public:
     template <typename FindFn>
     const LogType& Get(const std::string& name, FindFn find) {
         for (std::size_t i = 0; i < used; ++i)
-            if (Same(seen[i].name, name))
-                return *seen[i].type;
+            if (Same(seen[i].name, name)) return *seen[i].type;
         const LogType& type = find(name);
-        if (used < kSlots)
-            seen[used++] = Seen{name, &type};
+        if (used < kSlots) seen[used++] = Seen{name, &type};
         return type;
     }
 
 private:
     // Names are short: comparing in place beats a library call per entry.
     static bool Same(std::string_view a, const std::string& b) noexcept {
-        if (a.size() != b.size())
-            return false;
+        if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i])
-                return false;
+            if (a[i] != b[i]) return false;
         return true;
     }
     struct Seen {
@@ -63,7 +59,7 @@ std::string FormatLine(const detail::DateTimePattern& pattern, const LogMessage&
     return detail::ReplaceAll(detail::ReplaceAll(line, "type", m.Type()), "message", m.Text());
 }
 
-} // namespace
+}  // namespace
 
 Logger::Logger()
     : typs(std::make_shared<LogTypeDictionary>()),
@@ -75,16 +71,14 @@ Logger::Logger()
 std::shared_ptr<LogTypeDictionary> Logger::Types() const noexcept { return typs; }
 
 void Logger::Types(std::shared_ptr<LogTypeDictionary> value) {
-    if (!value)
-        throw ArgumentException("value", "Value cannot be null.");
+    if (!value) throw ArgumentException("value", "Value cannot be null.");
     typs = std::move(value);
 }
 
 std::shared_ptr<LogMessageList> Logger::Messages() const noexcept { return mess; }
 
 void Logger::Messages(std::shared_ptr<LogMessageList> value) {
-    if (!value)
-        throw ArgumentException("value", "Value cannot be null.");
+    if (!value) throw ArgumentException("value", "Value cannot be null.");
     mess = std::move(value);
 }
 
@@ -100,12 +94,10 @@ std::string Logger::Text() const { return GetText(); }
 
 void Logger::Logging(const std::string& type, const std::string& text) {
     const std::int32_t types = typs->Count();
-    if (types == 0)
-        throw InvalidOperationException(kNoTypeRegistered);
+    if (types == 0) throw InvalidOperationException(kNoTypeRegistered);
     // In 64 bits, so that a large Capacity cannot overflow into a negative limit.
     const std::int64_t limit = static_cast<std::int64_t>(capa) * types;
-    if (limit <= 0)
-        return;  // no room at all: nothing to rotate out, the message is dropped
+    if (limit <= 0) return;  // no room at all: nothing to rotate out, the message is dropped
     LogMessageList& list = *mess;
     if (list.Count() < limit) {
         list.Append(std::make_shared<LogMessage>(type, text));
@@ -119,10 +111,8 @@ void Logger::Logging(const std::string& type, const std::string& text) {
 void Logger::Clear() noexcept { mess->Clear(); }
 
 std::string Logger::GetLine(const std::string& format, const std::shared_ptr<LogMessage>& item) const {
-    if (!item)
-        throw ArgumentException("item", "Value cannot be null.");
-    if (!typs->Item(item->Type())->Visible())
-        return std::string();
+    if (!item) throw ArgumentException("item", "Value cannot be null.");
+    if (!typs->Item(item->Type())->Visible()) return std::string();
     return FormatLine(detail::DateTimePattern(format), *item);
 }
 
@@ -146,8 +136,7 @@ std::optional<std::vector<std::string>> Logger::GetLines(const std::string& form
     constexpr std::size_t kAhead = 32;
     for (std::size_t i = 0; i < list.size; ++i) {
 #if defined(__GNUC__)
-        if (i + kAhead < list.size)
-            __builtin_prefetch(list.At(i + kAhead).get());
+        if (i + kAhead < list.size) __builtin_prefetch(list.At(i + kAhead).get());
 #endif
         lookup.Get(list.At(i)->Type(), find);
     }
@@ -161,25 +150,19 @@ std::optional<std::vector<std::string>> Logger::GetLines(const std::string& form
     std::vector<std::string> formatted;
     for (std::size_t i = list.size; i-- > 0 && shown.size() < wanted;) {
         const LogMessage& m = *list.At(i);
-        if (!lookup.Get(m.Type(), find).Visible())
-            continue;
+        if (!lookup.Get(m.Type(), find).Visible()) continue;
         if (!pattern.NeverEmpty()) {
             std::string line = FormatLine(pattern, m);
-            if (line.empty())
-                continue;
+            if (line.empty()) continue;
             formatted.push_back(std::move(line));
         }
         shown.push_back(i);
     }
-    if (shown.empty())
-        return std::nullopt;
-    if (index < 0)
-        throw ArgumentOutOfRangeException("index", kNegativeArgument);
-    if (count < 0)
-        throw ArgumentOutOfRangeException("count", kNegativeArgument);
+    if (shown.empty()) return std::nullopt;
+    if (index < 0) throw ArgumentOutOfRangeException("index", kNegativeArgument);
+    if (count < 0) throw ArgumentOutOfRangeException("count", kNegativeArgument);
     const std::size_t total = shown.size();
-    if (static_cast<std::size_t>(index) >= total)
-        return std::nullopt;
+    if (static_cast<std::size_t>(index) >= total) return std::nullopt;
     const std::size_t n = std::min(total - static_cast<std::size_t>(index), static_cast<std::size_t>(count));
 
     // shown runs newest first: shown line k (oldest first) is shown[total - 1 - k].
@@ -206,12 +189,10 @@ std::optional<std::vector<std::string>> Logger::GetLines(const std::string& form
 std::string Logger::GetText(const std::string& format, std::int32_t index, std::int32_t count) const {
     const auto lines = GetLines(format, index, count);
     std::string text;
-    if (!lines)
-        return text;
+    if (!lines) return text;
     const std::string_view separator = kNewLine;
     std::size_t length = 0;
-    for (const std::string& line : *lines)
-        length += line.size() + separator.size();
+    for (const std::string& line : *lines) length += line.size() + separator.size();
     text.reserve(length);
     for (const std::string& line : *lines) {
         text += line;
@@ -227,20 +208,17 @@ std::string Logger::GetText(const std::string& format) const { return GetText(fo
 std::int32_t Logger::GetCount() const {
     // Newest first, looking up only the messages passed, until Capacity
     // visible ones are found. A Capacity of 0 or less shows nothing.
-    if (capa <= 0)
-        return 0;
+    if (capa <= 0) return 0;
     const LogMessageList& list = *mess;
     const LogTypeDictionary& dict = *typs;
     auto find = [&dict](const std::string& name) -> const LogType& { return dict.Get(name); };
     TypeLookup lookup;
     std::int32_t sum = 0;
     for (std::size_t i = list.size; i-- > 0;) {
-        if (lookup.Get(list.At(i)->Type(), find).Visible())
-            ++sum;
-        if (sum >= capa)
-            break;
+        if (lookup.Get(list.At(i)->Type(), find).Visible()) ++sum;
+        if (sum >= capa) break;
     }
     return sum;
 }
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

@@ -39,8 +39,7 @@ bool Stopwatch::IsRunning() const noexcept { return running; }
 
 std::chrono::nanoseconds Stopwatch::Elapsed() const noexcept {
     Clock::duration total = elapsed;
-    if (running)
-        total += Clock::now() - started;
+    if (running) total += Clock::now() - started;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(total);
 }
 
@@ -52,4 +51,4 @@ std::int64_t AlarmWatch::AlarmMilliseconds() const noexcept { return alms; }
 void AlarmWatch::AlarmMilliseconds(std::int64_t value) noexcept { alms = value; }
 bool AlarmWatch::IsAlarm() const noexcept { return ElapsedMilliseconds() >= alms; }
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

@@ -14,6 +14,7 @@ struct CodeText {
 };
 
 // Every code with a constant, and the gaps and ends around them.
+// clang-format off
 const CodeText kMessages[] = {
     {AccessException::BufferFault, "内部のバッファに問題が発生しました。"},
     {AccessException::ReadLength, "読込みデータの長さに問題がありました。"},
@@ -50,6 +51,7 @@ const CodeText kMessages[] = {
     {INT32_MIN, "存在しないエラーです。"},
     {INT32_MAX, "存在しないエラーです。"},
 };
+// clang-format on
 
 TEST(AccessException, ConstantsAreTheLibraryCodes) {
     EXPECT_EQ(AccessException::BufferFault, QACS_BufferFault);

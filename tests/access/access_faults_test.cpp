@@ -62,13 +62,26 @@ struct Fault {
 const std::vector<Fault>& Faults() {
     static const std::vector<Fault> faults = {
         {"listing cannot open", AccessException::RegOpenFailed,
-         [](AccessControl& c) { sc::Fail(sc::Op::ListOpen); (void)c.GetPortNames(); }},
+         [](AccessControl& c) {
+             sc::Fail(sc::Op::ListOpen);
+             (void)c.GetPortNames();
+         }},
         {"listing cannot count", AccessException::GetPortCount,
-         [](AccessControl& c) { sc::Fail(sc::Op::ListCount); (void)c.GetPortNames(); }},
+         [](AccessControl& c) {
+             sc::Fail(sc::Op::ListCount);
+             (void)c.GetPortNames();
+         }},
         {"listing value unreadable", AccessException::GetPortName,
-         [](AccessControl& c) { sc::SetPortList({"COM1"}); sc::Fail(sc::Op::ListValue); (void)c.GetPortNames(); }},
+         [](AccessControl& c) {
+             sc::SetPortList({"COM1"});
+             sc::Fail(sc::Op::ListValue);
+             (void)c.GetPortNames();
+         }},
         {"listing cannot close", AccessException::RegCloseFailed,
-         [](AccessControl& c) { sc::Fail(sc::Op::ListClose); (void)c.GetPortNames(); }},
+         [](AccessControl& c) {
+             sc::Fail(sc::Op::ListClose);
+             (void)c.GetPortNames();
+         }},
         {"every slot taken", AccessException::AllPortUsed,
          [](AccessControl& c) {
              for (int i = 0; i < 256; ++i) {
@@ -78,11 +91,18 @@ const std::vector<Fault>& Faults() {
              Open(c);
          }},
         {"settings refused", AccessException::SetPortConfig,
-         [](AccessControl& c) { sc::Fail(sc::Op::SetSettings); Open(c); }},
+         [](AccessControl& c) {
+             sc::Fail(sc::Op::SetSettings);
+             Open(c);
+         }},
         {"no such port", AccessException::PortOpenFailed, [](AccessControl& c) { c.Open("COM9", 115200); }},
         {"never opened", AccessException::PortIndexInvalid, [](AccessControl& c) { c.PurgeRx(); }},
         {"close refused", AccessException::PortCloseFailed,
-         [](AccessControl& c) { Open(c); sc::Fail(sc::Op::Close); c.Close(); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Fail(sc::Op::Close);
+             c.Close();
+         }},
         {"frame write fails", AccessException::WriteFault,
          [](AccessControl& c) {
              Open(c);
@@ -91,17 +111,42 @@ const std::vector<Fault>& Faults() {
              c.Write();
          }},
         {"raw write fails", AccessException::WriteFault,
-         [](AccessControl& c) { Open(c); sc::Fail(sc::Op::Write); c.Write(Bytes{1, 2}); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Fail(sc::Op::Write);
+             c.Write(Bytes{1, 2});
+         }},
         {"frame read fails", AccessException::ReadFault,
-         [](AccessControl& c) { Open(c); sc::Fail(sc::Op::Read); c.Read(); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Fail(sc::Op::Read);
+             c.Read();
+         }},
         {"raw read fails", AccessException::ReadFault,
-         [](AccessControl& c) { Open(c); sc::Fail(sc::Op::Read); Bytes b(2); c.Read(b); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Fail(sc::Op::Read);
+             Bytes b(2);
+             c.Read(b);
+         }},
         {"output purge fails", AccessException::PurgeFailed,
-         [](AccessControl& c) { Open(c); sc::Fail(sc::Op::Purge); c.PurgeTx(); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Fail(sc::Op::Purge);
+             c.PurgeTx();
+         }},
         {"input purge fails", AccessException::PurgeFailed,
-         [](AccessControl& c) { Open(c); sc::Fail(sc::Op::Purge); c.PurgeRx(); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Fail(sc::Op::Purge);
+             c.PurgeRx();
+         }},
         {"status unreadable", AccessException::GetPortStatus,
-         [](AccessControl& c) { Open(c); sc::Fail(sc::Op::Status); c.GetStatus(); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Fail(sc::Op::Status);
+             c.GetStatus();
+         }},
         {"bridges cannot be counted", AccessException::GetSNumberCount,
          [](AccessControl& c) {
              sc::BridgeScript s = OneBridge();
@@ -169,11 +214,22 @@ const std::vector<Fault>& Faults() {
              c.Write();
          }},
         {"received payload does not decode", AccessException::ConvertFailed,
-         [](AccessControl& c) { Open(c); sc::Arrive(kPort, {0x02, 0x01, 0x01, 0x08, 0x0A}); c.Read(); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Arrive(kPort, {0x02, 0x01, 0x01, 0x08, 0x0A});
+             c.Read();
+         }},
         {"fresh write record", AccessException::CreateFailed,
-         [](AccessControl& c) { Open(c); c.Write(); }},
+         [](AccessControl& c) {
+             Open(c);
+             c.Write();
+         }},
         {"received checksum wrong", AccessException::CreateFailed,
-         [](AccessControl& c) { Open(c); sc::Arrive(kPort, {0x02, 0x01, 0x01, 0x05, 0x08}); c.Read(); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::Arrive(kPort, {0x02, 0x01, 0x01, 0x05, 0x08});
+             c.Read();
+         }},
         {"frame written short", AccessException::WriteLength,
          [](AccessControl& c) {
              Open(c);
@@ -182,9 +238,16 @@ const std::vector<Fault>& Faults() {
              c.Write();
          }},
         {"read over-reported", AccessException::ReadLength,
-         [](AccessControl& c) { Open(c); sc::ReadOverReport(1); c.Read(); }},
+         [](AccessControl& c) {
+             Open(c);
+             sc::ReadOverReport(1);
+             c.Read();
+         }},
         {"ring buffer not allocated", AccessException::BufferFault,
-         [](AccessControl& c) { sc::Fail(sc::Op::Allocate); Open(c); }},
+         [](AccessControl& c) {
+             sc::Fail(sc::Op::Allocate);
+             Open(c);
+         }},
     };
     return faults;
 }
@@ -282,7 +345,10 @@ TEST_F(AccessFaults, SerialNumberOf16CharactersIsRefusedBeforeTheBridgeIsAsked) 
 
 TEST_F(AccessFaults, BridgeOperationsPassTheSerialNumberOn) {
     sc::BridgeScript s = OneBridge();
-    s.attached.push_back({"Z\xE9" "9", 3, ""});
+    s.attached.push_back(
+        {"Z\xE9"
+         "9",
+         3, ""});
     sc::SetBridgeScript(s);
     AccessControl ctl;
     EXPECT_EQ(ctl.GetSerialNumbers(), (std::vector<std::string>{"FT12AB", "Zé9"}));
@@ -311,7 +377,9 @@ TEST_F(AccessFaults, PortNamesBecomeTextsInListingOrder) {
 TEST_F(AccessFaults, PortNameAndRateReachTheLibraryAsEightBitTextAndUnsigned) {
     // Seven characters, eleven bytes of UTF-8: fits as 8-bit text.
     sc::AddPort("COM\xE9\xE9\xE9\xE9");
-    sc::AddPort("\xC4" "B");
+    sc::AddPort(
+        "\xC4"
+        "B");
     AccessControl ctl;
     ctl.Open("COMéééé", 9600);
     EXPECT_TRUE(ctl.IsOpen());
@@ -321,7 +389,10 @@ TEST_F(AccessFaults, PortNameAndRateReachTheLibraryAsEightBitTextAndUnsigned) {
     ctl.Open("ÄB", -1);
     EXPECT_TRUE(ctl.IsOpen());
     EXPECT_EQ(ctl.Baudrate(), -1);
-    EXPECT_EQ(sc::Settings("\xC4" "B").BaudRate, 0xFFFFFFFFu);
+    EXPECT_EQ(sc::Settings("\xC4"
+                           "B")
+                  .BaudRate,
+              0xFFFFFFFFu);
 }
 
 TEST_F(AccessFaults, TextThatWouldBeCutShortIsRefused) {

@@ -65,7 +65,6 @@ bool WaitArrived(AccessControl& ctl, std::uint32_t n) {
     return false;
 }
 
-
 class AccessPty : public ::testing::Test {
 protected:
     Responder board;
@@ -104,14 +103,10 @@ TEST(AccessControlNew, NeverOpenedRefusesEveryPortOperation) {
 
     ctl.WriteFormat().Data().Command(CommandCodeList::ErrorGet);
     const std::pair<const char*, std::function<void()>> operations[] = {
-        {"Write()", [&] { ctl.Write(); }},
-        {"Read()", [&] { ctl.Read(); }},
-        {"Close()", [&] { ctl.Close(); }},
-        {"PurgeTx()", [&] { ctl.PurgeTx(); }},
-        {"PurgeRx()", [&] { ctl.PurgeRx(); }},
-        {"GetStatus()", [&] { ctl.GetStatus(); }},
-        {"Write(bytes)", [&] { ctl.Write(bytes); }},
-        {"Read(bytes)", [&] { ctl.Read(bytes); }},
+        {"Write()", [&] { ctl.Write(); }},           {"Read()", [&] { ctl.Read(); }},
+        {"Close()", [&] { ctl.Close(); }},           {"PurgeTx()", [&] { ctl.PurgeTx(); }},
+        {"PurgeRx()", [&] { ctl.PurgeRx(); }},       {"GetStatus()", [&] { ctl.GetStatus(); }},
+        {"Write(bytes)", [&] { ctl.Write(bytes); }}, {"Read(bytes)", [&] { ctl.Read(bytes); }},
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
@@ -123,7 +118,8 @@ TEST(AccessControlNew, NeverOpenedRefusesEveryPortOperation) {
 
 TEST_F(AccessPty, RequestAndReplyTravelThroughTheObjects) {
     board.SetScript([](const Request& r) {
-        return std::vector<Piece>{{access_test::Reply(r, [](QFMT_PARA_DATA_FORMAT& d) { d.Config.MasterBaudRate = 115200; })}};
+        return std::vector<Piece>{
+            {access_test::Reply(r, [](QFMT_PARA_DATA_FORMAT& d) { d.Config.MasterBaudRate = 115200; })}};
     });
     OpenPort();
     ctl.WriteFormat().ID(0x07);

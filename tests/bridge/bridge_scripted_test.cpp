@@ -70,13 +70,32 @@ TEST(BridgeList, CountingAndListingOutcomes) {
     };
     const Row rows[] = {
         {"count fails", [](BridgeScript& s) { s.failCount = true; }, QACS_GetSNumberCount, 77, {"count"}},
-        {"255 counted", [](BridgeScript& s) { s.overrideCount = true; s.reportedCount = 255; },
-         QACS_UsbGetConfig, 77, {"count"}},
-        {"list fails", [](BridgeScript& s) { s.attached = Bridges(2); s.failList = true; },
-         QACS_GetSNumberList, 77, {"count", "list"}},
+        {"255 counted",
+         [](BridgeScript& s) {
+             s.overrideCount = true;
+             s.reportedCount = 255;
+         },
+         QACS_UsbGetConfig,
+         77,
+         {"count"}},
+        {"list fails",
+         [](BridgeScript& s) {
+             s.attached = Bridges(2);
+             s.failList = true;
+         },
+         QACS_GetSNumberList,
+         77,
+         {"count", "list"}},
         {"254 attached", [](BridgeScript& s) { s.attached = Bridges(254); }, QACS_None, 254, {"count", "list"}},
-        {"removed after counting", [](BridgeScript& s) { s.attached = Bridges(2); s.overrideCount = true; s.reportedCount = 3; },
-         QACS_None, 2, {"count", "list"}},
+        {"removed after counting",
+         [](BridgeScript& s) {
+             s.attached = Bridges(2);
+             s.overrideCount = true;
+             s.reportedCount = 3;
+         },
+         QACS_None,
+         2,
+         {"count", "list"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -168,14 +187,29 @@ TEST(BridgePortName, Failures) {
     const Row rows[] = {
         {"unknown serial", [](BridgeScript&) {}, "NOPE", QACS_UsbOpenFailed, {"open NOPE portname"}},
         {"open refused", [](BridgeScript& s) { s.failOpen = true; }, "SN", QACS_UsbOpenFailed, {"open SN portname"}},
-        {"query fails", [](BridgeScript& s) { s.failPortName = true; }, "SN", QACS_UsbGetConfig,
+        {"query fails",
+         [](BridgeScript& s) { s.failPortName = true; },
+         "SN",
+         QACS_UsbGetConfig,
          {"open SN portname", "portname", "close"}},
-        {"query and close fail", [](BridgeScript& s) { s.failPortName = s.failClose = true; }, "SN",
-         QACS_UsbGetConfig, {"open SN portname", "portname", "close"}},
-        {"close fails", [](BridgeScript& s) { s.failClose = true; }, "SN", QACS_UsbCloseFailed,
+        {"query and close fail",
+         [](BridgeScript& s) { s.failPortName = s.failClose = true; },
+         "SN",
+         QACS_UsbGetConfig,
          {"open SN portname", "portname", "close"}},
-        {"close fails, no port", [](BridgeScript& s) { s.failClose = true; s.attached[0].comNumber = -1; },
-         "SN", QACS_UsbCloseFailed, {"open SN portname", "portname", "close"}},
+        {"close fails",
+         [](BridgeScript& s) { s.failClose = true; },
+         "SN",
+         QACS_UsbCloseFailed,
+         {"open SN portname", "portname", "close"}},
+        {"close fails, no port",
+         [](BridgeScript& s) {
+             s.failClose = true;
+             s.attached[0].comNumber = -1;
+         },
+         "SN",
+         QACS_UsbCloseFailed,
+         {"open SN portname", "portname", "close"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -216,8 +250,7 @@ TEST(BridgePins, DefaultBootSequence) {
     script.attached = Bridges(1);
     SetBridgeScript(script);
     ASSERT_EQ(QacsDeafultBoot("FT0"), QACS_None);
-    EXPECT_EQ(GetBridgeLog().pins,
-              (std::vector<PinEvent>{{0xF5, 0x20, 0}, {0xF4, 0x20, 10}, {0xF0, 0x20, 990}}));
+    EXPECT_EQ(GetBridgeLog().pins, (std::vector<PinEvent>{{0xF5, 0x20, 0}, {0xF4, 0x20, 10}, {0xF0, 0x20, 990}}));
     EXPECT_EQ(GetBridgeLog().nowMs, 1000u);
     EXPECT_EQ(GetBridgeLog().calls.back(), "close");
     EXPECT_EQ(GetBridgeLog().openHandles, 0);
@@ -248,16 +281,28 @@ TEST(BridgePins, Failures) {
         {"reset: open refused", QacsHardwareReset, openFails, "FT0", QACS_UsbOpenFailed, {}, 0, false},
         {"reset: first mask", QacsHardwareReset, failCall(1), "FT0", QACS_UsbSetFunction, {}, 0, true},
         {"reset: second mask", QacsHardwareReset, failCall(2), "FT0", QACS_UsbSetFunction, {0xF1}, 10, true},
-        {"reset: second mask and close", QacsHardwareReset, failCall(2, true), "FT0", QACS_UsbSetFunction,
-         {0xF1}, 10, true},
+        {"reset: second mask and close",
+         QacsHardwareReset,
+         failCall(2, true),
+         "FT0",
+         QACS_UsbSetFunction,
+         {0xF1},
+         10,
+         true},
         {"reset: close", QacsHardwareReset, closeFails, "FT0", QACS_UsbCloseFailed, {0xF1, 0xF0}, 1000, true},
         {"boot: unknown serial", QacsDeafultBoot, none, "NOPE", QACS_UsbOpenFailed, {}, 0, false},
         {"boot: open refused", QacsDeafultBoot, openFails, "FT0", QACS_UsbOpenFailed, {}, 0, false},
         {"boot: first mask", QacsDeafultBoot, failCall(1), "FT0", QACS_UsbSetFunction, {}, 0, true},
         {"boot: second mask", QacsDeafultBoot, failCall(2), "FT0", QACS_UsbSetFunction, {0xF5}, 10, true},
         {"boot: third mask", QacsDeafultBoot, failCall(3), "FT0", QACS_UsbSetFunction, {0xF5, 0xF4}, 990, true},
-        {"boot: third mask and close", QacsDeafultBoot, failCall(3, true), "FT0", QACS_UsbSetFunction,
-         {0xF5, 0xF4}, 990, true},
+        {"boot: third mask and close",
+         QacsDeafultBoot,
+         failCall(3, true),
+         "FT0",
+         QACS_UsbSetFunction,
+         {0xF5, 0xF4},
+         990,
+         true},
         {"boot: close", QacsDeafultBoot, closeFails, "FT0", QACS_UsbCloseFailed, {0xF5, 0xF4, 0xF0}, 1000, true},
         {"reset: null serial", QacsHardwareReset, none, nullptr, QACS_UsbOpenFailed, {}, 0, false},
         {"boot: null serial", QacsDeafultBoot, none, nullptr, QACS_UsbOpenFailed, {}, 0, false},

@@ -52,12 +52,12 @@ protected:
         Device("usb1", "1d6b", "0000:00:14.0");
         Device("1-1", "0403", "A10K1234", "ttyUSB0/tty/ttyUSB0");
         Device("1-2", "0403", "B2", "tty/ttyACM3");
-        Device("1-3", "0403", nullptr, "ttyUSB1");              // no serial number
-        Device("1-4", "1d6b", "OTHERVENDOR", "ttyUSB2");        // not a bridge
-        Device("1-5", "0403", "SIXTEEN-CHARS-XX", "ttyUSB3");   // does not fit an entry
+        Device("1-3", "0403", nullptr, "ttyUSB1");             // no serial number
+        Device("1-4", "1d6b", "OTHERVENDOR", "ttyUSB2");       // not a bridge
+        Device("1-5", "0403", "SIXTEEN-CHARS-XX", "ttyUSB3");  // does not fit an entry
         Device("2-1", "0403", "NOTTY");
         Device("2-2", "0403", "LONGTTY", "ttyUSB1000");
-        fs::create_directories(devices_ / "1-1:1.0");           // interfaces are listed too
+        fs::create_directories(devices_ / "1-1:1.0");  // interfaces are listed too
     }
     fs::path root_, devices_;
 };
@@ -96,12 +96,9 @@ TEST_F(FakeSysfs, PortNames) {
         const char* name;
     };
     const Row rows[] = {
-        {"A10K1234", QACS_None, "ttyUSB0"},
-        {"B2", QACS_None, "ttyACM3"},
-        {"NOTTY", QACS_UsbGetConfig, "keep"},
-        {"LONGTTY", QACS_UsbGetConfig, "keep"},
-        {"", QACS_UsbOpenFailed, "keep"},
-        {"OTHERVENDOR", QACS_UsbOpenFailed, "keep"},
+        {"A10K1234", QACS_None, "ttyUSB0"},      {"B2", QACS_None, "ttyACM3"},
+        {"NOTTY", QACS_UsbGetConfig, "keep"},    {"LONGTTY", QACS_UsbGetConfig, "keep"},
+        {"", QACS_UsbOpenFailed, "keep"},        {"OTHERVENDOR", QACS_UsbOpenFailed, "keep"},
         {"A10K123", QACS_UsbOpenFailed, "keep"},
     };
     for (const Row& row : rows) {

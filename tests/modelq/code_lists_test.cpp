@@ -27,13 +27,11 @@ struct ListView {
 };
 
 template <class L>
-ListView View(const char* name)
-{
+ListView View(const char* name) {
     return {name, &L::Count, &L::GetCodes, &L::GetTexts, &L::FindText, &L::FindCode};
 }
 
-const std::vector<ListView>& Lists()
-{
+const std::vector<ListView>& Lists() {
     static const std::vector<ListView> lists = {
         View<CommandCodeList>("CommandCodeList"),
         View<ModeCodeList>("ModeCodeList"),
@@ -54,8 +52,7 @@ const std::vector<ListView>& Lists()
     return lists;
 }
 
-const ListView& ListNamed(const std::string& name)
-{
+const ListView& ListNamed(const std::string& name) {
     for (const ListView& list : Lists()) {
         if (name == list.name) {
             return list;
@@ -71,6 +68,7 @@ struct Registered {
 };
 
 // Every registered entry of every list, in table order, with its exact text.
+// clang-format off
 const Registered kRegistered[] = {
     {"CommandCodeList", 0x00, "コマンド無し"},
     {"CommandCodeList", 0x01, "テスト"},
@@ -192,11 +190,11 @@ const Registered kRegistered[] = {
     {"ControlParameterIndexList", 0x04, "エンコーダの絶対値カウント"},
     {"ControlParameterIndexList", 0x05, "エンコーダの相対値カウント"},
 };
+// clang-format on
 
 }  // namespace
 
-TEST(CodeLists, EveryRegisteredEntryHasItsExactTextInTableOrder)
-{
+TEST(CodeLists, EveryRegisteredEntryHasItsExactTextInTableOrder) {
     ASSERT_EQ(std::size(kRegistered), 119u);
     std::map<std::string, std::vector<const Registered*>> byList;
     for (const Registered& entry : kRegistered) {
@@ -227,8 +225,7 @@ TEST(CodeLists, EveryRegisteredEntryHasItsExactTextInTableOrder)
     }
 }
 
-TEST(CodeLists, CountsAndFirstAndLastEntries)
-{
+TEST(CodeLists, CountsAndFirstAndLastEntries) {
     struct Row {
         const char* list;
         std::int32_t count;
@@ -271,8 +268,7 @@ TEST(CodeLists, CountsAndFirstAndLastEntries)
     EXPECT_EQ(ErrorCodeList::UsartSum, 0x26);
 }
 
-TEST(CodeLists, UnregisteredCodesAndTextsThrowOutOfRange)
-{
+TEST(CodeLists, UnregisteredCodesAndTextsThrowOutOfRange) {
     struct Row {
         const char* list;
         std::uint8_t code;
@@ -308,19 +304,14 @@ TEST(CodeLists, UnregisteredCodesAndTextsThrowOutOfRange)
     EXPECT_EQ(ModeCodeList::GetCodes()->size(), 5u);
 }
 
-TEST(CodeLists, CommandTextOfAReplyIsItsRequestsText)
-{
+TEST(CodeLists, CommandTextOfAReplyIsItsRequestsText) {
     struct Row {
         std::uint8_t code;
         const char* text;
     };
     const Row rows[] = {
-        {0x07, "モードの変更"},
-        {0x87, "モードの変更"},
-        {0x80, "コマンド無し"},
-        {0xA3, "定期応答の開始・終了"},
-        {0x91, "設定の取得"},
-        {0xFF, "エラー"},
+        {0x07, "モードの変更"},         {0x87, "モードの変更"}, {0x80, "コマンド無し"},
+        {0xA3, "定期応答の開始・終了"}, {0x91, "設定の取得"},   {0xFF, "エラー"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(CommandCodeList::FindText(row.code), row.text) << int(row.code);
@@ -335,12 +326,12 @@ TEST(CodeLists, CommandTextOfAReplyIsItsRequestsText)
     }
 }
 
-TEST(CodeLists, ReplyRequestAndClockConversions)
-{
+TEST(CodeLists, ReplyRequestAndClockConversions) {
     struct Bits {
         std::uint8_t in, reply, request;
     };
-    const Bits bits[] = {{0x23, 0xA3, 0x23}, {0xA3, 0xA3, 0x23}, {0xFF, 0xFF, 0x7F}, {0x00, 0x80, 0x00}, {0x80, 0x80, 0x00}};
+    const Bits bits[] = {
+        {0x23, 0xA3, 0x23}, {0xA3, 0xA3, 0x23}, {0xFF, 0xFF, 0x7F}, {0x00, 0x80, 0x00}, {0x80, 0x80, 0x00}};
     for (const Bits& b : bits) {
         EXPECT_EQ(CommandCodeList::ToReply(b.in), b.reply) << int(b.in);
         EXPECT_EQ(CommandCodeList::ToRequest(b.in), b.request) << int(b.in);
@@ -358,14 +349,14 @@ TEST(CodeLists, ReplyRequestAndClockConversions)
     }
 }
 
-TEST(CodeLists, FirstUseFromManyThreadsBuildsEachListOnce)
-{
+TEST(CodeLists, FirstUseFromManyThreadsBuildsEachListOnce) {
     // Under CTest every test runs in a process of its own: this is the lists' first use.
     std::vector<std::thread> threads;
     std::vector<int> ok(8, 0);
     for (std::size_t t = 0; t < ok.size(); ++t) {
         threads.emplace_back([&ok, t] {
-            ok[t] = ErrorCodeList::Count() == 36 && ErrorCodeList::FindText(0xB3) == "ドライバの温度が保護温度を超えています。" &&
+            ok[t] = ErrorCodeList::Count() == 36 &&
+                    ErrorCodeList::FindText(0xB3) == "ドライバの温度が保護温度を超えています。" &&
                     ConfigParameterIndexList::FindCode("通信ID") == 0x11 && CommandCodeList::GetTexts()->size() == 19;
         });
     }
@@ -378,8 +369,7 @@ TEST(CodeLists, FirstUseFromManyThreadsBuildsEachListOnce)
     EXPECT_EQ(ErrorCodeList::GetCodes(), ErrorCodeList::GetCodes());
 }
 
-TEST(ByteCodeList, EmptyListHasNoSequencesAndRefusesSearches)
-{
+TEST(ByteCodeList, EmptyListHasNoSequencesAndRefusesSearches) {
     ByteCodeList list;
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.GetCodes(), nullptr);
@@ -388,8 +378,7 @@ TEST(ByteCodeList, EmptyListHasNoSequencesAndRefusesSearches)
     EXPECT_THROW(list.FindCode(""), std::invalid_argument);
 }
 
-TEST(ByteCodeList, DuplicatesAreKeptAndTheFirstEntryWins)
-{
+TEST(ByteCodeList, DuplicatesAreKeptAndTheFirstEntryWins) {
     ByteCodeList list;
     list.Add(5, "a");
     list.Add(5, "b");

@@ -18,8 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-void Feed(CommunicationFormat& frame, const Bytes& bytes)
-{
+void Feed(CommunicationFormat& frame, const Bytes& bytes) {
     for (std::uint8_t b : bytes) {
         frame.Create(b);
     }
@@ -27,8 +26,7 @@ void Feed(CommunicationFormat& frame, const Bytes& bytes)
 
 }  // namespace
 
-TEST(FormatException, MessagesAndCodes)
-{
+TEST(FormatException, MessagesAndCodes) {
     struct Row {
         std::int32_t code;
         const char* text;
@@ -73,8 +71,7 @@ TEST(FormatException, MessagesAndCodes)
     EXPECT_THROW(throw FormatException(FormatException::Index), std::runtime_error);
 }
 
-TEST(CommunicationFormat, NewObjectIsEmpty)
-{
+TEST(CommunicationFormat, NewObjectIsEmpty) {
     CommunicationFormat frame;
     EXPECT_EQ(frame.State(), FormatState::Empty);
     EXPECT_EQ(frame.Index(), CommunicationFormat::IndexStart);
@@ -89,8 +86,7 @@ TEST(CommunicationFormat, NewObjectIsEmpty)
     EXPECT_EQ(FormatState::Incomplete, 2);
 }
 
-TEST(CommunicationFormat, ReceivesFramesAndReportsBadOnes)
-{
+TEST(CommunicationFormat, ReceivesFramesAndReportsBadOnes) {
     struct Row {
         const char* what;
         Bytes bytes;
@@ -103,13 +99,29 @@ TEST(CommunicationFormat, ReceivesFramesAndReportsBadOnes)
     const Row rows[] = {
         {"one data byte", {0x02, 0x01, 0x01, 0x05, 0x07}, -1, 0, FormatState::Complete, 0x01, Bytes{0x05}},
         {"noise first", {0xFF, 0x00, 0x02, 0x01, 0x01, 0x05, 0x07}, -1, 0, FormatState::Complete, 0x01, Bytes{0x05}},
-        {"start code as data", {0x02, 0x00, 0x02, 0x02, 0x02, 0x06}, -1, 0, FormatState::Complete, 0x00, Bytes{0x02, 0x02}},
+        {"start code as data",
+         {0x02, 0x00, 0x02, 0x02, 0x02, 0x06},
+         -1,
+         0,
+         FormatState::Complete,
+         0x00,
+         Bytes{0x02, 0x02}},
         {"checksum wraps", {0x02, 0xFF, 0x02, 0xFF, 0xFF, 0xFF}, -1, 0, FormatState::Complete, 0xFF, Bytes{0xFF, 0xFF}},
-        {"eight data bytes", {0x02, 0x10, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x3C}, -1, 0, FormatState::Complete, 0x10,
+        {"eight data bytes",
+         {0x02, 0x10, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x3C},
+         -1,
+         0,
+         FormatState::Complete,
+         0x10,
          Bytes{1, 2, 3, 4, 5, 6, 7, 8}},
         {"length 0", {0x02, 0x01, 0x00}, 2, FormatException::Length, FormatState::Error, 0x01, std::nullopt},
         {"length 9", {0x02, 0x01, 0x09}, 2, FormatException::Length, FormatState::Error, 0x01, std::nullopt},
-        {"wrong checksum", {0x02, 0x01, 0x01, 0x05, 0x08}, 4, FormatException::CheckSum, FormatState::Error, 0x01,
+        {"wrong checksum",
+         {0x02, 0x01, 0x01, 0x05, 0x08},
+         4,
+         FormatException::CheckSum,
+         FormatState::Error,
+         0x01,
          Bytes{0x05}},
         {"half a frame", {0x02, 0x01, 0x02, 0x05}, -1, 0, FormatState::Incomplete, 0x01, Bytes{0x05, 0x00}},
     };
@@ -141,8 +153,7 @@ TEST(CommunicationFormat, ReceivesFramesAndReportsBadOnes)
     }
 }
 
-TEST(CommunicationFormat, NextByteAfterAFrameEndsIt)
-{
+TEST(CommunicationFormat, NextByteAfterAFrameEndsIt) {
     CommunicationFormat frame;
     Feed(frame, {0x02, 0x01, 0x01, 0x05, 0x07});
     frame.Create(0x00);
@@ -157,8 +168,7 @@ TEST(CommunicationFormat, NextByteAfterAFrameEndsIt)
     EXPECT_EQ(frame.Data(), std::nullopt);
 }
 
-TEST(CommunicationFormat, SerialisesFramesAndRefusesBadLengths)
-{
+TEST(CommunicationFormat, SerialisesFramesAndRefusesBadLengths) {
     struct Row {
         std::uint8_t id;
         Bytes data;
@@ -197,8 +207,7 @@ TEST(CommunicationFormat, SerialisesFramesAndRefusesBadLengths)
     }
 }
 
-TEST(CommunicationFormat, DataWritesOnlyLengthAndLeadingBytes)
-{
+TEST(CommunicationFormat, DataWritesOnlyLengthAndLeadingBytes) {
     QFMT_PARA_COMM_FORMAT record{};
     CommunicationFormat frame(&record);
     frame.Data(Bytes{1, 2, 3, 4, 5});
@@ -221,8 +230,7 @@ TEST(CommunicationFormat, DataWritesOnlyLengthAndLeadingBytes)
     EXPECT_EQ(record.Length, 8);
 }
 
-TEST(CommunicationFormat, BorrowedRecordIsResetAndNeverFreed)
-{
+TEST(CommunicationFormat, BorrowedRecordIsResetAndNeverFreed) {
     QFMT_PARA_COMM_FORMAT record{};
     {
         CommunicationFormat owner(&record);
@@ -243,12 +251,12 @@ TEST(CommunicationFormat, BorrowedRecordIsResetAndNeverFreed)
     EXPECT_EQ(CodeOf([] { CommunicationFormat(nullptr); }), FormatException::Invalid);
 }
 
-TEST(CommunicationFormat, DisposedObjectThrowsAndFreesOnce)
-{
+TEST(CommunicationFormat, DisposedObjectThrowsAndFreesOnce) {
     for (bool borrowed : {false, true}) {
         SCOPED_TRACE(borrowed ? "borrowed" : "owned");
         QFMT_PARA_COMM_FORMAT record{};
-        auto frame = borrowed ? std::make_unique<CommunicationFormat>(&record) : std::make_unique<CommunicationFormat>();
+        auto frame =
+            borrowed ? std::make_unique<CommunicationFormat>(&record) : std::make_unique<CommunicationFormat>();
         frame->Dispose();
         frame->Dispose();
         record.ID = 0x55;

@@ -12,15 +12,11 @@ using Orvane::Kinetrix::ModelQ::DataConverter;
 
 namespace {
 
-std::uint64_t Bits(double value)
-{
-    return std::bit_cast<std::uint64_t>(value);
-}
+std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 }  // namespace
 
-TEST(DataConverter, ExamplesAgreeToTheLastBit)
-{
+TEST(DataConverter, ExamplesAgreeToTheLastBit) {
     struct Row {
         const char* what;
         std::function<double()> call;
@@ -45,7 +41,8 @@ TEST(DataConverter, ExamplesAgreeToTheLastBit)
         {"kHz 1", [] { return DataConverter::ToFrequencyKHz(1); }, 0.001},
         {"angle 0/0", [] { return DataConverter::ToAbsoluteDegree(0, 5); }, std::numeric_limits<double>::infinity()},
         {"angle -5/0", [] { return DataConverter::ToAbsoluteDegree(0, -5); }, -std::numeric_limits<double>::infinity()},
-        {"rpm interval 0", [] { return DataConverter::ToRelativeRPM(1000, 0, 1); }, std::numeric_limits<double>::infinity()},
+        {"rpm interval 0", [] { return DataConverter::ToRelativeRPM(1000, 0, 1); },
+         std::numeric_limits<double>::infinity()},
     };
     for (const Row& row : rows) {
         const double got = row.call();
@@ -55,8 +52,7 @@ TEST(DataConverter, ExamplesAgreeToTheLastBit)
     EXPECT_TRUE(std::isnan(DataConverter::ToRelativeRPM(0, 10, 0)));
 }
 
-TEST(DataConverter, PulseProductWrapsInThirtyTwoBits)
-{
+TEST(DataConverter, PulseProductWrapsInThirtyTwoBits) {
     // 0x40000000 * 4 wraps to 0 in 32 bits, 0x20000000 * 4 to INT32_MIN.
     EXPECT_EQ(Bits(DataConverter::ToAbsoluteDegree(0x40000000, 1)), Bits(std::numeric_limits<double>::infinity()));
     EXPECT_EQ(Bits(DataConverter::ToAbsoluteDegree(0x20000000, -2147483647 - 1)), Bits(360.0));

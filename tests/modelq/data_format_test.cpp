@@ -24,8 +24,7 @@ using Cmd = CommandCodeList;
 namespace {
 
 // Little-endian bytes of value, size bytes long.
-Bytes Le(std::uint32_t value, int size)
-{
+Bytes Le(std::uint32_t value, int size) {
     Bytes out;
     for (int i = 0; i < size; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -33,8 +32,7 @@ Bytes Le(std::uint32_t value, int size)
     return out;
 }
 
-Bytes Cat(Bytes a, const Bytes& b)
-{
+Bytes Cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -46,8 +44,7 @@ int failedNothrowNews = 0;
 
 }  // namespace
 
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (failNothrowNew) {
         ++failedNothrowNews;
         return nullptr;
@@ -59,8 +56,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
     }
 }
 
-TEST(DataFormat, NewObjectHoldsTheInitialValues)
-{
+TEST(DataFormat, NewObjectHoldsTheInitialValues) {
     DataFormat df;
     const auto& cfg = df.Config();
     struct Row {
@@ -120,8 +116,7 @@ TEST(DataFormat, NewObjectHoldsTheInitialValues)
     EXPECT_EQ(DataFormat::IndexParameterValue, 2);
 }
 
-TEST(DataFormat, CreateDecodesPayloadsAndReportsTheDecodersCode)
-{
+TEST(DataFormat, CreateDecodesPayloadsAndReportsTheDecodersCode) {
     struct Row {
         const char* what;
         Bytes bytes;
@@ -135,7 +130,9 @@ TEST(DataFormat, CreateDecodesPayloadsAndReportsTheDecodersCode)
         {"error get with data", {0x05, 0x00}, FormatException::Length, nullptr},
         {"nine bytes", {0x05, 0, 0, 0, 0, 0, 0, 0, 0}, FormatException::Length, nullptr},
         {"nine echo bytes", {0x01, 0x00, 1, 2, 3, 4, 5, 6, 7}, FormatException::Length, nullptr},
-        {"config reply", {0x91, 0x12, 0x00, 0xC2, 0x01, 0x00}, 0,
+        {"config reply",
+         {0x91, 0x12, 0x00, 0xC2, 0x01, 0x00},
+         0,
          [](const DataFormat& d) {
              EXPECT_EQ(d.Command(), 0x91);
              EXPECT_EQ(d.Index(), ConfigParameterIndexList::MasterBaudRate);
@@ -145,17 +142,25 @@ TEST(DataFormat, CreateDecodesPayloadsAndReportsTheDecodersCode)
         {"current -1", {0xA2, 0x03, 0xFF, 0xFF}, 0, [](const DataFormat& d) { EXPECT_EQ(d.Control().Current(), -1); }},
         {"control index 6", {0xA2, 0x06, 0x00, 0x00}, FormatException::Index, nullptr},
         {"absolute too short", {0xA2, 0x04, 0x01, 0x00}, FormatException::Length, nullptr},
-        {"type name", {0x83, 0x02, 0x41, 0x42, 0x43, 0x44}, 0,
+        {"type name",
+         {0x83, 0x02, 0x41, 0x42, 0x43, 0x44},
+         0,
          [](const DataFormat& d) { EXPECT_EQ(d.Product().TypeName(), "DCBA"); }},
         {"product index 4", {0x03, 0x04}, FormatException::Index, nullptr},
-        {"reply start 2", {0x23, 0x00, 0x02}, FormatException::Value,
+        {"reply start 2",
+         {0x23, 0x00, 0x02},
+         FormatException::Value,
          [](const DataFormat& d) {
              EXPECT_EQ(d.Command(), Cmd::ReplyStart);
              EXPECT_EQ(d.Index(), 0x00);
              EXPECT_EQ(d.ReplyStart(), 0);
          }},
-        {"echo", {0x01, 0x00, 0xAA, 0xBB}, 0,
-         [](const DataFormat& d) { EXPECT_EQ(d.Test().EchoData(), (Bytes{0xAA, 0xBB})); }},
+        {"echo",
+         {0x01, 0x00, 0xAA, 0xBB},
+         0,
+         [](const DataFormat& d) {
+             EXPECT_EQ(d.Test().EchoData(), (Bytes{0xAA, 0xBB}));
+         }},
         {"blink", {0x01, 0x01, 0x34, 0x12}, 0, [](const DataFormat& d) { EXPECT_EQ(d.Test().BlinkPeriod(), 0x1234); }},
         {"error reply", {0xFF, 0x26}, 0, [](const DataFormat& d) { EXPECT_EQ(d.Error(), ErrorCodeList::UsartSum); }},
     };
@@ -176,8 +181,7 @@ TEST(DataFormat, CreateDecodesPayloadsAndReportsTheDecodersCode)
     }
 }
 
-TEST(DataFormat, GetBytesEncodesTheRecordOrReportsTheEncodersCode)
-{
+TEST(DataFormat, GetBytesEncodesTheRecordOrReportsTheEncodersCode) {
     struct Row {
         const char* what;
         std::function<void(DataFormat&)> fill;
@@ -186,23 +190,61 @@ TEST(DataFormat, GetBytesEncodesTheRecordOrReportsTheEncodersCode)
     };
     const Row rows[] = {
         {"new record", [](DataFormat&) {}, std::nullopt, FormatException::Command},
-        {"frequency", [](DataFormat& d) { d.Command(Cmd::ConfigSet); d.Index(0x20); d.Config().Frequency(20000); },
+        {"frequency",
+         [](DataFormat& d) {
+             d.Command(Cmd::ConfigSet);
+             d.Index(0x20);
+             d.Config().Frequency(20000);
+         },
          Bytes{0x12, 0x20, 0x20, 0x4E}, 0},
-        {"config get", [](DataFormat& d) { d.Command(Cmd::ConfigGet); d.Index(0x20); }, Bytes{0x11, 0x20}, 0},
+        {"config get",
+         [](DataFormat& d) {
+             d.Command(Cmd::ConfigGet);
+             d.Index(0x20);
+         },
+         Bytes{0x11, 0x20}, 0},
         {"config set without index", [](DataFormat& d) { d.Command(Cmd::ConfigSet); }, std::nullopt,
          FormatException::Index},
-        {"motor -1", [](DataFormat& d) { d.Command(Cmd::MotorControl); d.ControlValue(-1); },
+        {"motor -1",
+         [](DataFormat& d) {
+             d.Command(Cmd::MotorControl);
+             d.ControlValue(-1);
+         },
          Bytes{0x21, 0xFF, 0xFF, 0xFF, 0xFF}, 0},
-        {"motor 1000", [](DataFormat& d) { d.Command(Cmd::MotorControl); d.ControlValue(1000); },
+        {"motor 1000",
+         [](DataFormat& d) {
+             d.Command(Cmd::MotorControl);
+             d.ControlValue(1000);
+         },
          Bytes{0x21, 0xE8, 0x03, 0x00, 0x00}, 0},
-        {"six echo bytes", [](DataFormat& d) { d.Command(Cmd::Test); d.Index(0); d.Test().EchoData(Bytes{1, 2, 3, 4, 5, 6, 7}); },
+        {"six echo bytes",
+         [](DataFormat& d) {
+             d.Command(Cmd::Test);
+             d.Index(0);
+             d.Test().EchoData(Bytes{1, 2, 3, 4, 5, 6, 7});
+         },
          Bytes{0x01, 0x00, 1, 2, 3, 4, 5, 6}, 0},
         {"reserved", [](DataFormat& d) { d.Command(Cmd::Reserve1); }, std::nullopt, FormatException::Command},
         {"reply mask", [](DataFormat& d) { d.Command(Cmd::ReplyMask); }, std::nullopt, FormatException::Command},
-        {"reply start 2", [](DataFormat& d) { d.Command(Cmd::ReplyStart); d.Index(0); d.ReplyStart(2); }, std::nullopt,
-         FormatException::Value},
-        {"mode set", [](DataFormat& d) { d.Command(Cmd::ModeSet); d.Mode(ModeCodeList::Control); }, Bytes{0x07, 0x03}, 0},
-        {"motor stop", [](DataFormat& d) { d.Command(Cmd::MotorStop); d.MotorStop(1); }, Bytes{0x20, 0x01}, 0},
+        {"reply start 2",
+         [](DataFormat& d) {
+             d.Command(Cmd::ReplyStart);
+             d.Index(0);
+             d.ReplyStart(2);
+         },
+         std::nullopt, FormatException::Value},
+        {"mode set",
+         [](DataFormat& d) {
+             d.Command(Cmd::ModeSet);
+             d.Mode(ModeCodeList::Control);
+         },
+         Bytes{0x07, 0x03}, 0},
+        {"motor stop",
+         [](DataFormat& d) {
+             d.Command(Cmd::MotorStop);
+             d.MotorStop(1);
+         },
+         Bytes{0x20, 0x01}, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -218,8 +260,7 @@ TEST(DataFormat, GetBytesEncodesTheRecordOrReportsTheEncodersCode)
     }
 }
 
-TEST(DataFormat, ConfigAndControlPropertiesMeetTheirIndexes)
-{
+TEST(DataFormat, ConfigAndControlPropertiesMeetTheirIndexes) {
     // Each property, written with a value that fills its width, must come out
     // of the encoder under its own index (and back in through the decoder).
     using Cfg = ConfigParameterIndexList;
@@ -229,12 +270,11 @@ TEST(DataFormat, ConfigAndControlPropertiesMeetTheirIndexes)
         std::function<void(ConfigParameter&, std::uint32_t)> set;
         std::function<std::uint32_t(const ConfigParameter&)> get;
     };
-#define MODELQ_CFG(name, size, type)                                                              \
-    Row                                                                                           \
-    {                                                                                             \
-        Cfg::name, size, [](ConfigParameter& c, std::uint32_t v) { c.name(static_cast<type>(v)); }, \
-            [](const ConfigParameter& c) { return std::uint32_t{static_cast<std::make_unsigned_t<type>>(c.name())}; } \
-    }
+#define MODELQ_CFG(name, size, type)                                                                              \
+  Row {                                                                                                           \
+    Cfg::name, size, [](ConfigParameter& c, std::uint32_t v) { c.name(static_cast<type>(v)); },                   \
+        [](const ConfigParameter& c) { return std::uint32_t{static_cast<std::make_unsigned_t<type>>(c.name())}; } \
+  }
     const Row rows[] = {
         MODELQ_CFG(SystemClock, 1, std::uint8_t),       MODELQ_CFG(ErrorMode, 1, std::uint8_t),
         MODELQ_CFG(ErrorPeriod, 2, std::uint16_t),      MODELQ_CFG(MasterInterface, 1, std::uint8_t),
@@ -287,8 +327,7 @@ TEST(DataFormat, ConfigAndControlPropertiesMeetTheirIndexes)
     }
 }
 
-TEST(DataFormat, SubObjectsShareTheRecord)
-{
+TEST(DataFormat, SubObjectsShareTheRecord) {
     QFMT_PARA_DATA_FORMAT record;
     std::memset(&record, 0xAB, sizeof record);
     DataFormat df(&record);
@@ -326,8 +365,7 @@ TEST(DataFormat, SubObjectsShareTheRecord)
     EXPECT_EQ(record.Config.ProportionalGain, 2048);
 }
 
-TEST(DataFormat, SignedAndUnsignedFieldsKeepTheirBits)
-{
+TEST(DataFormat, SignedAndUnsignedFieldsKeepTheirBits) {
     DataFormat df;
     df.Test().BlinkPeriod(-1);
     EXPECT_EQ(df.Test().BlinkPeriod(), -1);
@@ -340,8 +378,7 @@ TEST(DataFormat, SignedAndUnsignedFieldsKeepTheirBits)
     EXPECT_EQ(df.GetBytes(), (Bytes{0x01, 0x01, 0xFF, 0xFF}));
 }
 
-TEST(TestItem, EchoDataKeepsAtMostSixBytes)
-{
+TEST(TestItem, EchoDataKeepsAtMostSixBytes) {
     QFMT_PARA_TEST_ITEM record{};
     TestItem test(&record);
     test.EchoData(Bytes{1, 2, 3, 4, 5, 6, 7, 8});
@@ -367,15 +404,16 @@ TEST(TestItem, EchoDataKeepsAtMostSixBytes)
     EXPECT_EQ(test.EchoData(), (Bytes{4}));
 }
 
-TEST(ProductInfomation, TextsAreFourCharactersLastByteFirst)
-{
+TEST(ProductInfomation, TextsAreFourCharactersLastByteFirst) {
     struct Read {
         std::uint8_t bytes[4];
         std::string text;
     };
     const Read reads[] = {
         {{0x31, 0x32, 0x33, 0x34}, "4321"},
-        {{0x30, 0x30, 0x30, 0xB1}, "\uFFB1" "000"},
+        {{0x30, 0x30, 0x30, 0xB1},
+         "\uFFB1"
+         "000"},
         {{0x80, 0xFF, 0x7F, 0x41}, "A\x7F\uFFFF\uFF80"},
         {{0x00, 0x41, 0x00, 0x42}, std::string("B\0A\0", 4)},
     };
@@ -396,7 +434,10 @@ TEST(ProductInfomation, TextsAreFourCharactersLastByteFirst)
     const Write writes[] = {
         {"WXYZ", 0, {'Z', 'Y', 'X', 'W'}},
         {"WXYZAB", 0, {'Z', 'Y', 'X', 'W'}},
-        {"\uFFB1" "123", 0, {'3', '2', '1', 0xB1}},
+        {"\uFFB1"
+         "123",
+         0,
+         {'3', '2', '1', 0xB1}},
         {"あいうえ", 0, {0x48, 0x46, 0x44, 0x42}},  // low 8 bits of U+3042, U+3044, ...
         {std::string("a\0bc", 4), 0, {'c', 'b', 0x00, 'a'}},
     };
@@ -444,22 +485,21 @@ TEST(ProductInfomation, TextsAreFourCharactersLastByteFirst)
     }
 }
 
-TEST(ProductInfomation, VersionStrings)
-{
+TEST(ProductInfomation, VersionStrings) {
     struct Row {
         std::uint32_t version;
         const char* text;
     };
     const Row rows[] = {
-        {0x00010203u, "1.2.3"}, {0x12345678u, "52.86.120"}, {0u, "0.0.0"}, {0xFFFFFFFFu, "255.255.255"}, {0xFF000A00u, "0.10.0"},
+        {0x00010203u, "1.2.3"},       {0x12345678u, "52.86.120"}, {0u, "0.0.0"},
+        {0xFFFFFFFFu, "255.255.255"}, {0xFF000A00u, "0.10.0"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(ProductInfomation::ToVersionString(row.version), row.text);
     }
 }
 
-TEST(ParameterObjects, BuiltWithoutArgumentStartWithInitialValues)
-{
+TEST(ParameterObjects, BuiltWithoutArgumentStartWithInitialValues) {
     TestItem test;
     EXPECT_EQ(test.EchoData(), std::nullopt);
     EXPECT_EQ(test.BlinkPeriod(), 0);
@@ -476,8 +516,7 @@ TEST(ParameterObjects, BuiltWithoutArgumentStartWithInitialValues)
     EXPECT_EQ(control.Relative(), -5);
 }
 
-TEST(DataFormat, DisposeFreesOnceAndDetachesEverything)
-{
+TEST(DataFormat, DisposeFreesOnceAndDetachesEverything) {
     for (bool borrowed : {false, true}) {
         SCOPED_TRACE(borrowed ? "borrowed" : "owned");
         QFMT_PARA_DATA_FORMAT record{};
@@ -527,8 +566,7 @@ TEST(DataFormat, DisposeFreesOnceAndDetachesEverything)
     EXPECT_EQ(ProductInfomation::ToVersionString(0x0102), "0.1.2");
 }
 
-TEST(DataFormat, NullRecordsAreRefused)
-{
+TEST(DataFormat, NullRecordsAreRefused) {
     EXPECT_EQ(CodeOf([] { DataFormat d(nullptr); }), FormatException::Invalid);
     EXPECT_EQ(CodeOf([] { TestItem t(nullptr); }), FormatException::Invalid);
     EXPECT_EQ(CodeOf([] { ProductInfomation p(nullptr); }), FormatException::Invalid);
@@ -536,18 +574,13 @@ TEST(DataFormat, NullRecordsAreRefused)
     EXPECT_EQ(CodeOf([] { ControlParameter c(nullptr); }), FormatException::Invalid);
 }
 
-TEST(RecordObjects, FailedAllocationThrowsTheFixedTextWithCodeZero)
-{
+TEST(RecordObjects, FailedAllocationThrowsTheFixedTextWithCodeZero) {
 #if defined(_WIN32)
     GTEST_SKIP() << "a DLL does not call the executable's operator new";
 #endif
     const std::function<void()> constructors[] = {
-        [] { CommunicationFormat frame; },
-        [] { DataFormat df; },
-        [] { TestItem test; },
-        [] { ProductInfomation product; },
-        [] { ConfigParameter config; },
-        [] { ControlParameter control; },
+        [] { CommunicationFormat frame; }, [] { DataFormat df; },          [] { TestItem test; },
+        [] { ProductInfomation product; }, [] { ConfigParameter config; }, [] { ControlParameter control; },
     };
     for (std::size_t i = 0; i < std::size(constructors); ++i) {
         SCOPED_TRACE(i);

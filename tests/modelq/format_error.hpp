@@ -10,8 +10,7 @@
 
 // Runs call and returns the FormatException's code (and its message into
 // *message), or nothing when the call throws nothing.
-inline std::optional<std::int32_t> CodeOf(const std::function<void()>& call, std::string* message = nullptr)
-{
+inline std::optional<std::int32_t> CodeOf(const std::function<void()>& call, std::string* message = nullptr) {
     try {
         call();
     } catch (const Orvane::Kinetrix::ModelQ::FormatException& e) {

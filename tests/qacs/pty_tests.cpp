@@ -415,7 +415,7 @@ TEST(QacsPortNames, ListsSerialDevicesOfTheSystemSorted) {
         const std::size_t size = strnlen(names[i], 8);
         ASSERT_LT(size, 8u) << i;
         const std::string name(names[i], size);
-        struct stat info{};
+        struct stat info {};
         EXPECT_EQ(stat(("/sys/class/tty/" + name + "/device").c_str(), &info), 0) << name;
         EXPECT_EQ(name.find("pts"), std::string::npos) << name;
         if (i > 0) {

@@ -92,12 +92,10 @@ TEST_F(Qacs, OpenRefusesBadNamesBeforeTouchingAnything) {
         const char* name;
         std::int32_t code;
     } cases[] = {
-        {nullptr, QACS_SetPortParameter}, {"", QACS_SetPortParameter},
-        {"COM12345", QACS_SetPortParameter}, {"/dev/x", QACS_SetPortParameter},
-        {"..", QACS_SetPortParameter}, {"a/../b", QACS_SetPortParameter},
-        {"a\\b", QACS_SetPortParameter}, {"pts/..", QACS_SetPortParameter},
-        {"COM1234", QACS_PortOpenFailed}, {"pts/3", QACS_PortOpenFailed},
-        {"a..b", QACS_PortOpenFailed},
+        {nullptr, QACS_SetPortParameter},  {"", QACS_SetPortParameter},       {"COM12345", QACS_SetPortParameter},
+        {"/dev/x", QACS_SetPortParameter}, {"..", QACS_SetPortParameter},     {"a/../b", QACS_SetPortParameter},
+        {"a\\b", QACS_SetPortParameter},   {"pts/..", QACS_SetPortParameter}, {"COM1234", QACS_PortOpenFailed},
+        {"pts/3", QACS_PortOpenFailed},    {"a..b", QACS_PortOpenFailed},
     };
     for (const Case& c : cases) {
         const std::uint32_t opens = scripted::Calls(Op::Open);
@@ -140,7 +138,7 @@ TEST_F(Qacs, FailedOpenLeavesNoSlotHalfOpen) {
         Op op;
         std::int32_t code;
     } cases[] = {
-        {Op::Open, QACS_PortOpenFailed},    {Op::GetSettings, QACS_SetPortConfig},
+        {Op::Open, QACS_PortOpenFailed},       {Op::GetSettings, QACS_SetPortConfig},
         {Op::SetSettings, QACS_SetPortConfig}, {Op::GetTimeouts, QACS_SetPortConfig},
         {Op::SetTimeouts, QACS_SetPortConfig}, {Op::Allocate, QACS_BufferFault},
     };
@@ -217,8 +215,8 @@ TEST_F(Qacs, WriteChecksTheRecordBeforeTheIndex) {
         std::uint8_t length;
         std::int32_t code;
     } cases[] = {
-        {index, 0x00, 0, QACS_CreateFailed}, {index, 0x00, 9, QACS_CreateFailed},
-        {300, 0x00, 0, QACS_CreateFailed},   {300, 0x02, 1, QACS_ConvertFailed},
+        {index, 0x00, 0, QACS_CreateFailed},  {index, 0x00, 9, QACS_CreateFailed},
+        {300, 0x00, 0, QACS_CreateFailed},    {300, 0x02, 1, QACS_ConvertFailed},
         {index, 0x02, 1, QACS_ConvertFailed}, {300, 0x21, 0, QACS_PortIndexInvalid},
         {-1, 0x21, 0, QACS_PortIndexInvalid},
     };
@@ -316,7 +314,7 @@ TEST_F(Qacs, ReadFaultsLeaveTheRingBufferAsItWas) {
 
 TEST_F(Qacs, RefusedAndUndecodableFramesAreNotSticky) {
     const std::int32_t index = Open();
-    Bytes burst = {0x02, 0x01, 0x00};                // bad length byte
+    Bytes burst = {0x02, 0x01, 0x00};               // bad length byte
     const Bytes undecodable = Frame(0x03, {0x08});  // no such command
     const Bytes good = ControlReply(77);
     burst.insert(burst.end(), undecodable.begin(), undecodable.end());

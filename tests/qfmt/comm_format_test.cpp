@@ -16,8 +16,7 @@ using qfmt_test::ToHex;
 
 namespace {
 
-QFMT_PARA_COMM_FORMAT Fresh()
-{
+QFMT_PARA_COMM_FORMAT Fresh() {
     QFMT_PARA_COMM_FORMAT r;
     std::memset(&r, 0xA5, sizeof r);
     QfmtInitCommFormat(&r);
@@ -48,6 +47,7 @@ constexpr std::int32_t kBusy = QFMT_STATE_INCOMPLETE;
 constexpr std::int32_t kDone = QFMT_STATE_COMPLETE;
 constexpr std::int32_t kError = QFMT_STATE_ERROR;
 
+// clang-format off
 const ParseCase kParseCases[] = {
     {"one_byte_frame", "02 01 01 05 07",
      {{0, kBusy, I}, {0, kBusy, L}, {0, kBusy, 0}, {0, kBusy, 1}, {0, kDone, S}},
@@ -98,13 +98,13 @@ const ParseCase kParseCases[] = {
      {{0, kBusy, I}, {0, kBusy, L}, {0, kBusy, 0}, {0, kBusy, 1}, {0, kDone, S}, {0, kEmpty, S}},
      0x01, 0, ""},
 };
+// clang-format on
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseTest, StepByStep)
-{
+TEST_P(ParseTest, StepByStep) {
     const ParseCase& c = GetParam();
     const Bytes bytes = Hex(c.bytes);
     ASSERT_EQ(bytes.size(), c.steps.size());
@@ -124,8 +124,7 @@ TEST_P(ParseTest, StepByStep)
 INSTANTIATE_TEST_SUITE_P(Frames, ParseTest, testing::ValuesIn(kParseCases),
                          [](const testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
 
-TEST(CommFormat, InitEmptiesRecord)
-{
+TEST(CommFormat, InitEmptiesRecord) {
     QFMT_PARA_COMM_FORMAT r;
     std::memset(&r, 0x5A, sizeof r);
     QfmtInitCommFormat(&r);
@@ -137,8 +136,7 @@ TEST(CommFormat, InitEmptiesRecord)
     EXPECT_EQ(r.Sum, 0);
 }
 
-TEST(CommFormat, RefusedLengthKeepsLengthZeroAndSum)
-{
+TEST(CommFormat, RefusedLengthKeepsLengthZeroAndSum) {
     QFMT_PARA_COMM_FORMAT r = Fresh();
     for (std::uint8_t b : Hex("02 01 01 05 07 02 33")) {
         ASSERT_EQ(QfmtCreateCommFormat(&r, b), 0);
@@ -157,13 +155,14 @@ struct BrokenCase {
     std::uint8_t length;
 };
 
+// clang-format off
 const BrokenCase kBrokenCases[] = {
     {-4, 1}, {INT_MIN, 1}, {9, 8}, {100, 8}, {INT_MAX, 8},
     {0, 0}, {8, 0}, {3, 9}, {8, 255}, {0, 200}, {5, 3}, {2, 1}, {-2, 9}, {-1, 200},
 };
+// clang-format on
 
-TEST(CommFormat, BrokenInvariantsAreRefused)
-{
+TEST(CommFormat, BrokenInvariantsAreRefused) {
     for (const BrokenCase& c : kBrokenCases) {
         SCOPED_TRACE(testing::Message() << "Index " << c.index << " Length " << int(c.length));
         struct {
@@ -196,8 +195,7 @@ TEST(CommFormat, BrokenInvariantsAreRefused)
     }
 }
 
-TEST(CommFormat, LastValidPositionIsAccepted)
-{
+TEST(CommFormat, LastValidPositionIsAccepted) {
     // Index 8 with Length 8 is the checksum position of a full frame.
     QFMT_PARA_COMM_FORMAT r = Fresh();
     r.Index = 8;
@@ -214,6 +212,7 @@ struct SerialiseCase {
     const char* frame;  // expected output; empty: refused with -2
 };
 
+// clang-format off
 const SerialiseCase kSerialiseCases[] = {
     {0x01, 1, "05 EE EE EE EE EE EE EE", "02 01 01 05 07"},
     {0x00, 5, "21 E8 03 00 00 EE EE EE", "02 00 05 21 E8 03 00 00 11"},
@@ -224,9 +223,9 @@ const SerialiseCase kSerialiseCases[] = {
     {0x00, 9, "01 02 03 04 05 06 07 08", ""},
     {0x00, 255, "01 02 03 04 05 06 07 08", ""},
 };
+// clang-format on
 
-TEST(CommFormat, Serialise)
-{
+TEST(CommFormat, Serialise) {
     for (const SerialiseCase& c : kSerialiseCases) {
         SCOPED_TRACE(testing::Message() << "ID " << int(c.id) << " Length " << int(c.length));
         QFMT_PARA_COMM_FORMAT r = Fresh();

@@ -19,8 +19,7 @@ namespace {
 
 using Rec = QFMT_PARA_DATA_FORMAT;
 
-TEST(DataFormat, InitialValues)
-{
+TEST(DataFormat, InitialValues) {
     Rec r;
     std::memset(&r, 0x5A, sizeof r);
     QfmtInitDataFormat(&r);
@@ -90,6 +89,7 @@ struct DecodeCase {
     void (*apply)(Rec&);  // what the call changes in the record; null: nothing
 };
 
+// clang-format off
 const DecodeCase kDecodeCases[] = {
     {"errorget", "05", kPayloadSize, 0, [](Rec& r) { r.Command = 0x05; }},
     {"errorget_too_long", "05 00", kPayloadSize, -2, nullptr},
@@ -190,17 +190,16 @@ const DecodeCase kDecodeCases[] = {
     {"replystart_bad_index_short", "A3 09", kPayloadSize, -4, nullptr},
     {"replystart_long_bad_value", "23 00 05 00", kPayloadSize, -2, nullptr},
 };
+// clang-format on
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodeTest, Payload)
-{
+TEST_P(DecodeTest, Payload) {
     const DecodeCase& c = GetParam();
     const Bytes payload = Hex(c.payload);
-    const std::uint32_t length =
-        c.length == kPayloadSize ? static_cast<std::uint32_t>(payload.size()) : c.length;
+    const std::uint32_t length = c.length == kPayloadSize ? static_cast<std::uint32_t>(payload.size()) : c.length;
     // The buffer holds exactly the listed bytes, on the heap so that the
     // address sanitizer catches any read beyond them: the payload itself, or
     // the 2 bytes that callers always provide. A 1-byte buffer is listed for
@@ -221,8 +220,7 @@ TEST_P(DecodeTest, Payload)
 INSTANTIATE_TEST_SUITE_P(Payloads, DecodeTest, testing::ValuesIn(kDecodeCases),
                          [](const testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
 
-TEST(DataFormat, DecodingKeepsEarlierValues)
-{
+TEST(DataFormat, DecodingKeepsEarlierValues) {
     Rec r;
     QfmtInitDataFormat(&r);
     const Bytes a = Hex("91 12 00 C2 01 00");
@@ -245,6 +243,7 @@ struct EncodeCase {
     const char* bytes;  // output for 0; the bytes written before -6
 };
 
+// clang-format off
 const EncodeCase kEncodeCases[] = {
     {"configset_frequency", [](Rec& r) { r.Command = 0x12; r.Index = 0x20; r.Config.Frequency = 20000; },
      0, "12 20 20 4E"},
@@ -290,13 +289,13 @@ const EncodeCase kEncodeCases[] = {
     {"none_reply", [](Rec& r) { r.Command = 0x80; }, -5, ""},
     {"unknown", [](Rec& r) { r.Command = 0x7F; }, -5, ""},
 };
+// clang-format on
 
 void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class EncodeTest : public testing::TestWithParam<EncodeCase> {};
 
-TEST_P(EncodeTest, Record)
-{
+TEST_P(EncodeTest, Record) {
     const EncodeCase& c = GetParam();
     Rec r;
     QfmtInitDataFormat(&r);

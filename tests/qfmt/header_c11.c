@@ -6,8 +6,7 @@
 
 #include "header_c11.h"
 
-void qfmt_c11_layout(size_t out[QFMT_C11_LAYOUT_COUNT])
-{
+void qfmt_c11_layout(size_t out[QFMT_C11_LAYOUT_COUNT]) {
     out[0] = sizeof(QFMT_PARA_COMM_FORMAT);
     out[1] = offsetof(QFMT_PARA_COMM_FORMAT, Data);
     out[2] = offsetof(QFMT_PARA_COMM_FORMAT, Sum);
@@ -20,8 +19,7 @@ void qfmt_c11_layout(size_t out[QFMT_C11_LAYOUT_COUNT])
     out[9] = offsetof(QFMT_PARA_CONTROL_PARAM, Relative);
 }
 
-int qfmt_c11_frame(uint8_t out[QFMT_MAX_FRAME], uint32_t* length)
-{
+int qfmt_c11_frame(uint8_t out[QFMT_MAX_FRAME], uint32_t* length) {
     QFMT_PARA_COMM_FORMAT frame;
     QfmtInitCommFormat(&frame);
     frame.ID = 0x01;

@@ -6,8 +6,7 @@
 #include "header_c11.h"
 #include "qfmt.h"
 
-TEST(HeaderC11, LayoutMatchesCxx)
-{
+TEST(HeaderC11, LayoutMatchesCxx) {
     std::array<std::size_t, QFMT_C11_LAYOUT_COUNT> c{};
     qfmt_c11_layout(c.data());
     const std::array<std::size_t, QFMT_C11_LAYOUT_COUNT> cxx{
@@ -25,8 +24,7 @@ TEST(HeaderC11, LayoutMatchesCxx)
     EXPECT_EQ(c, cxx);
 }
 
-TEST(HeaderC11, CallableFromC)
-{
+TEST(HeaderC11, CallableFromC) {
     std::array<std::uint8_t, QFMT_MAX_FRAME> out{};
     std::uint32_t length = 0;
     ASSERT_EQ(qfmt_c11_frame(out.data(), &length), 0);

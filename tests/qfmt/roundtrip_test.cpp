@@ -31,24 +31,21 @@ const std::vector<int> kConfigIdx{0x00, 0x01, 0x02, 0x10, 0x11, 0x12, 0x13, 0x14
 const std::vector<int> kControlIdx{0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
 
 const std::vector<CommandRow> kCommands{
-    {0x01, kTestIdx},    {0x81, kTestIdx},    {0x03, kProductIdx}, {0x83, kProductIdx},
-    {0x05, {}},          {0x85, {}},          {0x06, {}},          {0x86, {}},
-    {0x07, {}},          {0x87, {}},          {0x10, {}},          {0x90, {}},
-    {0x11, kConfigIdx},  {0x91, kConfigIdx},  {0x12, kConfigIdx},  {0x92, kConfigIdx},
-    {0x13, {}},          {0x93, {}},          {0x14, {}},          {0x94, {}},
-    {0x15, {}},          {0x95, {}},          {0x20, {}},          {0xA0, {}},
-    {0x21, {}},          {0xA1, {}},          {0x22, kControlIdx}, {0xA2, kControlIdx},
-    {0x23, kControlIdx}, {0xA3, kControlIdx}, {0xFF, {}},
+    {0x01, kTestIdx},   {0x81, kTestIdx},    {0x03, kProductIdx}, {0x83, kProductIdx}, {0x05, {}},
+    {0x85, {}},         {0x06, {}},          {0x86, {}},          {0x07, {}},          {0x87, {}},
+    {0x10, {}},         {0x90, {}},          {0x11, kConfigIdx},  {0x91, kConfigIdx},  {0x12, kConfigIdx},
+    {0x92, kConfigIdx}, {0x13, {}},          {0x93, {}},          {0x14, {}},          {0x94, {}},
+    {0x15, {}},         {0x95, {}},          {0x20, {}},          {0xA0, {}},          {0x21, {}},
+    {0xA1, {}},         {0x22, kControlIdx}, {0xA2, kControlIdx}, {0x23, kControlIdx}, {0xA3, kControlIdx},
+    {0xFF, {}},
 };
 
-void FillRandom(void* p, std::size_t n, std::mt19937& rng)
-{
+void FillRandom(void* p, std::size_t n, std::mt19937& rng) {
     auto* b = static_cast<std::uint8_t*>(p);
     for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<std::uint8_t>(rng());
 }
 
-TEST(RoundTrip, CodesOutsideTheTableAreRefused)
-{
+TEST(RoundTrip, CodesOutsideTheTableAreRefused) {
     std::set<int> known;
     for (const CommandRow& row : kCommands) known.insert(row.command);
     for (int c = 0; c < 256; ++c) {
@@ -72,19 +69,16 @@ TEST(RoundTrip, CodesOutsideTheTableAreRefused)
 // For every command and every index value: the encoder accepts exactly the
 // indexes of the command's table, and decoding its output into an unrelated
 // record restores every field that the encoder read, writing nothing else.
-TEST(RoundTrip, EncodeThenDecodeRestoresFields)
-{
+TEST(RoundTrip, EncodeThenDecodeRestoresFields) {
     std::mt19937 rng(20240611u);
     for (const CommandRow& row : kCommands) {
         const bool indexed = !row.indexes.empty();
         for (int i = 0; i < 256; ++i) {
-            const bool valid =
-                !indexed || std::find(row.indexes.begin(), row.indexes.end(), i) != row.indexes.end();
+            const bool valid = !indexed || std::find(row.indexes.begin(), row.indexes.end(), i) != row.indexes.end();
             // Echo payloads of every size; otherwise a few random records.
             const int trials = (row.command & 0x7F) == 0x01 && i == 0 ? 7 : 3;
             for (int t = 0; t < trials; ++t) {
-                SCOPED_TRACE(testing::Message() << "command " << int(row.command) << " index " << i
-                                                << " trial " << t);
+                SCOPED_TRACE(testing::Message() << "command " << int(row.command) << " index " << i << " trial " << t);
                 Rec src;
                 FillRandom(&src, sizeof src, rng);
                 src.Command = row.command;
@@ -136,20 +130,18 @@ TEST(RoundTrip, EncodeThenDecodeRestoresFields)
     }
 }
 
-void ExpectInvariants(const QFMT_PARA_COMM_FORMAT& r)
-{
+void ExpectInvariants(const QFMT_PARA_COMM_FORMAT& r) {
     EXPECT_GE(r.Index, QFMT_INDEX_START);
     EXPECT_LE(r.Index, 8);
     EXPECT_LE(r.Length, 8);
     if (r.Index >= 0) {
         EXPECT_LE(r.Index, r.Length);
     }
-    EXPECT_TRUE(r.State == QFMT_STATE_EMPTY || r.State == QFMT_STATE_INCOMPLETE ||
-                r.State == QFMT_STATE_COMPLETE || r.State == QFMT_STATE_ERROR);
+    EXPECT_TRUE(r.State == QFMT_STATE_EMPTY || r.State == QFMT_STATE_INCOMPLETE || r.State == QFMT_STATE_COMPLETE ||
+                r.State == QFMT_STATE_ERROR);
 }
 
-Bytes Serialise(std::uint8_t id, std::uint8_t length, const std::uint8_t* data)
-{
+Bytes Serialise(std::uint8_t id, std::uint8_t length, const std::uint8_t* data) {
     QFMT_PARA_COMM_FORMAT r;
     QfmtInitCommFormat(&r);
     r.ID = id;
@@ -163,8 +155,7 @@ Bytes Serialise(std::uint8_t id, std::uint8_t length, const std::uint8_t* data)
 
 // Every frame that the serialiser writes parses back whole, into a fresh
 // record and into one record that receives them all in a row.
-TEST(RoundTrip, SerialisedFramesParseBack)
-{
+TEST(RoundTrip, SerialisedFramesParseBack) {
     std::mt19937 rng(7u);
     QFMT_PARA_COMM_FORMAT shared;
     QfmtInitCommFormat(&shared);
@@ -199,8 +190,7 @@ TEST(RoundTrip, SerialisedFramesParseBack)
 // accepted at most 11 bytes earlier, so a start byte with no 0x02 among the
 // 11 bytes before it (or before the stream start) is certain to find the
 // search state; that independent rule is checked against the receiver too.
-TEST(RoundTrip, FramesSurviveNoise)
-{
+TEST(RoundTrip, FramesSurviveNoise) {
     struct Sent {
         std::size_t start;
         bool intact;
@@ -233,7 +223,7 @@ TEST(RoundTrip, FramesSurviveNoise)
 
     QFMT_PARA_COMM_FORMAT r;
     QfmtInitCommFormat(&r);
-    std::size_t next = 0;       // next frame whose start is ahead
+    std::size_t next = 0;          // next frame whose start is ahead
     const Sent* expect = nullptr;  // intact frame being received in step
     std::size_t expected = 0, byRule = 0, received = 0, intact = 0;
     for (std::size_t p = 0; p < stream.size(); ++p) {

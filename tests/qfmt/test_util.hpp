@@ -11,8 +11,7 @@ namespace qfmt_test {
 using Bytes = std::vector<std::uint8_t>;
 
 // "02 01 0A" -> {0x02, 0x01, 0x0A}
-inline Bytes Hex(const std::string& text)
-{
+inline Bytes Hex(const std::string& text) {
     Bytes out;
     std::istringstream in(text);
     std::string token;
@@ -22,8 +21,7 @@ inline Bytes Hex(const std::string& text)
     return out;
 }
 
-inline std::string ToHex(const std::uint8_t* p, std::size_t n)
-{
+inline std::string ToHex(const std::uint8_t* p, std::size_t n) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
     for (std::size_t k = 0; k < n; ++k) {
@@ -45,8 +43,7 @@ inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 namespace qfmt_test {
 
 // Field-by-field comparison (records have padding, so no memcmp).
-inline void ExpectSameFields(const QFMT_PARA_DATA_FORMAT& a, const QFMT_PARA_DATA_FORMAT& b)
-{
+inline void ExpectSameFields(const QFMT_PARA_DATA_FORMAT& a, const QFMT_PARA_DATA_FORMAT& b) {
 #define QFMT_SAME(f) EXPECT_EQ(a.f, b.f) << #f
     QFMT_SAME(Command);
     QFMT_SAME(Mode);

@@ -44,10 +44,23 @@ TEST(CounterTest, StepsAndFlags) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"up to 3 and back down", 3, false, 0,
-         {{'+', {1, false, false}}, {'+', {2, false, false}}, {'+', {3, true, false}}, {'+', {3, true, false}},
-          {'-', {2, false, false}}, {'-', {1, false, false}}, {'-', {0, false, true}}, {'-', {0, false, true}}}},
-        {"fresh counter, maximum 0", 0, false, 0, {{'+', {0, true, true}}, {'-', {0, true, true}}, {'c', {0, false, true}}}},
+        {"up to 3 and back down",
+         3,
+         false,
+         0,
+         {{'+', {1, false, false}},
+          {'+', {2, false, false}},
+          {'+', {3, true, false}},
+          {'+', {3, true, false}},
+          {'-', {2, false, false}},
+          {'-', {1, false, false}},
+          {'-', {0, false, true}},
+          {'-', {0, false, true}}}},
+        {"fresh counter, maximum 0",
+         0,
+         false,
+         0,
+         {{'+', {0, true, true}}, {'-', {0, true, true}}, {'c', {0, false, true}}}},
         {"maximum 1", 1, false, 0, {{'+', {1, true, true}}, {'-', {0, true, true}}, {'c', {0, false, true}}}},
         {"value above the maximum, up", 5, true, 10, {{'+', {5, true, true}}}},
         {"value above the maximum, down", 5, true, 10, {{'-', {9, false, true}}}},
@@ -56,7 +69,11 @@ TEST(CounterTest, StepsAndFlags) {
         {"greatest value wraps to the least", 5, true, kMax32, {{'+', {kMin32, false, false}}}},
         {"least value wraps to the greatest", 5, true, kMin32, {{'-', {kMax32, false, true}}}},
         {"wrap against the least maximum", kMin32, true, kMax32, {{'+', {kMin32, true, true}}}},
-        {"clear keeps the maximum", 4, false, 0, {{'+', {1, false, false}}, {'c', {0, false, true}}, {'+', {1, false, false}}}},
+        {"clear keeps the maximum",
+         4,
+         false,
+         0,
+         {{'+', {1, false, false}}, {'c', {0, false, true}}, {'+', {1, false, false}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,4 +161,4 @@ TEST(AlarmWatchTest, AlarmOverAShortInterval) {
     }
 }
 
-} // namespace
+}  // namespace

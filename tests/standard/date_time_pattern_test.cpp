@@ -36,10 +36,10 @@ protected:
 };
 
 // Local time equals UTC here.
-const auto kMorning = UtcTime(2026, 1, 2, 9, 5, 3, 78000);          // Friday, 09:05:03.0078000
-const auto kMidnight = UtcTime(2024, 2, 29, 0, 30, 0, 5000000);     // Thursday, 00:30:00.5
-const auto kAfternoon = UtcTime(2025, 12, 31, 13, 7, 9, 1234567);   // Wednesday, 13:07:09.1234567
-const auto kWholeSecond = UtcTime(2026, 1, 2, 9, 5, 3);             // no fraction
+const auto kMorning = UtcTime(2026, 1, 2, 9, 5, 3, 78000);         // Friday, 09:05:03.0078000
+const auto kMidnight = UtcTime(2024, 2, 29, 0, 30, 0, 5000000);    // Thursday, 00:30:00.5
+const auto kAfternoon = UtcTime(2025, 12, 31, 13, 7, 9, 1234567);  // Wednesday, 13:07:09.1234567
+const auto kWholeSecond = UtcTime(2026, 1, 2, 9, 5, 3);            // no fraction
 const auto kOldYear = UtcTime(1905, 6, 7, 8, 9, 10);
 // The ends of the clock's range.
 const auto kEarliest = std::chrono::system_clock::time_point::min();
@@ -179,4 +179,4 @@ TEST_F(ZonePatternTest, OffsetsOfKnownZones) {
     EXPECT_EQ(Expand("yyyy-MM-dd ddd HH", UtcTime(2026, 1, 2, 20, 0, 0)), "2026-01-03 Sat 05");
 }
 
-} // namespace
+}  // namespace

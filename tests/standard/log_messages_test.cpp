@@ -15,8 +15,7 @@ namespace {
 
 std::vector<const LogMessage*> Contents(const LogMessageList& list) {
     std::vector<const LogMessage*> out;
-    for (std::int32_t i = 0; i < list.Count(); ++i)
-        out.push_back(list.Item(i).get());
+    for (std::int32_t i = 0; i < list.Count(); ++i) out.push_back(list.Item(i).get());
     return out;
 }
 
@@ -105,12 +104,8 @@ TEST(LogMessageListTest, PositionsOutsideTheListFailWithoutChange) {
     list.Add("Info", "b");
     auto spare = std::make_shared<LogMessage>("Info", "c");
     const std::function<void()> calls[] = {
-        [&] { list.Item(-1); },
-        [&] { list.Item(2); },
-        [&] { list.Item(2, spare); },
-        [&] { list.Item(-1, spare); },
-        [&] { list.Remove(2); },
-        [&] { list.Remove(-1); },
+        [&] { list.Item(-1); },          [&] { list.Item(2); },   [&] { list.Item(2, spare); },
+        [&] { list.Item(-1, spare); },   [&] { list.Remove(2); }, [&] { list.Remove(-1); },
         [&] { list.Remove(INT32_MIN); },
     };
     const auto before = Contents(list);
@@ -132,8 +127,7 @@ TEST(LogMessageListTest, PositionsOutsideTheListFailWithoutChange) {
 
 TEST(LogMessageListTest, CapacityIsRoomNotALimit) {
     LogMessageList list;
-    for (int i = 0; i < 5; ++i)
-        list.Add("Info", std::to_string(i));
+    for (int i = 0; i < 5; ++i) list.Add("Info", std::to_string(i));
     EXPECT_GE(list.Capacity(), 5);
     const auto before = Contents(list);
     EXPECT_THROW(list.Capacity(4), ArgumentOutOfRangeException);
@@ -200,4 +194,4 @@ TEST(LogMessageListTest, KeepsOrderAcrossTheRingWrap) {
     EXPECT_EQ(probe.use_count(), 1);
 }
 
-} // namespace
+}  // namespace

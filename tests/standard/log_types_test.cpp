@@ -152,4 +152,4 @@ TEST(LogTypeDictionaryTest, NullTypesAreRefused) {
     EXPECT_EQ(d.Count(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -29,8 +29,7 @@ const std::string kNewLine = "\n";
 Lines StoredTexts(const Logger& log) {
     Lines out;
     auto list = log.Messages();
-    for (std::int32_t i = 0; i < list->Count(); ++i)
-        out.push_back(list->Item(i)->Text());
+    for (std::int32_t i = 0; i < list->Count(); ++i) out.push_back(list->Item(i)->Text());
     return out;
 }
 
@@ -77,8 +76,7 @@ TEST_F(TextLogger, FullStoreRotatesOrDrops) {
         log.Clear();
         log.Capacity(2);
         log.IsRotate(c.rotate);
-        for (const char* t : {"1", "2", "3", "4", "5"})
-            log.Logging("Info", t);
+        for (const char* t : {"1", "2", "3", "4", "5"}) log.Logging("Info", t);
         EXPECT_EQ(StoredTexts(log), c.stored);
         EXPECT_EQ(log.Count(), 2);
         EXPECT_EQ(log.GetLines(), c.shown);
@@ -153,8 +151,7 @@ TEST_F(TextLogger, WindowOverShownLines) {
         EXPECT_EQ(log.GetLines(c.index, c.count), c.lines);
         std::string text;
         if (c.lines)
-            for (const std::string& l : *c.lines)
-                text += l + kNewLine;
+            for (const std::string& l : *c.lines) text += l + kNewLine;
         EXPECT_EQ(log.GetText(c.index, c.count), text);
     }
 }
@@ -228,8 +225,7 @@ TEST_F(TextLogger, EmptyLinesAreNotShownButCounted) {
 
 TEST_F(TextLogger, UnregisteredTypeIsStoredAndFailsReadsThatReachIt) {
     log.Logging("Debug", "old");
-    for (int i = 0; i < 5; ++i)
-        log.Logging("Info", std::to_string(i));
+    for (int i = 0; i < 5; ++i) log.Logging("Info", std::to_string(i));
     EXPECT_EQ(log.Messages()->Count(), 6);
     log.Capacity(3);
     // Lines look at every stored message; the count only walks back to the third visible one.
@@ -256,8 +252,7 @@ TEST_F(TextLogger, UnregisteredTypeIsStoredAndFailsReadsThatReachIt) {
 
 TEST_F(TextLogger, StoreBoundIsCapacityTimesTypes) {
     log.Types()->Add("Warn", false);  // hidden types count for the bound too
-    for (int i = 0; i < 400; ++i)
-        log.Logging(i % 2 ? "Info" : "Error", std::to_string(i));
+    for (int i = 0; i < 400; ++i) log.Logging(i % 2 ? "Info" : "Error", std::to_string(i));
     EXPECT_EQ(log.Messages()->Count(), 300);
     EXPECT_EQ(log.Count(), 100);
     auto lines = log.GetLines();
@@ -269,8 +264,7 @@ TEST_F(TextLogger, StoreBoundIsCapacityTimesTypes) {
 
     // Lowering the capacity discards nothing: rotation keeps the store where it is.
     log.Capacity(10);
-    for (int i = 400; i < 405; ++i)
-        log.Logging("Info", std::to_string(i));
+    for (int i = 400; i < 405; ++i) log.Logging("Info", std::to_string(i));
     EXPECT_EQ(log.Messages()->Count(), 300);
     EXPECT_EQ(StoredTexts(log).front(), "105");
     EXPECT_EQ(log.Count(), 10);
@@ -350,4 +344,4 @@ TEST_F(TextLogger, ContainersAreSharedWithTheCaller) {
     EXPECT_EQ(log.GetLines(), (Lines{"x", "added directly"}));
 }
 
-} // namespace
+}  // namespace

@@ -30,4 +30,4 @@ inline void SetTimeZone(const char* rule) {
 #endif
 }
 
-} // namespace standard_test
+}  // namespace standard_test

@@ -45,7 +45,9 @@ public:
     }
     bool Ok() const { return fd_ >= 0; }
 
-    void Raw(const Bytes& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Raw(const Bytes& bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     void Send(std::uint8_t id, const Bytes& payload) {
         Bytes f = {0x02, id, static_cast<std::uint8_t>(payload.size())};
@@ -68,7 +70,8 @@ public:
             }
             buf_.clear();
             pos_ = 0;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left)) > 0) {
@@ -133,28 +136,29 @@ TEST_F(BoardTest, AnswersEveryRequestWithItsReply) {
         Bytes request, reply;
     };
     const Case cases[] = {
-        {{0x05}, {0x85, 0x00}},                               // no error
-        {{0x06}, {0x86, 0x02}},                               // starts in Config mode
-        {{0x03, 0x01}, {0x83, 0x01, 0x07, 0x05, 0x02, 0x00}}, // firmware 2.5.7
-        {{0x03, 0x02}, {0x83, 0x02, '2', '4', 'Q', 'T'}},     // shown reversed: TQ42
+        {{0x05}, {0x85, 0x00}},                                // no error
+        {{0x06}, {0x86, 0x02}},                                // starts in Config mode
+        {{0x03, 0x01}, {0x83, 0x01, 0x07, 0x05, 0x02, 0x00}},  // firmware 2.5.7
+        {{0x03, 0x02}, {0x83, 0x02, '2', '4', 'Q', 'T'}},      // shown reversed: TQ42
         {{0x03, 0x03}, {0x83, 0x03, '3', '2', '1', 'A'}},
-        {{0x11, 0x20}, {0x91, 0x20, 0x20, 0x4E}},             // Frequency 20000
-        {{0x11, 0x12}, {0x91, 0x12, 0x00, 0xC2, 0x01, 0x00}}, // MasterBaudRate 115200
-        {{0x11, 0x36}, {0x91, 0x36, 0xE8, 0x03}},             // ReplyPeriod 1000
-        {{0x01, 0x00, 0xAA, 0xBB}, {0x81, 0x00, 0xAA, 0xBB}}, // echo
-        {{0x01, 0x01, 0x34, 0x12}, {0x81, 0x01, 0x34, 0x12}}, // blink period
-        {{0x22, 0x00}, {0xA2, 0x00, 0x00}},                   // motor disabled outside control mode
-        {{0x12, 0x20, 0x10, 0x27}, {0x92, 0x20, 0x10, 0x27}}, // Frequency := 10000
+        {{0x11, 0x20}, {0x91, 0x20, 0x20, 0x4E}},              // Frequency 20000
+        {{0x11, 0x12}, {0x91, 0x12, 0x00, 0xC2, 0x01, 0x00}},  // MasterBaudRate 115200
+        {{0x11, 0x36}, {0x91, 0x36, 0xE8, 0x03}},              // ReplyPeriod 1000
+        {{0x01, 0x00, 0xAA, 0xBB}, {0x81, 0x00, 0xAA, 0xBB}},  // echo
+        {{0x01, 0x01, 0x34, 0x12}, {0x81, 0x01, 0x34, 0x12}},  // blink period
+        {{0x22, 0x00}, {0xA2, 0x00, 0x00}},                    // motor disabled outside control mode
+        {{0x12, 0x20, 0x10, 0x27}, {0x92, 0x20, 0x10, 0x27}},  // Frequency := 10000
         {{0x14}, {0x94}},
         {{0x10}, {0x90}},
-        {{0x11, 0x20}, {0x91, 0x20, 0x20, 0x4E}},             // defaults again
+        {{0x11, 0x20}, {0x91, 0x20, 0x20, 0x4E}},  // defaults again
         {{0x13}, {0x93}},
-        {{0x11, 0x20}, {0x91, 0x20, 0x10, 0x27}},             // user settings back
+        {{0x11, 0x20}, {0x91, 0x20, 0x10, 0x27}},  // user settings back
         {{0x15}, {0x95}},
         {{0x07, 0x03}, {0x87, 0x03}},
         {{0x06}, {0x86, 0x03}},
     };
-    for (const auto& c : cases) EXPECT_EQ(client->Ask(c.request), c.reply) << "request 0x" << std::hex << int{c.request[0]};
+    for (const auto& c : cases)
+        EXPECT_EQ(client->Ask(c.request), c.reply) << "request 0x" << std::hex << int{c.request[0]};
 }
 
 TEST_F(BoardTest, FaultsGetErrorRepliesWithErrorCodes) {
@@ -163,24 +167,24 @@ TEST_F(BoardTest, FaultsGetErrorRepliesWithErrorCodes) {
         std::uint8_t error;
     };
     const Case cases[] = {
-        {{0x11, 0x03}, 0x92},             // undefined configuration index: ConfigIndex
-        {{0x22, 0x06}, 0xB2},             // ControlIndex
-        {{0x03, 0x04}, 0x82},             // SystemIndex
-        {{0x05, 0x00}, 0x81},             // SystemSize
-        {{0x12, 0x20, 0x01}, 0x91},       // ConfigSize
-        {{0x21, 0x01, 0x00}, 0xB1},       // ControlSize
-        {{0x08}, 0x80},                   // unknown command
-        {{0x85, 0x00}, 0x80},             // a reply code is no request
-        {{0x81}, 0x80},                   // ... also with a payload that does not fit the reply
+        {{0x11, 0x03}, 0x92},        // undefined configuration index: ConfigIndex
+        {{0x22, 0x06}, 0xB2},        // ControlIndex
+        {{0x03, 0x04}, 0x82},        // SystemIndex
+        {{0x05, 0x00}, 0x81},        // SystemSize
+        {{0x12, 0x20, 0x01}, 0x91},  // ConfigSize
+        {{0x21, 0x01, 0x00}, 0xB1},  // ControlSize
+        {{0x08}, 0x80},              // unknown command
+        {{0x85, 0x00}, 0x80},        // a reply code is no request
+        {{0x81}, 0x80},              // ... also with a payload that does not fit the reply
         {{0x91, 0x03}, 0x80},
         {{0x21, 0xE8, 0x03, 0x00, 0x00}, 0xC2},  // MotorControl in Config mode: ModeRun
-        {{0x23, 0x00, 0x01}, 0xC2},       // ReplyStart in Config mode
-        {{0x07, 0x09}, 0xC0},             // no such mode: ModeNone
-        {{0x07, 0x04}, 0xC0},             // BusOff cannot be selected
-        {{0x13}, 0x94},                   // nothing saved yet: ConfigUser
-        {{0x12, 0x35, 0x07}, 0xB5},       // ReplyMode 7: ControlReplyMode
-        {{0x12, 0x30, 0x04}, 0x90},       // ControlMethod 4: ConfigCommand
-        {{0x12, 0x36, 0x00, 0x00}, 0x90}, // ReplyPeriod 0
+        {{0x23, 0x00, 0x01}, 0xC2},              // ReplyStart in Config mode
+        {{0x07, 0x09}, 0xC0},                    // no such mode: ModeNone
+        {{0x07, 0x04}, 0xC0},                    // BusOff cannot be selected
+        {{0x13}, 0x94},                          // nothing saved yet: ConfigUser
+        {{0x12, 0x35, 0x07}, 0xB5},              // ReplyMode 7: ControlReplyMode
+        {{0x12, 0x30, 0x04}, 0x90},              // ControlMethod 4: ConfigCommand
+        {{0x12, 0x36, 0x00, 0x00}, 0x90},        // ReplyPeriod 0
     };
     for (const auto& c : cases) {
         EXPECT_EQ(client->Ask(c.request), (Bytes{0xFF, c.error})) << "request 0x" << std::hex << int{c.request[0]};
@@ -188,7 +192,7 @@ TEST_F(BoardTest, FaultsGetErrorRepliesWithErrorCodes) {
         EXPECT_EQ(client->Ask({0x05}), (Bytes{0x85, 0x00}));
     }
     ASSERT_EQ(client->Ask({0x07, 0x03}), (Bytes{0x87, 0x03}));
-    EXPECT_EQ(client->Ask({0x23, 0x00, 0x02}), (Bytes{0xFF, 0xB6}));  // ControlReplyStart
+    EXPECT_EQ(client->Ask({0x23, 0x00, 0x02}), (Bytes{0xFF, 0xB6}));        // ControlReplyStart
     EXPECT_EQ(client->Ask({0x12, 0x20, 0x10, 0x27}), (Bytes{0xFF, 0xC2}));  // settings only in Config mode
 }
 
@@ -202,7 +206,7 @@ TEST_F(BoardTest, FrameFaultsAnswerWithTheFrameId) {
     f = client->Next();
     ASSERT_TRUE(f);
     EXPECT_EQ(f->id, 0x09);
-    EXPECT_EQ(f->data, (Bytes{0xFF, 0x25}));  // UsartTimeout
+    EXPECT_EQ(f->data, (Bytes{0xFF, 0x25}));              // UsartTimeout
     EXPECT_EQ(client->Ask({0x06}), (Bytes{0x86, 0x02}));  // and the line works on
 }
 
@@ -232,11 +236,11 @@ TEST_F(BoardTest, ResetRestoresTheUserSettings) {
 TEST_F(BoardTest, MotorFollowsTheDutyWithinItsLimits) {
     ASSERT_EQ(client->Ask({0x12, 0x22, 0xF4, 0x01}), (Bytes{0x92, 0x22, 0xF4, 0x01}));  // PositiveMax 500
     ASSERT_EQ(client->Ask({0x07, 0x03}), (Bytes{0x87, 0x03}));
-    EXPECT_EQ(Control(0x00), 1);  // MotorFree
+    EXPECT_EQ(Control(0x00), 1);                                                                    // MotorFree
     EXPECT_EQ(client->Ask({0x21, 0xD0, 0x07, 0x00, 0x00}), (Bytes{0xA1, 0xF4, 0x01, 0x00, 0x00}));  // 2000 -> 500
     EXPECT_EQ(client->Ask({0x21, 0x30, 0xF8, 0xFF, 0xFF}), (Bytes{0xA1, 0x18, 0xFC, 0xFF, 0xFF}));  // -2000 -> -1000
     EXPECT_EQ(client->Ask({0x21, 0x90, 0x01, 0x00, 0x00}), (Bytes{0xA1, 0x90, 0x01, 0x00, 0x00}));  // 400
-    EXPECT_EQ(Control(0x00), 3);  // MotorControl
+    EXPECT_EQ(Control(0x00), 3);                                                                    // MotorControl
     EXPECT_EQ(Control(0x01), 400);
     const std::int32_t a = Control(0x04);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -31,7 +31,8 @@ struct Result {
 // Runs the tool with the arguments, collecting its output and exit code;
 // sends it `signal` after interruptMs when that is not negative. With
 // closeOutEarly the reader of standard output goes away after the first output.
-Result RunTool(const std::vector<std::string>& args, int interruptMs = -1, int signal = SIGINT, bool closeOutEarly = false) {
+Result RunTool(const std::vector<std::string>& args, int interruptMs = -1, int signal = SIGINT,
+               bool closeOutEarly = false) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     posix_spawn_file_actions_t fa;
@@ -127,7 +128,8 @@ TEST_F(ToolTest, ConfigTableGetAndSet) {
     Result r = Tool({"config"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Lines(r.out), 22u);  // header and 21 parameters
-    for (const char* part : {"Frequency", "20.000 kHz", "モータ出力PWM周波数", "OpenLoop オープンループ", "115200 bit/s", "1.0000"})
+    for (const char* part :
+         {"Frequency", "20.000 kHz", "モータ出力PWM周波数", "OpenLoop オープンループ", "115200 bit/s", "1.0000"})
         EXPECT_TRUE(Has(r.out, part)) << part;
 
     r = Tool({"config", "frequency", "15000"});
@@ -228,7 +230,9 @@ TEST_F(ToolTest, ErrorReplyGivesCodeNameAndText) {
     EXPECT_TRUE(r.out.empty());
     r = Tool({"--json", "mode"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.out, "{\"error\":{\"kind\":\"error_reply\",\"request\":\"ModeGet\",\"code\":146,\"name\":\"ConfigIndex\"")) << r.out;
+    EXPECT_TRUE(Has(
+        r.out, "{\"error\":{\"kind\":\"error_reply\",\"request\":\"ModeGet\",\"code\":146,\"name\":\"ConfigIndex\""))
+        << r.out;
 }
 
 TEST_F(ToolTest, SilentBoardTimesOut) {

@@ -160,11 +160,17 @@ TEST_F(Bridge, VcpPortName) {
         std::int32_t rc;
         const char* name;  // nullptr: output untouched
     } cases[] = {
-        {"SN0001", "", 0, "COM7"},      {"SN0002", "", 0, "COM255"},   {"NOPORT", "", -106, nullptr},
-        {"BIG", "", -106, nullptr},     {"UNKNOWN", "", -104, nullptr}, {"SN0001", "open", -104, nullptr},
-        {"SN0001", "comport", -106, nullptr}, {"SN0001", "close", -105, nullptr},
+        {"SN0001", "", 0, "COM7"},
+        {"SN0002", "", 0, "COM255"},
+        {"NOPORT", "", -106, nullptr},
+        {"BIG", "", -106, nullptr},
+        {"UNKNOWN", "", -104, nullptr},
+        {"SN0001", "open", -104, nullptr},
+        {"SN0001", "comport", -106, nullptr},
+        {"SN0001", "close", -105, nullptr},
         // A failed close after a failed query is ignored; the close comes before the number is judged.
-        {"SN0001", "comport,close", -106, nullptr}, {"NOPORT", "close", -105, nullptr},
+        {"SN0001", "comport,close", -106, nullptr},
+        {"NOPORT", "close", -105, nullptr},
     };
     for (const Case& c : cases) {
         DeleteFileA(log_.c_str());

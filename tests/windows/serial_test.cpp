@@ -42,21 +42,22 @@ Bytes operator+(Bytes a, const Bytes& b) {
 bool NeedPorts(std::initializer_list<const char*> names, std::string* why) {
     for (const char* n : names) {
         if (wintest::Env(n).empty()) {
-            *why = std::string(n) + " is not set: no COM port is mapped for this test (scripts/test-windows.sh maps them)";
+            *why =
+                std::string(n) + " is not set: no COM port is mapped for this test (scripts/test-windows.sh maps them)";
             return false;
         }
     }
     return true;
 }
 
-#define REQUIRE_PORTS(...)                                                      \
-    do {                                                                        \
-        std::string why_;                                                       \
-        if (!NeedPorts({__VA_ARGS__}, &why_)) {                                 \
-            if (!wintest::Env("QACS_TEST_PORTS_REQUIRED").empty()) FAIL() << why_; \
-            GTEST_SKIP() << why_;                                               \
-        }                                                                       \
-    } while (0)
+#define REQUIRE_PORTS(...)                                                   \
+  do {                                                                       \
+    std::string why_;                                                        \
+    if (!NeedPorts({__VA_ARGS__}, &why_)) {                                  \
+      if (!wintest::Env("QACS_TEST_PORTS_REQUIRED").empty()) FAIL() << why_; \
+      GTEST_SKIP() << why_;                                                  \
+    }                                                                        \
+  } while (0)
 
 // Resets the port under test to a clean 8N1 line without flow control, as a
 // previous test process may have left other settings on the terminal.
@@ -122,8 +123,8 @@ TEST_F(SerialLine, OpenSetsLineAndKeepsTheOtherSettings) {
     ASSERT_EQ(QacsOpen(port_.c_str(), 57600, &index_), 0);
     if (!wintest::RunningUnderWine())
         GTEST_SKIP() << "the settings are read back through a second handle, which only Wine allows";
-    HANDLE second = CreateFileA(("\\\\.\\" + port_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE second =
+        CreateFileA(("\\\\.\\" + port_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(second, INVALID_HANDLE_VALUE);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;

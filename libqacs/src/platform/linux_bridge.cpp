@@ -65,7 +65,7 @@ bool ReadAttribute(const std::string& path, std::string& value) {
 }
 
 struct Attached {
-    std::string name;    // sysfs device name, e.g. 1-1.2
+    std::string name;  // sysfs device name, e.g. 1-1.2
     std::string serial;
 };
 
@@ -165,8 +165,7 @@ PortNameResult FindTty(const std::string& dir, const std::string& device, std::s
             std::string found;
             while (const dirent* entry = readdir(d)) {
                 const std::string name = entry->d_name;
-                if (name.size() > 3 && name.compare(0, 3, "tty") == 0 && (found.empty() || name < found))
-                    found = name;
+                if (name.size() > 3 && name.compare(0, 3, "tty") == 0 && (found.empty() || name < found)) found = name;
             }
             closedir(d);
             if (!found.empty()) {
@@ -237,8 +236,8 @@ bool BridgeSetBitMode(BridgeHandle handle, std::uint8_t mask, std::uint8_t mode)
     Bridge* bridge = FromHandle(handle);
     if (bridge == nullptr || bridge->usb == nullptr) return false;
     const auto value = static_cast<std::uint16_t>((mode << 8) | mask);
-    return libusb_control_transfer(bridge->usb, kRequestTypeOut, kRequestSetBitMode, value, kPortA,
-                                   nullptr, 0, kTransferTimeoutMs) >= 0;
+    return libusb_control_transfer(bridge->usb, kRequestTypeOut, kRequestSetBitMode, value, kPortA, nullptr, 0,
+                                   kTransferTimeoutMs) >= 0;
 #else
     (void)handle;
     (void)mask;

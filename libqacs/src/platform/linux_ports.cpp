@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kTtyClass = "/sys/class/tty";
 
 bool Exists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0;
 }
 

@@ -23,8 +23,8 @@ inline constexpr Handle kNoHandle = -1;
 struct PortSettings {
     std::uint32_t BaudRate = 0;
     std::uint8_t ByteSize = 8;
-    std::uint8_t Parity = 0;     // 0: no parity
-    std::uint8_t StopBits = 0;   // 0: one stop bit
+    std::uint8_t Parity = 0;    // 0: no parity
+    std::uint8_t StopBits = 0;  // 0: one stop bit
     bool AbortOnError = false;
     alignas(16) unsigned char native[256] = {};
 };

@@ -107,8 +107,8 @@ constexpr SpeedEntry kSpeeds[] = {
 };
 // Where the C library still uses the kernel's codes, they must agree.
 #  if defined(CBAUD) && B115200 != 115200
-static_assert(kCbaud == CBAUD && kSpeeds[0].code == B50 && kSpeeds[14].code == B38400 &&
-                  kSpeeds[15].code == B57600 && kSpeeds[16].code == B115200 && kSpeeds[29].code == B4000000,
+static_assert(kCbaud == CBAUD && kSpeeds[0].code == B50 && kSpeeds[14].code == B38400 && kSpeeds[15].code == B57600 &&
+                  kSpeeds[16].code == B115200 && kSpeeds[29].code == B4000000,
               "kernel speed codes");
 #  endif
 #elif defined(__linux__)
@@ -118,10 +118,9 @@ struct SpeedEntry {
     speed_t code;
 };
 constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},       {75, B75},       {110, B110},       {134, B134},       {150, B150},
-    {200, B200},     {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},         {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},       {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #  if defined(B460800)
     {460800, B460800},
 #  endif
@@ -285,7 +284,7 @@ bool PortNameIsSafe(const char* name) {
 
 Handle OpenPort(const char* name) {
     const std::string path = std::string("/dev/") + name;
-    struct stat info{};
+    struct stat info {};
     // Only character devices are ports; this keeps disks and plain files out.
     if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return kNoHandle;
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -314,10 +313,10 @@ bool GetSettings(Handle h, PortSettings& settings) {
     std::memcpy(settings.native, &line, sizeof line);
     settings.BaudRate = LineRate(line);
     switch (line.c_cflag & CSIZE) {
-        case CS5: settings.ByteSize = 5; break;
-        case CS6: settings.ByteSize = 6; break;
-        case CS7: settings.ByteSize = 7; break;
-        default: settings.ByteSize = 8; break;
+    case CS5: settings.ByteSize = 5; break;
+    case CS6: settings.ByteSize = 6; break;
+    case CS7: settings.ByteSize = 7; break;
+    default: settings.ByteSize = 8; break;
     }
     settings.Parity = (line.c_cflag & PARENB) ? ((line.c_cflag & PARODD) ? 1 : 2) : 0;
     settings.StopBits = (line.c_cflag & CSTOPB) ? 2 : 0;
@@ -333,11 +332,11 @@ bool SetSettings(Handle h, const PortSettings& settings) {
 
     tcflag_t size = 0;
     switch (settings.ByteSize) {
-        case 5: size = CS5; break;
-        case 6: size = CS6; break;
-        case 7: size = CS7; break;
-        case 8: size = CS8; break;
-        default: return false;
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;
     }
     if (settings.Parity > 2 || (settings.StopBits != 0 && settings.StopBits != 2)) return false;
 

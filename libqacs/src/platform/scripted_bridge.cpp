@@ -54,8 +54,7 @@ using namespace qacs::scripted;
 bool BridgeCount(std::uint32_t* count) {
     g_log.calls.emplace_back("count");
     if (g_script.failCount) return false;
-    *count = g_script.overrideCount ? g_script.reportedCount
-                                    : static_cast<std::uint32_t>(g_script.attached.size());
+    *count = g_script.overrideCount ? g_script.reportedCount : static_cast<std::uint32_t>(g_script.attached.size());
     return true;
 }
 

@@ -29,12 +29,12 @@ struct BridgeScript {
 
     bool failCount = false;
     bool failList = false;
-    bool failOpen = false;          // every open fails (e.g. no access right)
-    bool failPortName = false;      // the port number query fails
+    bool failOpen = false;      // every open fails (e.g. no access right)
+    bool failPortName = false;  // the port number query fails
     bool failClose = false;
-    int failSetBitModeCall = 0;     // 1-based number of the set-bit-mode call that fails; 0: none
+    int failSetBitModeCall = 0;  // 1-based number of the set-bit-mode call that fails; 0: none
 
-    bool realClock = false;         // SleepMilliseconds really sleeps
+    bool realClock = false;  // SleepMilliseconds really sleeps
 };
 
 struct PinEvent {
@@ -48,10 +48,10 @@ struct BridgeLog {
     // Every platform call in order: "count", "list", "open <serial> portname|pins",
     // "setbitmode <mask hex>", "portname", "close", "sleep <ms>".
     std::vector<std::string> calls;
-    std::vector<PinEvent> pins;      // masks that were set, with their time
-    std::uint64_t nowMs = 0;         // virtual clock
-    int openHandles = 0;             // opened and not yet closed
-    int listRoom = 0;                // non-null entries in the last listing
+    std::vector<PinEvent> pins;  // masks that were set, with their time
+    std::uint64_t nowMs = 0;     // virtual clock
+    int openHandles = 0;         // opened and not yet closed
+    int listRoom = 0;            // non-null entries in the last listing
 };
 
 // Replaces the script and clears the log and the clock.

@@ -22,11 +22,11 @@ constexpr DWORD kListNumberOnly = 0x80000000u;
 constexpr DWORD kListAll = 0x20000000u;
 constexpr DWORD kOpenBySerialNumber = 0x00000001u;
 
-using ListDevicesFn = FtStatus(WINAPI*)(void* arg1, void* arg2, DWORD flags);    // ordinal 28
-using OpenExFn = FtStatus(WINAPI*)(void* arg, DWORD flags, FtHandle* handle);    // ordinal 27
-using SetBitModeFn = FtStatus(WINAPI*)(FtHandle handle, UCHAR mask, UCHAR mode); // ordinal 31
-using GetComPortNumberFn = FtStatus(WINAPI*)(FtHandle handle, LONG* number);     // ordinal 80
-using CloseFn = FtStatus(WINAPI*)(FtHandle handle);                              // ordinal 2
+using ListDevicesFn = FtStatus(WINAPI*)(void* arg1, void* arg2, DWORD flags);     // ordinal 28
+using OpenExFn = FtStatus(WINAPI*)(void* arg, DWORD flags, FtHandle* handle);     // ordinal 27
+using SetBitModeFn = FtStatus(WINAPI*)(FtHandle handle, UCHAR mask, UCHAR mode);  // ordinal 31
+using GetComPortNumberFn = FtStatus(WINAPI*)(FtHandle handle, LONG* number);      // ordinal 80
+using CloseFn = FtStatus(WINAPI*)(FtHandle handle);                               // ordinal 2
 
 struct Driver {
     HMODULE module;

@@ -36,8 +36,8 @@ bool ListValue(ListHandle list, std::uint32_t i, char* data, std::uint32_t* size
     char name[256];
     DWORD nameLength = sizeof name;
     DWORD dataSize = *size;
-    const LONG rc = RegEnumValueA(AsKey(list), i, name, &nameLength, nullptr, nullptr,
-                                  reinterpret_cast<BYTE*>(data), &dataSize);
+    const LONG rc =
+        RegEnumValueA(AsKey(list), i, name, &nameLength, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &dataSize);
     if (rc != ERROR_SUCCESS) return false;
     *size = dataSize;
     return true;

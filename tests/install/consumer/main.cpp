@@ -10,8 +10,7 @@
 #include <cstring>
 #include <string>
 
-int main()
-{
+int main() {
     QFMT_PARA_COMM_FORMAT frame;
     QfmtInitCommFormat(&frame);
     frame.ID = 0x00;

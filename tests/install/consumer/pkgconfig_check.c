@@ -3,8 +3,7 @@
 
 #include <stdio.h>
 
-int main(void)
-{
+int main(void) {
     QFMT_PARA_DATA_FORMAT record;
     uint8_t out[8];
     uint32_t length = 0;

@@ -53,7 +53,8 @@ std::vector<Device> Devices() {
         const std::string item = all.substr(pos, end - pos);
         const std::size_t eq = item.find('=');
         if (!item.empty())
-            out.push_back({item.substr(0, eq), eq == std::string::npos ? -1 : std::strtol(item.c_str() + eq + 1, nullptr, 10)});
+            out.push_back(
+                {item.substr(0, eq), eq == std::string::npos ? -1 : std::strtol(item.c_str() + eq + 1, nullptr, 10)});
         pos = end + 1;
     }
     return out;

@@ -8,10 +8,12 @@ namespace modelq::tool {
 
 namespace {
 
-#define MQ_CFG(idx, name, width, sgn, unit, list, type) \
-    {idx, #name, width, sgn, Unit::unit, List::list, \
-     [](const mq::ConfigParameter& c) -> std::int64_t { return c.name(); }, \
-     [](mq::ConfigParameter& c, std::int64_t v) { c.name(static_cast<type>(v)); }}
+#define MQ_CFG(idx, name, width, sgn, unit, list, type)                              \
+  {                                                                                  \
+    idx, #name, width, sgn, Unit::unit, List::list,                                  \
+        [](const mq::ConfigParameter& c) -> std::int64_t { return c.name(); },       \
+        [](mq::ConfigParameter& c, std::int64_t v) { c.name(static_cast<type>(v)); } \
+  }
 
 const std::vector<ConfigInfo> kConfig = {
     MQ_CFG(0x00, SystemClock, 1, false, Code, SystemClock, std::uint8_t),
@@ -39,8 +41,7 @@ const std::vector<ConfigInfo> kConfig = {
 #undef MQ_CFG
 
 const std::vector<ControlInfo> kControl = {
-    {0x00, "State"}, {0x01, "Output"}, {0x02, "Temperature"},
-    {0x03, "Current"}, {0x04, "Absolute"}, {0x05, "Relative"},
+    {0x00, "State"}, {0x01, "Output"}, {0x02, "Temperature"}, {0x03, "Current"}, {0x04, "Absolute"}, {0x05, "Relative"},
 };
 
 struct Named {
@@ -55,22 +56,48 @@ const std::vector<Named> kStates = {
     {0x00, "MotorDisable"}, {0x01, "MotorFree"}, {0x02, "MotorBrake"}, {0x03, "MotorControl"}, {0x04, "TempOver"}};
 
 const std::vector<Named> kCommands = {
-    {0x00, "None"}, {0x01, "Test"}, {0x02, "Reserve1"}, {0x03, "ProductGet"}, {0x04, "Reserve2"},
-    {0x05, "ErrorGet"}, {0x06, "ModeGet"}, {0x07, "ModeSet"}, {0x10, "DefaultLoad"}, {0x11, "ConfigGet"},
-    {0x12, "ConfigSet"}, {0x13, "UserConfigLoad"}, {0x14, "UserConfigSave"}, {0x15, "EncorderClear"},
-    {0x20, "MotorStop"}, {0x21, "MotorControl"}, {0x22, "ControlGet"}, {0x23, "ReplyStart"}, {0xFF, "Error"}};
+    {0x00, "None"},           {0x01, "Test"},          {0x02, "Reserve1"},  {0x03, "ProductGet"},
+    {0x04, "Reserve2"},       {0x05, "ErrorGet"},      {0x06, "ModeGet"},   {0x07, "ModeSet"},
+    {0x10, "DefaultLoad"},    {0x11, "ConfigGet"},     {0x12, "ConfigSet"}, {0x13, "UserConfigLoad"},
+    {0x14, "UserConfigSave"}, {0x15, "EncorderClear"}, {0x20, "MotorStop"}, {0x21, "MotorControl"},
+    {0x22, "ControlGet"},     {0x23, "ReplyStart"},    {0xFF, "Error"}};
 
-const std::vector<Named> kErrors = {
-    {0x00, "Null"}, {0x10, "FlashOverflow"}, {0x11, "FlashVerify"}, {0x12, "FlashBusy"},
-    {0x13, "FlashProgram"}, {0x14, "FlashWRProtected"}, {0x15, "FlashTimeout"}, {0x20, "UsartOverrun"},
-    {0x21, "UsartNoise"}, {0x22, "UsartFraming"}, {0x23, "UsartParity"}, {0x24, "UsartDma"},
-    {0x25, "UsartTimeout"}, {0x26, "UsartSum"}, {0x30, "CanPassive"}, {0x31, "CanBusOff"},
-    {0x80, "SystemCommand"}, {0x81, "SystemSize"}, {0x82, "SystemIndex"}, {0x90, "ConfigCommand"},
-    {0x91, "ConfigSize"}, {0x92, "ConfigIndex"}, {0x93, "ConfigProduct"}, {0x94, "ConfigUser"},
-    {0xA0, "CommBusOff"}, {0xB0, "ControlCommand"}, {0xB1, "ControlSize"}, {0xB2, "ControlIndex"},
-    {0xB3, "ControlTempOver"}, {0xB4, "ControlCountOver"}, {0xB5, "ControlReplyMode"},
-    {0xB6, "ControlReplyStart"}, {0xC0, "ModeNone"}, {0xC1, "ModeInit"}, {0xC2, "ModeRun"},
-    {0xFF, "Unknown"}};
+const std::vector<Named> kErrors = {{0x00, "Null"},
+                                    {0x10, "FlashOverflow"},
+                                    {0x11, "FlashVerify"},
+                                    {0x12, "FlashBusy"},
+                                    {0x13, "FlashProgram"},
+                                    {0x14, "FlashWRProtected"},
+                                    {0x15, "FlashTimeout"},
+                                    {0x20, "UsartOverrun"},
+                                    {0x21, "UsartNoise"},
+                                    {0x22, "UsartFraming"},
+                                    {0x23, "UsartParity"},
+                                    {0x24, "UsartDma"},
+                                    {0x25, "UsartTimeout"},
+                                    {0x26, "UsartSum"},
+                                    {0x30, "CanPassive"},
+                                    {0x31, "CanBusOff"},
+                                    {0x80, "SystemCommand"},
+                                    {0x81, "SystemSize"},
+                                    {0x82, "SystemIndex"},
+                                    {0x90, "ConfigCommand"},
+                                    {0x91, "ConfigSize"},
+                                    {0x92, "ConfigIndex"},
+                                    {0x93, "ConfigProduct"},
+                                    {0x94, "ConfigUser"},
+                                    {0xA0, "CommBusOff"},
+                                    {0xB0, "ControlCommand"},
+                                    {0xB1, "ControlSize"},
+                                    {0xB2, "ControlIndex"},
+                                    {0xB3, "ControlTempOver"},
+                                    {0xB4, "ControlCountOver"},
+                                    {0xB5, "ControlReplyMode"},
+                                    {0xB6, "ControlReplyStart"},
+                                    {0xC0, "ModeNone"},
+                                    {0xC1, "ModeInit"},
+                                    {0xC2, "ModeRun"},
+                                    {0xFF, "Unknown"}};
 
 const std::vector<Named>& ListConstants(List list) {
     static const std::vector<Named> clock = {{0x00, "F64_0000MHz"}, {0x01, "F58_9824MHz"}};
@@ -83,13 +110,13 @@ const std::vector<Named>& ListConstants(List list) {
     static const std::vector<Named> reply = {{0x00, "None"}, {0x01, "Echo"}, {0x02, "GetOnly"}, {0x03, "Periodic"}};
     static const std::vector<Named> none;
     switch (list) {
-        case List::SystemClock: return clock;
-        case List::ErrorReply: return errorReply;
-        case List::CommInterface: return iface;
-        case List::ZeroState: return zero;
-        case List::ControlMethod: return method;
-        case List::ControlReply: return reply;
-        default: return none;
+    case List::SystemClock: return clock;
+    case List::ErrorReply: return errorReply;
+    case List::CommInterface: return iface;
+    case List::ZeroState: return zero;
+    case List::ControlMethod: return method;
+    case List::ControlReply: return reply;
+    default: return none;
     }
 }
 
@@ -120,7 +147,8 @@ std::string Format(const char* fmt, double v) {
 bool EqualsNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -142,9 +170,12 @@ std::optional<std::int64_t> ParseInteger(const std::string& text) {
     for (; pos < text.size(); ++pos) {
         const int c = std::tolower(static_cast<unsigned char>(text[pos]));
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
         if (value > (INT64_MAX - digit) / base) return std::nullopt;
         value = value * base + digit;
     }
@@ -162,9 +193,7 @@ const ConfigInfo* FindConfig(const std::string& nameOrIndex) {
     return nullptr;
 }
 
-std::int64_t MinValue(const ConfigInfo& info) {
-    return info.isSigned ? -(std::int64_t{1} << (8 * info.width - 1)) : 0;
-}
+std::int64_t MinValue(const ConfigInfo& info) { return info.isSigned ? -(std::int64_t{1} << (8 * info.width - 1)) : 0; }
 
 std::int64_t MaxValue(const ConfigInfo& info) {
     return info.isSigned ? (std::int64_t{1} << (8 * info.width - 1)) - 1 : (std::int64_t{1} << (8 * info.width)) - 1;
@@ -181,13 +210,13 @@ std::string ListName(List list, std::uint8_t code) { return NameOf(ListConstants
 std::string ListText(List list, std::uint8_t code) {
     return TextOr([&]() -> std::string {
         switch (list) {
-            case List::SystemClock: return mq::SystemClockCodeList::FindText(code);
-            case List::ErrorReply: return mq::ErrorReplyCodeList::FindText(code);
-            case List::CommInterface: return mq::CommInterfaceCodeList::FindText(code);
-            case List::ZeroState: return mq::ZeroStateCodeList::FindText(code);
-            case List::ControlMethod: return mq::ControlMethodCodeList::FindText(code);
-            case List::ControlReply: return mq::ControlReplyCodeList::FindText(code);
-            default: return "";
+        case List::SystemClock: return mq::SystemClockCodeList::FindText(code);
+        case List::ErrorReply: return mq::ErrorReplyCodeList::FindText(code);
+        case List::CommInterface: return mq::CommInterfaceCodeList::FindText(code);
+        case List::ZeroState: return mq::ZeroStateCodeList::FindText(code);
+        case List::ControlMethod: return mq::ControlMethodCodeList::FindText(code);
+        case List::ControlReply: return mq::ControlReplyCodeList::FindText(code);
+        default: return "";
         }
     });
 }
@@ -195,17 +224,17 @@ std::string ListText(List list, std::uint8_t code) {
 std::string DisplayValue(const ConfigInfo& info, std::int64_t value) {
     const auto v = static_cast<std::int32_t>(value);
     switch (info.unit) {
-        case Unit::Code: {
-            const std::string name = ListName(info.list, static_cast<std::uint8_t>(value));
-            if (name.empty()) return "(unknown code)";
-            return name + " " + ListText(info.list, static_cast<std::uint8_t>(value));
-        }
-        case Unit::Hertz: return Format("%.3f kHz", mq::DataConverter::ToFrequencyKHz(v));
-        case Unit::Duty: return Format("%.1f %%", mq::DataConverter::ToDutyPercent(v));
-        case Unit::Gain: return Format("%.4f", mq::DataConverter::ToFixedGain(v));
-        case Unit::Milliseconds: return std::to_string(value) + " ms";
-        case Unit::Baud: return std::to_string(value) + " bit/s";
-        default: return std::to_string(value);
+    case Unit::Code: {
+        const std::string name = ListName(info.list, static_cast<std::uint8_t>(value));
+        if (name.empty()) return "(unknown code)";
+        return name + " " + ListText(info.list, static_cast<std::uint8_t>(value));
+    }
+    case Unit::Hertz: return Format("%.3f kHz", mq::DataConverter::ToFrequencyKHz(v));
+    case Unit::Duty: return Format("%.1f %%", mq::DataConverter::ToDutyPercent(v));
+    case Unit::Gain: return Format("%.4f", mq::DataConverter::ToFixedGain(v));
+    case Unit::Milliseconds: return std::to_string(value) + " ms";
+    case Unit::Baud: return std::to_string(value) + " bit/s";
+    default: return std::to_string(value);
     }
 }
 
@@ -214,7 +243,9 @@ std::string ParameterText(std::uint8_t index) {
 }
 
 std::string ModeName(std::uint8_t code) { return NameOf(kModes, code); }
-std::string ModeText(std::uint8_t code) { return TextOr([&] { return mq::ModeCodeList::FindText(code); }); }
+std::string ModeText(std::uint8_t code) {
+    return TextOr([&] { return mq::ModeCodeList::FindText(code); });
+}
 
 std::optional<std::uint8_t> FindMode(const std::string& nameOrCode) {
     for (const auto& m : kModes)
@@ -228,11 +259,17 @@ std::optional<std::uint8_t> FindMode(const std::string& nameOrCode) {
 }
 
 std::string ErrorName(std::uint8_t code) { return NameOf(kErrors, code); }
-std::string ErrorText(std::uint8_t code) { return TextOr([&] { return mq::ErrorCodeList::FindText(code); }); }
+std::string ErrorText(std::uint8_t code) {
+    return TextOr([&] { return mq::ErrorCodeList::FindText(code); });
+}
 std::string StateName(std::uint8_t code) { return NameOf(kStates, code); }
-std::string StateText(std::uint8_t code) { return TextOr([&] { return mq::ControlStateCodeList::FindText(code); }); }
+std::string StateText(std::uint8_t code) {
+    return TextOr([&] { return mq::ControlStateCodeList::FindText(code); });
+}
 std::string CommandName(std::uint8_t code) { return NameOf(kCommands, code == 0xFF ? code : code & 0x7F); }
-std::string CommandText(std::uint8_t code) { return TextOr([&] { return mq::CommandCodeList::FindText(code); }); }
+std::string CommandText(std::uint8_t code) {
+    return TextOr([&] { return mq::CommandCodeList::FindText(code); });
+}
 
 const std::vector<ControlInfo>& ControlTable() { return kControl; }
 std::string ControlText(std::uint8_t index) {

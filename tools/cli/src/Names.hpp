@@ -21,8 +21,8 @@ enum class List { None, SystemClock, ErrorReply, CommInterface, ZeroState, Contr
 
 struct ConfigInfo {
     std::uint8_t index;
-    const char* name;       // constant of the index list
-    int width;              // bytes on the wire
+    const char* name;  // constant of the index list
+    int width;         // bytes on the wire
     bool isSigned;
     Unit unit;
     List list;

@@ -60,7 +60,8 @@ bool Session::Step() {
         // A broken frame (refused by the receiver or the decoder) is passed
         // over: the receiver has already moved on. Anything else is the port.
         if (e.ErrorCode() != mq::AccessException::CreateFailed && e.ErrorCode() != mq::AccessException::ConvertFailed)
-            throw ToolError(1, "cannot read from " + port_ + ": " + e.what() + " (code " + std::to_string(e.ErrorCode()) + ")");
+            throw ToolError(
+                1, "cannot read from " + port_ + ": " + e.what() + " (code " + std::to_string(e.ErrorCode()) + ")");
         ++bad_;
         return false;
     }

@@ -17,15 +17,15 @@
 #include <thread>
 
 #ifdef MODELQ_TOOL_SIM
-#include "modelq/sim/VirtualBoard.hpp"
+#  include "modelq/sim/VirtualBoard.hpp"
 #endif
 
 #ifdef _WIN32
-#include <io.h>
-#define MODELQ_ISATTY() (_isatty(_fileno(stdout)) != 0)
+#  include <io.h>
+#  define MODELQ_ISATTY() (_isatty(_fileno(stdout)) != 0)
 #else
-#include <unistd.h>
-#define MODELQ_ISATTY() (isatty(STDOUT_FILENO) != 0)
+#  include <unistd.h>
+#  define MODELQ_ISATTY() (isatty(STDOUT_FILENO) != 0)
 #endif
 
 namespace modelq::tool {
@@ -96,10 +96,18 @@ std::size_t DisplayWidth(const std::string& s) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::uint32_t cp = c;
         std::size_t n = 1;
-        if (c >= 0xF0) { cp = c & 0x07; n = 4; }
-        else if (c >= 0xE0) { cp = c & 0x0F; n = 3; }
-        else if (c >= 0xC0) { cp = c & 0x1F; n = 2; }
-        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if (c >= 0xF0) {
+            cp = c & 0x07;
+            n = 4;
+        } else if (c >= 0xE0) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1F;
+            n = 2;
+        }
+        for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         i += n;
         const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
                           (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
@@ -153,7 +161,8 @@ public:
             return StartSim("the bridge " + bridges[0] + " has no serial port");
         }
         if (bridges.empty()) return StartSim("no USB bridge attached and no --port given");
-        return StartSim(std::to_string(bridges.size()) + " bridges attached; choose one with --port NAME (see `modelq ports`)");
+        return StartSim(std::to_string(bridges.size()) +
+                        " bridges attached; choose one with --port NAME (see `modelq ports`)");
     }
 
 private:
@@ -187,7 +196,8 @@ void EnsureControl(Session& s) {
     const std::uint8_t mode = GetMode(s);
     if (mode == mq::ModeCodeList::Control) return;
     s.Request(CommandCodeList::ModeSet, [](mq::DataFormat& d) { d.Mode(mq::ModeCodeList::Control); });
-    Note("switched the board from " + ModeName(mode) + " to Control mode (" + ModeText(mq::ModeCodeList::Control) + ")");
+    Note("switched the board from " + ModeName(mode) + " to Control mode (" + ModeText(mq::ModeCodeList::Control) +
+         ")");
 }
 
 std::int64_t ReadConfig(Session& s, const ConfigInfo& c) {
@@ -248,7 +258,8 @@ int CmdPorts(const Options& o) {
     try {
         ports = access.GetPortNames();
     } catch (const mq::AccessException& e) {
-        Note(std::string("cannot list the serial ports: ") + e.what() + " (code " + std::to_string(e.ErrorCode()) + ")");
+        Note(std::string("cannot list the serial ports: ") + e.what() + " (code " + std::to_string(e.ErrorCode()) +
+             ")");
         failed = true;
     }
     std::vector<std::pair<std::string, std::string>> rows;
@@ -298,9 +309,12 @@ int CmdPorts(const Options& o) {
 int CmdInfo(Session& s, const Options& o) {
     auto& p = s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x00); }).Product();
     const std::uint32_t hw = p.HardwareVersion();
-    const std::uint32_t fw = s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x01); }).Product().FirmwareVersion();
-    const std::string type = s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x02); }).Product().TypeName();
-    const std::string serial = s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x03); }).Product().SerialNumber();
+    const std::uint32_t fw =
+        s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x01); }).Product().FirmwareVersion();
+    const std::string type =
+        s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x02); }).Product().TypeName();
+    const std::string serial =
+        s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x03); }).Product().SerialNumber();
     const std::uint8_t mode = GetMode(s);
     const std::uint8_t error = s.Request(CommandCodeList::ErrorGet).Error();
     const std::string hws = mq::ProductInfomation::ToVersionString(hw);
@@ -340,8 +354,10 @@ int CmdConfig(Session& s, const Options& o, const std::string& name, const std::
         if (!o.json) Print(Pad("index", 6) + Pad("name", 18) + Pad("value", 10) + Pad("display", 26) + "text");
         for (const auto& c : ConfigTable()) {
             const std::int64_t v = ReadConfig(s, c);
-            if (o.json) rows += (rows.empty() ? "" : ",") + ConfigRowJson(c, v);
-            else Print(ConfigRowText(c, v));
+            if (o.json)
+                rows += (rows.empty() ? "" : ",") + ConfigRowJson(c, v);
+            else
+                Print(ConfigRowText(c, v));
         }
         if (o.json) Print("[" + rows + "]");
         return 0;
@@ -401,16 +417,22 @@ int CmdDrive(Session& s, const Options& o, const std::string& text) {
         s.Send(CommandCodeList::MotorControl, fill);
         Print(o.json ? JsonObject().Add("requested", std::int64_t{value}).Add("reply", false).Str()
                      : "motor output " + Fixed(mq::DataConverter::ToDutyPercent(value), 1) + " % requested (" +
-                           std::to_string(value) + " tenths of a percent; no reply, see `modelq monitor --values Output`)");
+                           std::to_string(value) +
+                           " tenths of a percent; no reply, see `modelq monitor --values Output`)");
         return 0;
     }
     const std::int32_t applied = s.Request(CommandCodeList::MotorControl, fill).ControlValue();
     const double percent = mq::DataConverter::ToDutyPercent(applied);
     if (o.json)
-        Print(JsonObject().Add("requested", std::int64_t{value}).Add("applied", std::int64_t{applied}).Add("percent", percent).Str());
+        Print(JsonObject()
+                  .Add("requested", std::int64_t{value})
+                  .Add("applied", std::int64_t{applied})
+                  .Add("percent", percent)
+                  .Str());
     else
         Print("motor output " + Fixed(percent, 1) + " % (requested " + std::to_string(value) + ", applied " +
-              std::to_string(applied) + " tenths of a percent)" + (applied != value ? " - held by the duty limits" : ""));
+              std::to_string(applied) + " tenths of a percent)" +
+              (applied != value ? " - held by the duty limits" : ""));
     return 0;
 }
 
@@ -422,8 +444,10 @@ int CmdStop(Session& s, const Options& o, bool brake) {
         return 0;
     }
     auto fill = [&](mq::DataFormat& d) { d.MotorStop(brake ? 1 : 0); };
-    if (MotorCommandsAnswered(s)) s.Request(CommandCodeList::MotorStop, fill);
-    else s.Send(CommandCodeList::MotorStop, fill);
+    if (MotorCommandsAnswered(s))
+        s.Request(CommandCodeList::MotorStop, fill);
+    else
+        s.Send(CommandCodeList::MotorStop, fill);
     const std::uint8_t state = brake ? mq::ZeroStateCodeList::MotorBrake : mq::ZeroStateCodeList::MotorFree;
     Print(o.json ? JsonObject().Add("stopped", true).Add("brake", brake).Str()
                  : "motor stopped: " + ListName(List::ZeroState, state) + " " + ListText(List::ZeroState, state));
@@ -448,7 +472,8 @@ int CmdEcho(Session& s, const Options& o, const std::vector<std::string>& texts)
     }
     const bool same = back == bytes;
     Print(o.json ? JsonObject().Raw("echo", "[" + json + "]").Add("match", same).Str()
-                 : "echo " + (hex.empty() ? std::string("(no bytes)") : hex) + (same ? ": ok" : ": differs from what was sent"));
+                 : "echo " + (hex.empty() ? std::string("(no bytes)") : hex) +
+                       (same ? ": ok" : ": differs from what was sent"));
     return same ? 0 : 1;
 }
 
@@ -473,12 +498,13 @@ struct MonitorValue {
 std::string ValueText(std::uint8_t index, std::int64_t raw, int pulses, int interval) {
     const auto v = static_cast<std::int32_t>(raw);
     switch (index) {
-        case 0: return StateName(static_cast<std::uint8_t>(raw));
-        case 1: return Fixed(mq::DataConverter::ToDutyPercent(v), 1) + " %";
-        case 2: return Fixed(mq::DataConverter::ToTemperatureDegC(v), 1) + " °C";
-        case 3: return Fixed(mq::DataConverter::ToCurrentAmpere(v), 2) + " A";
-        case 4: return std::to_string(raw) + " (" + Fixed(mq::DataConverter::ToAbsoluteDegree(pulses, v), 1) + " deg)";
-        default: return std::to_string(raw) + " (" + Fixed(mq::DataConverter::ToRelativeRPM(pulses, interval, v), 0) + " rpm)";
+    case 0: return StateName(static_cast<std::uint8_t>(raw));
+    case 1: return Fixed(mq::DataConverter::ToDutyPercent(v), 1) + " %";
+    case 2: return Fixed(mq::DataConverter::ToTemperatureDegC(v), 1) + " °C";
+    case 3: return Fixed(mq::DataConverter::ToCurrentAmpere(v), 2) + " A";
+    case 4: return std::to_string(raw) + " (" + Fixed(mq::DataConverter::ToAbsoluteDegree(pulses, v), 1) + " deg)";
+    default:
+        return std::to_string(raw) + " (" + Fixed(mq::DataConverter::ToRelativeRPM(pulses, interval, v), 0) + " rpm)";
     }
 }
 
@@ -487,24 +513,26 @@ std::string ValueJson(std::uint8_t index, std::int64_t raw, int pulses, int inte
     JsonObject j;
     j.Add("raw", raw);
     switch (index) {
-        case 0: j.Add("name", StateName(static_cast<std::uint8_t>(raw))).Add("text", StateText(static_cast<std::uint8_t>(raw))); break;
-        case 1: j.Add("value", mq::DataConverter::ToDutyPercent(v)).Add("unit", "%"); break;
-        case 2: j.Add("value", mq::DataConverter::ToTemperatureDegC(v)).Add("unit", "degC"); break;
-        case 3: j.Add("value", mq::DataConverter::ToCurrentAmpere(v)).Add("unit", "A"); break;
-        case 4: j.Add("value", mq::DataConverter::ToAbsoluteDegree(pulses, v)).Add("unit", "deg"); break;
-        default: j.Add("value", mq::DataConverter::ToRelativeRPM(pulses, interval, v)).Add("unit", "rpm"); break;
+    case 0:
+        j.Add("name", StateName(static_cast<std::uint8_t>(raw))).Add("text", StateText(static_cast<std::uint8_t>(raw)));
+        break;
+    case 1: j.Add("value", mq::DataConverter::ToDutyPercent(v)).Add("unit", "%"); break;
+    case 2: j.Add("value", mq::DataConverter::ToTemperatureDegC(v)).Add("unit", "degC"); break;
+    case 3: j.Add("value", mq::DataConverter::ToCurrentAmpere(v)).Add("unit", "A"); break;
+    case 4: j.Add("value", mq::DataConverter::ToAbsoluteDegree(pulses, v)).Add("unit", "deg"); break;
+    default: j.Add("value", mq::DataConverter::ToRelativeRPM(pulses, interval, v)).Add("unit", "rpm"); break;
     }
     return j.Str();
 }
 
 std::int64_t ControlRaw(const mq::ControlParameter& c, std::uint8_t index) {
     switch (index) {
-        case 0: return c.State();
-        case 1: return c.Output();
-        case 2: return c.Temperature();
-        case 3: return c.Current();
-        case 4: return c.Absolute();
-        default: return c.Relative();
+    case 0: return c.State();
+    case 1: return c.Output();
+    case 2: return c.Temperature();
+    case 3: return c.Current();
+    case 4: return c.Absolute();
+    default: return c.Relative();
     }
 }
 
@@ -526,7 +554,9 @@ std::vector<std::uint8_t> ParseValueList(const std::string& list) {
         const ControlInfo* found = nullptr;
         for (const auto& c : ControlTable())
             if (EqualsNoCase(c.name, item) || (ParseInteger(item) && *ParseInteger(item) == c.index)) found = &c;
-        if (!found) throw ToolError(2, "no control value '" + item + "': use State, Output, Temperature, Current, Absolute, Relative");
+        if (!found)
+            throw ToolError(
+                2, "no control value '" + item + "': use State, Output, Temperature, Current, Absolute, Relative");
         if (std::find(indexes.begin(), indexes.end(), found->index) == indexes.end()) indexes.push_back(found->index);
     }
     std::sort(indexes.begin(), indexes.end());
@@ -555,7 +585,8 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
             return j.Str();
         }
         std::string out = "t=" + Fixed(t, 3) + " s";
-        for (auto i : indexes) out += "  " + std::string(ControlTable()[i].name) + "=" + ValueText(i, values[i].raw, pulses, interval);
+        for (auto i : indexes)
+            out += "  " + std::string(ControlTable()[i].name) + "=" + ValueText(i, values[i].raw, pulses, interval);
         return out;
     };
     s.OnOther([&](std::uint8_t, mq::DataFormat& d) {
@@ -593,7 +624,8 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
             });
             started.push_back(i);
         }
-        const auto end = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        const auto end = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds));
         while (!g_interrupted && !outputClosed && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
             s.Poll();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -601,7 +633,10 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
     } catch (...) {
         for (auto i : started) {
             try {
-                s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) { d.Index(i); d.ReplyStart(0); });
+                s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) {
+                    d.Index(i);
+                    d.ReplyStart(0);
+                });
             } catch (const std::exception&) {
             }
         }
@@ -609,7 +644,10 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
     }
     // Stop the replies; frames still on the way arrive before each stop's reply and are counted.
     for (auto i : started)
-        s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) { d.Index(i); d.ReplyStart(mq::ReplyStartCodeList::Stop); });
+        s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) {
+            d.Index(i);
+            d.ReplyStart(mq::ReplyStartCodeList::Stop);
+        });
     if (tty) std::fputc('\n', stdout);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (o.json)
@@ -630,11 +668,13 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
 int CmdBridge(const Options& o, const std::string& serial, bool defaultBoot) {
     mq::AccessControl access;
     try {
-        if (defaultBoot) access.DeafultBoot(serial);
-        else access.HardwareReset(serial);
+        if (defaultBoot)
+            access.DeafultBoot(serial);
+        else
+            access.HardwareReset(serial);
     } catch (const mq::AccessException& e) {
-        throw ToolError(1, std::string(defaultBoot ? "default boot" : "reset") + " through bridge " + serial + " failed: " +
-                               e.what() + " (code " + std::to_string(e.ErrorCode()) + ")");
+        throw ToolError(1, std::string(defaultBoot ? "default boot" : "reset") + " through bridge " + serial +
+                               " failed: " + e.what() + " (code " + std::to_string(e.ErrorCode()) + ")");
     }
     const std::string what = defaultBoot ? "restarted in its default boot" : "reset";
     Print(o.json ? JsonObject().Add("serial", serial).Add(defaultBoot ? "default_boot" : "reset", true).Str()
@@ -646,16 +686,19 @@ int CmdBridge(const Options& o, const std::string& serial, bool defaultBoot) {
 
 int Main(int argc, char** argv) {
     Options o;
-    CLI::App app{"modelq: talk to a ModelQ motor driver board.\n"
-                 "Board commands use --port NAME, or the only attached USB bridge, or else the embedded\n"
-                 "virtual board (--sim); which one is said on standard error.\n"
-                 "Exit codes: 0 success, 1 error reply, time-out or port failure, 2 usage."};
+    CLI::App app{
+        "modelq: talk to a ModelQ motor driver board.\n"
+        "Board commands use --port NAME, or the only attached USB bridge, or else the embedded\n"
+        "virtual board (--sim); which one is said on standard error.\n"
+        "Exit codes: 0 success, 1 error reply, time-out or port failure, 2 usage."};
     app.require_subcommand(1);
     app.fallthrough();
     app.add_option("-p,--port", o.port, "serial port name, e.g. ttyUSB0, pts/3 or COM3");
     app.add_option("-b,--baud", o.baud, "baud rate")->default_val(115200)->check(CLI::Range(1, INT32_MAX));
     app.add_flag("--sim", o.sim, "use the embedded virtual board");
-    app.add_option("--timeout", o.timeout, "milliseconds to wait for each reply")->default_val(500)->check(CLI::Range(1, 600000));
+    app.add_option("--timeout", o.timeout, "milliseconds to wait for each reply")
+        ->default_val(500)
+        ->check(CLI::Range(1, 600000));
     app.add_flag("--json", o.json, "print JSON for scripts");
 
     std::string name, single, serial, values;
@@ -666,7 +709,8 @@ int Main(int argc, char** argv) {
 
     auto* ports = app.add_subcommand("ports", "list the serial ports and the attached USB bridges");
     auto* info = app.add_subcommand("info", "product information, mode and error of the board");
-    auto* config = app.add_subcommand("config", "all parameters as a table; `config NAME` shows one, `config NAME VALUE` sets it");
+    auto* config =
+        app.add_subcommand("config", "all parameters as a table; `config NAME` shows one, `config NAME VALUE` sets it");
     config->add_option("name", name, "parameter name (e.g. Frequency) or index (e.g. 0x20)");
     config->add_option("value", rest, "new value: a number, or for coded parameters a constant name")->expected(0, 1);
     auto* save = app.add_subcommand("save", "save the current parameters as the user settings");
@@ -675,7 +719,9 @@ int Main(int argc, char** argv) {
     auto* mode = app.add_subcommand("mode", "show the mode, or change it (Config, Control, Reset)");
     mode->add_option("name", single, "mode name or code");
     auto* drive = app.add_subcommand("drive", "drive the motor (switches to Control mode first when needed)");
-    drive->add_option("value", single, "duty in tenths of a percent, -1000 to 1000")->required()->allow_extra_args(false);
+    drive->add_option("value", single, "duty in tenths of a percent, -1000 to 1000")
+        ->required()
+        ->allow_extra_args(false);
     auto* stop = app.add_subcommand("stop", "stop the motor");
     stop->add_flag("--brake", brake, "brake instead of letting it run free");
     auto* clear = app.add_subcommand("clear-encoder", "clear the encoder counts");
@@ -687,12 +733,17 @@ int Main(int argc, char** argv) {
     monitor->add_option("--for", seconds, "stop after this many seconds (0: until Ctrl-C)");
     monitor->add_option("--values", values, "comma-separated list: State,Output,Temperature,Current,Absolute,Relative");
     monitor->add_option("--pulses", pulses, "encoder pulses per revolution, for degrees and rpm")
-        ->default_val(1000)->check(CLI::Range(1, 1 << 28));
+        ->default_val(1000)
+        ->check(CLI::Range(1, 1 << 28));
     auto* reset = app.add_subcommand("reset", "reset the board through its USB bridge");
     reset->add_option("--serial", serial, "serial number of the bridge")->required();
     auto* boot = app.add_subcommand("default-boot", "restart the board in its default boot through its USB bridge");
     boot->add_option("--serial", serial, "serial number of the bridge")->required();
-    (void)info; (void)save; (void)load; (void)defaults; (void)clear;
+    (void)info;
+    (void)save;
+    (void)load;
+    (void)defaults;
+    (void)clear;
 
     try {
         app.parse(argc, argv);
@@ -701,12 +752,16 @@ int Main(int argc, char** argv) {
         // The parser may stop before it has set o.json, so look for the flag itself.
         for (int i = 1; i < argc; ++i)
             if (std::string(argv[i]) == "--json")
-                Print(JsonObject().Raw("error", JsonObject().Add("kind", "usage").Add("message", e.what()).Str()).Str());
+                Print(
+                    JsonObject().Raw("error", JsonObject().Add("kind", "usage").Add("message", e.what()).Str()).Str());
         return 2;
     }
     if (!o.port.empty() && o.sim) {
         if (o.json)
-            Print(JsonObject().Raw("error", JsonObject().Add("kind", "usage").Add("message", "give either --port or --sim").Str()).Str());
+            Print(
+                JsonObject()
+                    .Raw("error", JsonObject().Add("kind", "usage").Add("message", "give either --port or --sim").Str())
+                    .Str());
         Note("give either --port or --sim");
         return 2;
     }
@@ -766,7 +821,8 @@ int Main(int argc, char** argv) {
         Note(e.what());
         if (e.Code() == 0xC2) {
             const std::uint8_t r = e.Request();
-            if (r == CommandCodeList::DefaultLoad || (r >= CommandCodeList::ConfigSet && r <= CommandCodeList::UserConfigSave))
+            if (r == CommandCodeList::DefaultLoad ||
+                (r >= CommandCodeList::ConfigSet && r <= CommandCodeList::UserConfigSave))
                 Note("the board takes settings only in Config mode: switch with `modelq mode config`");
             else if (r >= CommandCodeList::MotorStop && r <= CommandCodeList::ReplyStart)
                 Note("the board takes motor commands only in Control mode: switch with `modelq mode control`");
@@ -777,13 +833,16 @@ int Main(int argc, char** argv) {
         return e.ExitCode();
     } catch (const ToolError& e) {
         if (o.json) {
-            const char* kind = dynamic_cast<const TimeoutError*>(&e) ? "timeout" : e.ExitCode() == 2 ? "usage" : "failure";
+            const char* kind = dynamic_cast<const TimeoutError*>(&e) ? "timeout"
+                               : e.ExitCode() == 2                   ? "usage"
+                                                                     : "failure";
             Print(JsonObject().Raw("error", JsonObject().Add("kind", kind).Add("message", e.what()).Str()).Str());
         }
         Note(e.what());
         return e.ExitCode();
     } catch (const std::exception& e) {
-        if (o.json) Print(JsonObject().Raw("error", JsonObject().Add("kind", "failure").Add("message", e.what()).Str()).Str());
+        if (o.json)
+            Print(JsonObject().Raw("error", JsonObject().Add("kind", "failure").Add("message", e.what()).Str()).Str());
         Note(e.what());
         return 1;
     }

@@ -28,10 +28,23 @@ using Clock = std::chrono::steady_clock;
 
 // Command codes.
 enum : std::uint8_t {
-    kTest = 0x01, kProductGet = 0x03, kErrorGet = 0x05, kModeGet = 0x06, kModeSet = 0x07,
-    kDefaultLoad = 0x10, kConfigGet = 0x11, kConfigSet = 0x12, kUserConfigLoad = 0x13,
-    kUserConfigSave = 0x14, kEncorderClear = 0x15, kMotorStop = 0x20, kMotorControl = 0x21,
-    kControlGet = 0x22, kReplyStart = 0x23, kErrorReply = 0xFF, kReplyMask = 0x80
+    kTest = 0x01,
+    kProductGet = 0x03,
+    kErrorGet = 0x05,
+    kModeGet = 0x06,
+    kModeSet = 0x07,
+    kDefaultLoad = 0x10,
+    kConfigGet = 0x11,
+    kConfigSet = 0x12,
+    kUserConfigLoad = 0x13,
+    kUserConfigSave = 0x14,
+    kEncorderClear = 0x15,
+    kMotorStop = 0x20,
+    kMotorControl = 0x21,
+    kControlGet = 0x22,
+    kReplyStart = 0x23,
+    kErrorReply = 0xFF,
+    kReplyMask = 0x80
 };
 
 // Modes.
@@ -39,12 +52,23 @@ enum : std::uint8_t { kModeInitialize = 0, kModeReset = 1, kModeConfig = 2, kMod
 
 // Error codes.
 enum : std::uint8_t {
-    kErrNull = 0x00, kErrUsartTimeout = 0x25, kErrUsartSum = 0x26,
-    kErrSystemCommand = 0x80, kErrSystemSize = 0x81, kErrSystemIndex = 0x82,
-    kErrConfigCommand = 0x90, kErrConfigSize = 0x91, kErrConfigIndex = 0x92, kErrConfigUser = 0x94,
-    kErrControlCommand = 0xB0, kErrControlSize = 0xB1, kErrControlIndex = 0xB2,
-    kErrControlReplyMode = 0xB5, kErrControlReplyStart = 0xB6,
-    kErrModeNone = 0xC0, kErrModeRun = 0xC2
+    kErrNull = 0x00,
+    kErrUsartTimeout = 0x25,
+    kErrUsartSum = 0x26,
+    kErrSystemCommand = 0x80,
+    kErrSystemSize = 0x81,
+    kErrSystemIndex = 0x82,
+    kErrConfigCommand = 0x90,
+    kErrConfigSize = 0x91,
+    kErrConfigIndex = 0x92,
+    kErrConfigUser = 0x94,
+    kErrControlCommand = 0xB0,
+    kErrControlSize = 0xB1,
+    kErrControlIndex = 0xB2,
+    kErrControlReplyMode = 0xB5,
+    kErrControlReplyStart = 0xB6,
+    kErrModeNone = 0xC0,
+    kErrModeRun = 0xC2
 };
 
 // Control states.
@@ -62,7 +86,8 @@ struct ConfigField {
     bool nonZero;           // a period that must not be 0
 };
 
-#define MQ_FIELD(name, idx, maxc, nz) {idx, offsetof(QFMT_PARA_CONFIG_PARAM, name), sizeof(QFMT_PARA_CONFIG_PARAM::name), maxc, nz}
+#define MQ_FIELD(name, idx, maxc, nz) \
+  { idx, offsetof(QFMT_PARA_CONFIG_PARAM, name), sizeof(QFMT_PARA_CONFIG_PARAM::name), maxc, nz }
 const std::array<ConfigField, 21> kConfigFields = {{
     MQ_FIELD(SystemClock, 0x00, 1, false),      MQ_FIELD(ErrorMode, 0x01, 1, false),
     MQ_FIELD(ErrorPeriod, 0x02, 0, false),      MQ_FIELD(MasterInterface, 0x10, 4, false),
@@ -87,9 +112,14 @@ const ConfigField* FindField(std::uint8_t index) {
 std::uint32_t FieldValue(const QFMT_PARA_CONFIG_PARAM& cfg, const ConfigField& f) {
     const auto* p = reinterpret_cast<const unsigned char*>(&cfg) + f.offset;
     std::uint32_t v = 0;
-    if (f.size == 1) v = *p;
-    else if (f.size == 2) { std::uint16_t x; std::memcpy(&x, p, 2); v = x; }
-    else std::memcpy(&v, p, 4);
+    if (f.size == 1)
+        v = *p;
+    else if (f.size == 2) {
+        std::uint16_t x;
+        std::memcpy(&x, p, 2);
+        v = x;
+    } else
+        std::memcpy(&v, p, 4);
     return v;
 }
 
@@ -117,7 +147,7 @@ std::uint8_t CodecError(std::uint8_t command, std::int32_t rc) {
 // Pulses per revolution of the virtual encoder (4 counts each) and its top speed.
 constexpr double kCountsPerMsAtFullDuty = 200.0;  // 3000 rpm with 1000 pulses per revolution
 constexpr double kAmbientDegC = 25.0;
-constexpr double kHeatingDegC = 35.0;      // rise at full duty
+constexpr double kHeatingDegC = 35.0;  // rise at full duty
 constexpr double kThermalTauMs = 5000.0;
 constexpr double kTempSlope = 0.040272614622057;
 constexpr double kCurrentSlope = 24.0 / 4095.0;
@@ -128,8 +158,7 @@ constexpr std::size_t kMaxQueued = 64 * 1024;  // bytes waiting for the reader
 bool ParseVersion(const std::string& text, std::uint32_t* version) {
     unsigned a = 0, b = 0, c = 0;
     char tail = 0;
-    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 255 || c > 255)
-        return false;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 255 || c > 255) return false;
     *version = (a << 16) | (b << 8) | c;
     return true;
 }
@@ -159,7 +188,7 @@ struct VirtualBoard::Impl {
 
     // Motor model.
     Clock::time_point lastUpdate{};
-    double position = 0.0;    // encoder counts, fractional
+    double position = 0.0;  // encoder counts, fractional
     double relativeBase = 0.0;
     std::int16_t output = 0;  // tenths of a percent
     std::uint8_t stopState = kStateFree;
@@ -252,15 +281,20 @@ struct VirtualBoard::Impl {
         control.Temperature = static_cast<std::uint16_t>(
             std::clamp<long>(std::lround((temperature - 100.0) / kTempSlope + 3972.0), 0, 4095));
         const double amps = output == 0 ? 0.0 : 0.2 + 4.8 * std::fabs(duty);
-        control.Current = static_cast<std::int16_t>(std::clamp<long>(std::lround((amps - 12.0) / kCurrentSlope + 2047.0), 0, 4095));
-        if (mode != kModeControl) control.State = kStateDisable;
-        else if (output != 0) control.State = kStateControl;
-        else control.State = stopState;
+        control.Current =
+            static_cast<std::int16_t>(std::clamp<long>(std::lround((amps - 12.0) / kCurrentSlope + 2047.0), 0, 4095));
+        if (mode != kModeControl)
+            control.State = kStateDisable;
+        else if (output != 0)
+            control.State = kStateControl;
+        else
+            control.State = stopState;
     }
 
     std::int16_t Limit(std::int32_t value) const {
         const std::int32_t pos = config.PositiveMax > 0 ? std::min<std::int32_t>(config.PositiveMax, 1000) : 1000;
-        const std::int32_t neg = config.NegativeMax != 0 ? std::min<std::int32_t>(std::abs(config.NegativeMax), 1000) : 1000;
+        const std::int32_t neg =
+            config.NegativeMax != 0 ? std::min<std::int32_t>(std::abs(config.NegativeMax), 1000) : 1000;
         return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, -neg, pos));
     }
 
@@ -284,12 +318,14 @@ struct VirtualBoard::Impl {
     // changes in configuration mode, motor commands in control mode.
     static bool Takes(std::uint8_t mode, std::uint8_t command) {
         switch (command) {
-            case kDefaultLoad: case kConfigSet: case kUserConfigLoad: case kUserConfigSave:
-                return mode == kModeConfig;
-            case kMotorStop: case kMotorControl: case kReplyStart:
-                return mode == kModeControl;
-            default:
-                return true;
+        case kDefaultLoad:
+        case kConfigSet:
+        case kUserConfigLoad:
+        case kUserConfigSave: return mode == kModeConfig;
+        case kMotorStop:
+        case kMotorControl:
+        case kReplyStart: return mode == kModeControl;
+        default: return true;
         }
     }
 
@@ -318,93 +354,85 @@ struct VirtualBoard::Impl {
         QFMT_PARA_DATA_FORMAT r = Record(static_cast<std::uint8_t>(c | kReplyMask));
         r.Index = req.Index;
         switch (c) {
-            case kTest:
-                r.Test = req.Test;
-                if (req.Index == 0x01) {
-                    blinkPeriod = req.Test.BlinkPeriod;
-                    Log("LED blink period " + std::to_string(static_cast<std::int16_t>(blinkPeriod)));
-                }
-                break;
-            case kProductGet:
-                break;
-            case kErrorGet:
-                r.Error = lastError;
-                lastError = kErrNull;  // reading the error clears it
-                break;
-            case kModeGet:
-                r.Mode = mode;
-                break;
-            case kModeSet:
-                if (req.Mode != kModeConfig && req.Mode != kModeControl && req.Mode != kModeReset)
-                    return SendError(id, kErrModeNone, "mode cannot be selected");
-                r.Mode = req.Mode;
-                Reply(id, r);
-                if (req.Mode == kModeReset) {
-                    Reset();
-                    Log("reset");
-                } else if (req.Mode != mode) {
-                    if (mode == kModeControl) {  // leaving control mode stops the motor
-                        StopMotor(config.ZeroState ? kStateBrake : kStateFree);
-                        StopPeriodic();
-                    }
-                    if (req.Mode == kModeControl) stopState = config.ZeroState ? kStateBrake : kStateFree;
-                    mode = req.Mode;
-                }
-                Update(now);
-                return;
-            case kDefaultLoad:
-                config = DefaultConfig();
-                break;
-            case kConfigGet:
-                break;
-            case kConfigSet: {
-                const ConfigField* f = FindField(req.Index);
-                const std::uint32_t v = FieldValue(req.Config, *f);
-                if ((f->maxCode != 0 && v > f->maxCode) || (f->nonZero && v == 0))
-                    return SendError(id, f->index == 0x35 ? kErrControlReplyMode : kErrConfigCommand, "value refused");
-                CopyField(config, req.Config, *f);
-                r.Config = config;
-                break;
+        case kTest:
+            r.Test = req.Test;
+            if (req.Index == 0x01) {
+                blinkPeriod = req.Test.BlinkPeriod;
+                Log("LED blink period " + std::to_string(static_cast<std::int16_t>(blinkPeriod)));
             }
-            case kUserConfigLoad:
-                if (!userSaved) return SendError(id, kErrConfigUser, "no user settings saved");
-                config = userConfig;
-                break;
-            case kUserConfigSave:
-                userConfig = config;
-                userSaved = true;
-                break;
-            case kEncorderClear:
-                position = 0.0;
-                Update(now);
-                break;
-            case kMotorStop:
-                if (req.MotorStop > 1) return SendError(id, kErrControlCommand, "stop state unknown");
-                StopMotor(req.MotorStop ? kStateBrake : kStateFree);
-                r.MotorStop = req.MotorStop;
-                Update(now);
-                if (config.ReplyMode == kReplyNone || config.ReplyMode == kReplyGetOnly) return;
-                break;
-            case kMotorControl:
-                output = Limit(req.ControlValue);
-                if (output == 0) stopState = config.ZeroState ? kStateBrake : kStateFree;
-                r.ControlValue = output;  // the value applied after the duty limits
-                Update(now);
-                if (config.ReplyMode == kReplyNone || config.ReplyMode == kReplyGetOnly) return;
-                break;
-            case kControlGet:
-                break;
-            case kReplyStart: {
-                const bool anyBefore = std::any_of(periodic.begin(), periodic.end(), [](bool b) { return b; });
-                periodic[req.Index] = req.ReplyStart != 0;
-                periodicId = id;
-                r.ReplyStart = req.ReplyStart;
-                if (!anyBefore && req.ReplyStart)
-                    nextDue = now + std::chrono::milliseconds(std::max<int>(1, config.ReplyPeriod));
-                break;
+            break;
+        case kProductGet: break;
+        case kErrorGet:
+            r.Error = lastError;
+            lastError = kErrNull;  // reading the error clears it
+            break;
+        case kModeGet: r.Mode = mode; break;
+        case kModeSet:
+            if (req.Mode != kModeConfig && req.Mode != kModeControl && req.Mode != kModeReset)
+                return SendError(id, kErrModeNone, "mode cannot be selected");
+            r.Mode = req.Mode;
+            Reply(id, r);
+            if (req.Mode == kModeReset) {
+                Reset();
+                Log("reset");
+            } else if (req.Mode != mode) {
+                if (mode == kModeControl) {  // leaving control mode stops the motor
+                    StopMotor(config.ZeroState ? kStateBrake : kStateFree);
+                    StopPeriodic();
+                }
+                if (req.Mode == kModeControl) stopState = config.ZeroState ? kStateBrake : kStateFree;
+                mode = req.Mode;
             }
-            default:
-                return SendError(id, kErrSystemCommand, "command unknown");
+            Update(now);
+            return;
+        case kDefaultLoad: config = DefaultConfig(); break;
+        case kConfigGet: break;
+        case kConfigSet: {
+            const ConfigField* f = FindField(req.Index);
+            const std::uint32_t v = FieldValue(req.Config, *f);
+            if ((f->maxCode != 0 && v > f->maxCode) || (f->nonZero && v == 0))
+                return SendError(id, f->index == 0x35 ? kErrControlReplyMode : kErrConfigCommand, "value refused");
+            CopyField(config, req.Config, *f);
+            r.Config = config;
+            break;
+        }
+        case kUserConfigLoad:
+            if (!userSaved) return SendError(id, kErrConfigUser, "no user settings saved");
+            config = userConfig;
+            break;
+        case kUserConfigSave:
+            userConfig = config;
+            userSaved = true;
+            break;
+        case kEncorderClear:
+            position = 0.0;
+            Update(now);
+            break;
+        case kMotorStop:
+            if (req.MotorStop > 1) return SendError(id, kErrControlCommand, "stop state unknown");
+            StopMotor(req.MotorStop ? kStateBrake : kStateFree);
+            r.MotorStop = req.MotorStop;
+            Update(now);
+            if (config.ReplyMode == kReplyNone || config.ReplyMode == kReplyGetOnly) return;
+            break;
+        case kMotorControl:
+            output = Limit(req.ControlValue);
+            if (output == 0) stopState = config.ZeroState ? kStateBrake : kStateFree;
+            r.ControlValue = output;  // the value applied after the duty limits
+            Update(now);
+            if (config.ReplyMode == kReplyNone || config.ReplyMode == kReplyGetOnly) return;
+            break;
+        case kControlGet: break;
+        case kReplyStart: {
+            const bool anyBefore = std::any_of(periodic.begin(), periodic.end(), [](bool b) { return b; });
+            periodic[req.Index] = req.ReplyStart != 0;
+            periodicId = id;
+            r.ReplyStart = req.ReplyStart;
+            if (!anyBefore && req.ReplyStart)
+                nextDue = now + std::chrono::milliseconds(std::max<int>(1, config.ReplyPeriod));
+            break;
+        }
+        default: return SendError(id, kErrSystemCommand, "command unknown");
         }
         r.Config = config;
         r.Control = control;
@@ -447,8 +475,10 @@ struct VirtualBoard::Impl {
                 if (!periodic[i]) continue;
                 QFMT_PARA_DATA_FORMAT r = Record(static_cast<std::uint8_t>(kControlGet | kReplyMask));
                 r.Index = i;
-                if (!options.Silent && Send(periodicId, r, true)) ++counters.PeriodicSent;
-                else if (!options.Silent) ++counters.PeriodicDropped;
+                if (!options.Silent && Send(periodicId, r, true))
+                    ++counters.PeriodicSent;
+                else if (!options.Silent)
+                    ++counters.PeriodicDropped;
             }
             nextDue += period;
         }
@@ -494,7 +524,8 @@ VirtualBoard::VirtualBoard(BoardOptions options) : impl_(std::make_unique<Impl>(
     impl_->options = std::move(options);
     auto text = [](const std::string& s, std::uint8_t* field) {
         // Stored in reverse so that the kit shows the text as given.
-        for (int i = 0; i < 4; ++i) field[3 - i] = static_cast<std::uint8_t>(i < static_cast<int>(s.size()) ? s[i] : ' ');
+        for (int i = 0; i < 4; ++i)
+            field[3 - i] = static_cast<std::uint8_t>(i < static_cast<int>(s.size()) ? s[i] : ' ');
     };
     impl_->product.HardwareVersion = impl_->options.HardwareVersion;
     impl_->product.FirmwareVersion = impl_->options.FirmwareVersion;

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     bool verbose = false;
     int error = -1;
 
-    CLI::App app{"Virtual ModelQ board: answers the board's protocol on a pseudo-terminal.\n"
-                 "Prints the port name to use (pts/N), e.g. `modelq --port pts/N info`, and runs until stopped."};
+    CLI::App app{
+        "Virtual ModelQ board: answers the board's protocol on a pseudo-terminal.\n"
+        "Prints the port name to use (pts/N), e.g. `modelq --port pts/N info`, and runs until stopped."};
     app.add_option("--serial", options.SerialNumber, "serial number, 4 characters")
         ->default_val(options.SerialNumber)
         ->check([](const std::string& s) { return s.size() == 4 ? std::string() : "must have 4 characters"; });
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, OnSignal);
     std::printf("%s\n", board.PortName().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "modelq-sim: virtual board %s (serial %s) on %s; stop with Ctrl-C\n",
-                 options.TypeName.c_str(), options.SerialNumber.c_str(), board.DevicePath().c_str());
+    std::fprintf(stderr, "modelq-sim: virtual board %s (serial %s) on %s; stop with Ctrl-C\n", options.TypeName.c_str(),
+                 options.SerialNumber.c_str(), board.DevicePath().c_str());
     while (!g_stop && board.Running()) ::usleep(50 * 1000);
     const auto c = board.Counters();
     board.Stop();

@@ -33,9 +33,9 @@ namespace Orvane::Kinetrix::ModelQ {
 // others keep working.
 class MODELQ_API AccessControl {
 public:
-    static constexpr std::int32_t MaximumPorts = 256;     // entries of a port name listing
-    static constexpr std::int32_t MaximumNameSize = 8;    // bytes of a port name, terminator included
-    static constexpr std::int32_t MaximumSNoSize = 16;    // bytes of a bridge serial number, terminator included
+    static constexpr std::int32_t MaximumPorts = 256;   // entries of a port name listing
+    static constexpr std::int32_t MaximumNameSize = 8;  // bytes of a port name, terminator included
+    static constexpr std::int32_t MaximumSNoSize = 16;  // bytes of a bridge serial number, terminator included
 
     // Allocates the records, sets PortName empty and Baudrate 115200, and resets
     // the port table. Throws AccessException when a record cannot be allocated.

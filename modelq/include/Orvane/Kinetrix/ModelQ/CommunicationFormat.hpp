@@ -60,12 +60,9 @@ public:
     // Overload for a possibly null sequence: a null value is refused with
     // FormatException(FormatException::Invalid) and the record is left untouched.
     template <class T>
-        requires std::same_as<std::remove_cvref_t<T>, std::optional<std::vector<std::uint8_t>>> ||
-                 std::same_as<std::remove_cvref_t<T>, std::nullopt_t>
-    void Data(T&& value)
-    {
-        SetOptionalData(std::optional<std::vector<std::uint8_t>>(std::forward<T>(value)));
-    }
+    requires std::same_as<std::remove_cvref_t<T>, std::optional<std::vector<std::uint8_t>>> ||
+        std::same_as<std::remove_cvref_t<T>, std::nullopt_t>
+    void Data(T&& value) { SetOptionalData(std::optional<std::vector<std::uint8_t>>(std::forward<T>(value))); }
 
     // Feeds one received byte to the receiver; throws FormatException on -2 or -3.
     void Create(std::uint8_t value);

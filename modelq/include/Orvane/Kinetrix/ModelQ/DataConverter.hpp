@@ -30,8 +30,7 @@ public:
     static double ToAbsoluteDegree(std::int32_t roundPulse, std::int32_t value) noexcept;
     // Relative count over intervalMinute (milliseconds give rpm) to speed:
     // value * 1000 * 60 / 4 / intervalMinute / roundPulse.
-    static double ToRelativeRPM(std::int32_t roundPulse, std::int32_t intervalMinute,
-                                std::int32_t value) noexcept;
+    static double ToRelativeRPM(std::int32_t roundPulse, std::int32_t intervalMinute, std::int32_t value) noexcept;
     // Fixed point with 10 fraction bits to a plain number: value / 1024.
     static double ToFixedGain(std::int32_t value) noexcept;
 };

@@ -39,12 +39,9 @@ public:
     // Overload for a possibly null sequence: null is refused with
     // FormatException(FormatException::Invalid), the record untouched.
     template <class T>
-        requires std::same_as<std::remove_cvref_t<T>, std::optional<std::vector<std::uint8_t>>> ||
-                 std::same_as<std::remove_cvref_t<T>, std::nullopt_t>
-    void EchoData(T&& value)
-    {
-        SetOptionalEchoData(std::optional<std::vector<std::uint8_t>>(std::forward<T>(value)));
-    }
+    requires std::same_as<std::remove_cvref_t<T>, std::optional<std::vector<std::uint8_t>>> ||
+        std::same_as<std::remove_cvref_t<T>, std::nullopt_t>
+    void EchoData(T&& value) { SetOptionalEchoData(std::optional<std::vector<std::uint8_t>>(std::forward<T>(value))); }
 
     // The 16 raw bits of the field as a signed value (0xFFFF reads as -1).
     std::int16_t BlinkPeriod() const;

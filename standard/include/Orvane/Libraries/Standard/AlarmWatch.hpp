@@ -25,4 +25,4 @@ private:
     std::int64_t alms = 0;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

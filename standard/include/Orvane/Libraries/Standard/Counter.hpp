@@ -37,4 +37,4 @@ private:
     bool empty = true;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

@@ -42,4 +42,4 @@ private:
     std::string param;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

@@ -6,9 +6,9 @@
 #  elif defined(STANDARD_BUILD)
 #    define STANDARD_API __declspec(dllexport)
 #  elif defined(__MINGW32__)
-     /* GCC takes the inline static constexpr members of a dllimport class as
-        imported, yet a DLL never exports them: let the MinGW linker
-        auto-import the class instead. */
+/* GCC takes the inline static constexpr members of a dllimport class as
+   imported, yet a DLL never exports them: let the MinGW linker
+   auto-import the class instead. */
 #    define STANDARD_API
 #  else
 #    define STANDARD_API __declspec(dllimport)

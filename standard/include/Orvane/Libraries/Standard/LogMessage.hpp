@@ -33,4 +33,4 @@ private:
     std::string txt;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

@@ -80,4 +80,4 @@ private:
     std::size_t size = 0;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

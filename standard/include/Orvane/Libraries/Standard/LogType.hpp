@@ -35,4 +35,4 @@ private:
     bool vsb;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

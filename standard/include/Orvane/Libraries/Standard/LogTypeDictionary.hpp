@@ -59,4 +59,4 @@ private:
     std::unordered_map<std::string, std::list<Entry>::iterator> items;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

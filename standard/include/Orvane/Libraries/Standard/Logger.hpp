@@ -91,4 +91,4 @@ private:
     std::int32_t capa;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

@@ -39,4 +39,4 @@ private:
     bool running = false;
 };
 
-} // namespace Orvane::Libraries::Standard
+}  // namespace Orvane::Libraries::Standard

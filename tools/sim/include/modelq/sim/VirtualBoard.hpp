@@ -17,19 +17,19 @@ struct BoardOptions {
     std::uint32_t FirmwareVersion = 0x00010300;  // "1.3.0"
     std::string TypeName = "KR/T";               // shown text, 4 characters
     std::string SerialNumber = "0001";           // shown text, 4 characters
-    bool Silent = false;    // take every request, answer none (a board that does not reply)
-    int ForcedError = -1;   // 0..255: answer every frame with this error reply
+    bool Silent = false;                         // take every request, answer none (a board that does not reply)
+    int ForcedError = -1;                        // 0..255: answer every frame with this error reply
     // Called with one line per received request and per fault (from the board's thread).
     std::function<void(const std::string&)> Log;
 };
 
 // What the board has seen and sent since it started.
 struct BoardCounters {
-    std::uint64_t FramesReceived = 0;   // complete frames with a good checksum
-    std::uint64_t RepliesSent = 0;      // replies to requests, error replies included
-    std::uint64_t ErrorRepliesSent = 0; // error replies (command 0xFF)
-    std::uint64_t PeriodicSent = 0;     // periodic control-value replies written to the line
-    std::uint64_t PeriodicDropped = 0;  // periodic replies dropped because nobody read the line
+    std::uint64_t FramesReceived = 0;    // complete frames with a good checksum
+    std::uint64_t RepliesSent = 0;       // replies to requests, error replies included
+    std::uint64_t ErrorRepliesSent = 0;  // error replies (command 0xFF)
+    std::uint64_t PeriodicSent = 0;      // periodic control-value replies written to the line
+    std::uint64_t PeriodicDropped = 0;   // periodic replies dropped because nobody read the line
 };
 
 class VirtualBoard {
