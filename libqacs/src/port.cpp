@@ -32,6 +32,7 @@ struct RingBuffer {
 // slot counts as taken until then.
 platform::Handle g_handles[kSlots];
 RingBuffer g_rings[kSlots];
+bool g_initialised = false;
 std::uint8_t g_scratch[kRingSize];
 platform::PortSettings g_settings;
 platform::PortTimeouts g_timeouts;
@@ -55,6 +56,17 @@ void Abandon(std::uint32_t slot) {
     g_handles[slot] = platform::kNoHandle;
 }
 
+// Frees the slot's ring buffer and closes its port; the slot is free afterwards
+// whether or not the system closed the port.
+bool CloseSlot(std::uint32_t slot) {
+    RingBuffer& ring = g_rings[slot];
+    if (ring.buffer != nullptr) platform::Release(ring.buffer);
+    ResetRing(ring);
+    const bool closed = platform::ClosePort(g_handles[slot]);
+    g_handles[slot] = platform::kNoHandle;
+    return closed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -62,6 +74,15 @@ extern "C" {
 // ------------------------------------------------------------- port table
 
 QACS_API void QacsInitPort(void) {
+    // A port left open would keep its exclusive hold on the device with no slot
+    // to close it through, so the ports of the slots being reset are closed
+    // (a refused close is ignored). The zeroed table of the first call has none.
+    if (g_initialised) {
+        for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
+            if (g_handles[slot] != platform::kNoHandle) CloseSlot(slot);
+        }
+    }
+    g_initialised = true;
     std::memset(g_scratch, 0, sizeof g_scratch);
     for (RingBuffer& ring : g_rings) ResetRing(ring);
     for (platform::Handle& handle : g_handles) handle = platform::kNoHandle;
@@ -167,12 +188,7 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
 
 QACS_API int32_t QacsClose(int32_t index) {
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
-    RingBuffer& ring = g_rings[index];
-    if (ring.buffer != nullptr) platform::Release(ring.buffer);
-    ResetRing(ring);
-    const bool closed = platform::ClosePort(g_handles[index]);
-    g_handles[index] = platform::kNoHandle;
-    return closed ? QACS_None : QACS_PortCloseFailed;
+    return CloseSlot(static_cast<std::uint32_t>(index)) ? QACS_None : QACS_PortCloseFailed;
 }
 
 // ------------------------------------------------------------- frame I/O

@@ -10,17 +10,6 @@
 
 #include "responder.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#  define ACCESS_TEST_LSAN 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define ACCESS_TEST_LSAN 1
-#  endif
-#endif
-#ifdef ACCESS_TEST_LSAN
-#  include <sanitizer/lsan_interface.h>
-#endif
-
 namespace mq = Orvane::Kinetrix::ModelQ;
 using access_test::Bytes;
 using access_test::Piece;
@@ -309,20 +298,14 @@ TEST_F(AccessPty, StatusCountsWaitingBytesAndPurgeDropsThem) {
     EXPECT_EQ(ctl.Status().RxBytes(), 0u);
 }
 
-TEST_F(AccessPty, ConstructingAnotherObjectForgetsTheOpenPort) {
-    // The forgotten port can never be closed: its ring buffer and handle stay
-    // allocated until the process ends, as intended.
-#ifdef ACCESS_TEST_LSAN
-    __lsan_disable();
-#endif
+TEST_F(AccessPty, ConstructingAnotherObjectClosesTheOpenPort) {
     OpenPort();
-#ifdef ACCESS_TEST_LSAN
-    __lsan_enable();
-#endif
     AccessControl second;
     EXPECT_FALSE(ctl.IsOpen());
-    // The system still holds the device for the forgotten port.
-    EXPECT_EQ(Thrown([&] { second.Open(board.PortName(), 115200); }).ErrorCode(), AccessException::PortOpenFailed);
+    // The reset let go of the device, so the board can be opened again.
+    second.Open(board.PortName(), 115200);
+    EXPECT_TRUE(second.IsOpen());
+    second.Close();
 }
 
 TEST_F(AccessPty, DisposeFreesTheRecordsButLeavesThePortToClose) {

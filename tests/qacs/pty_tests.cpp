@@ -359,6 +359,19 @@ TEST_F(QacsPty, PortsThatCannotBeOpened) {
     EXPECT_EQ(Open(pty_), 0);
 }
 
+TEST_F(QacsPty, InitPortReleasesTheDevicesOfTheSlotsItResets) {
+    const std::size_t before = OpenDescriptors();
+    ASSERT_EQ(Open(pty_), 0);
+    QacsInitPort();
+    EXPECT_FALSE(QacsIsOpen(0));
+    EXPECT_EQ(OpenDescriptors(), before);
+    if (ExclusiveMode(pty_.slave) >= 0) {
+        EXPECT_EQ(ExclusiveMode(pty_.slave), 0);
+    }
+    // The port is not held any more: it opens again.
+    EXPECT_EQ(Open(pty_), 0);
+}
+
 TEST_F(QacsPty, LowestFreeSlotIsReused) {
     Pty second;
     Pty third;

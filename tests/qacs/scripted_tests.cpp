@@ -75,16 +75,24 @@ protected:
     QACS_PARA_FORMAT record_{};
 };
 
-TEST_F(Qacs, InitPortForgetsOpenPortsWithoutClosingThem) {
+TEST_F(Qacs, InitPortClosesTheOpenPortsOfTheSlotsItResets) {
     scripted::AddPort("COM2");
+    scripted::AddPort("COM3");
     ASSERT_EQ(Open("COM1"), 0);
+    ASSERT_EQ(Open("COM2"), 1);
+    ASSERT_EQ(Open("COM3"), 2);
+    ASSERT_EQ(QacsClose(1), QACS_None);
+    const std::uint32_t closes = scripted::Calls(Op::Close);
+    scripted::Fail(Op::Close);  // a refused close still frees its slot
     QacsInitPort();
+    EXPECT_EQ(scripted::Calls(Op::Close), closes + 2);  // the free slot is left alone
     EXPECT_FALSE(QacsIsOpen(0));
-    EXPECT_TRUE(scripted::IsOpen("COM1"));
-    EXPECT_EQ(Open("COM2"), 0);
-    // The forgotten port is the application's to lose; free it for the leak check.
-    scripted::Reset();
-    QacsInitPort();
+    EXPECT_FALSE(QacsIsOpen(2));
+    EXPECT_EQ(scripted::OpenHandles(), 0u);
+    EXPECT_EQ(scripted::LiveAllocations(), 0u);
+    // Neither device is held any more: both open again, from slot 0 on.
+    EXPECT_EQ(Open("COM3"), 0);
+    EXPECT_EQ(Open("COM1"), 1);
 }
 
 TEST_F(Qacs, OpenRefusesBadNamesBeforeTouchingAnything) {

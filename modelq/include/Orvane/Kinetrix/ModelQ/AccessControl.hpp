@@ -21,8 +21,8 @@ namespace Orvane::Kinetrix::ModelQ {
 // code (GetVcpPortName answers -106 with an empty name instead).
 //
 // Constructing an AccessControl resets the process-wide port table: ports that
-// other AccessControl objects hold open are forgotten (not closed). One object
-// with an open port at a time is what this class supports. No locks are taken:
+// other AccessControl objects hold open are closed. One object with an open
+// port at a time is what this class supports. No locks are taken:
 // an object and everything it hands out is used by one thread at a time, and
 // Read() of different objects must not overlap.
 //
