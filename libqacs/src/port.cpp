@@ -228,9 +228,13 @@ QACS_API int32_t QacsRead(int32_t index, QACS_PARA_FORMAT* record) {
 
     RingBuffer& ring = g_rings[index];
     const std::uint32_t room = ring.capacity - ring.count;
+    // A failed read (the far end hung up) still hands over the frames that
+    // arrived before it; the fault is reported once no whole frame is left.
+    bool readFailed = false;
     if (room > 0) {
         std::uint32_t got = 0;
-        if (!platform::ReadPort(g_handles[index], g_scratch, room, &got)) return QACS_ReadFault;
+        readFailed = !platform::ReadPort(g_handles[index], g_scratch, room, &got);
+        if (readFailed) got = 0;
         if (got > room) return QACS_ReadLength;
         for (std::uint32_t i = 0; i < got; ++i) {
             if (ring.count >= ring.capacity) return QACS_BufferFault;
@@ -255,7 +259,7 @@ QACS_API int32_t QacsRead(int32_t index, QACS_PARA_FORMAT* record) {
             break;
         }
     }
-    if (!complete) return QACS_None;
+    if (!complete) return readFailed ? QACS_ReadFault : QACS_None;
     if (QfmtBytesToDataFormat(frame.Length, frame.Data, &record->DataFormat) != QFMT_None) {
         return QACS_ConvertFailed;
     }

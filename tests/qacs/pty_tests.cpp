@@ -409,6 +409,25 @@ TEST_F(QacsPty, HangUpMidFrameIsAReadFaultThenClosesCleanly) {
     EXPECT_EQ(record_.DataFormat.ControlValue, 42);
 }
 
+TEST_F(QacsPty, FramesBufferedBeforeAHangUpAreHandedOverFirst) {
+    const std::int32_t index = Open(pty_);
+    const Bytes last = ControlReply(7);
+    const Bytes burst = Join({ControlReply(6), last, Bytes(last.begin(), last.begin() + 4)});
+    pty_.Send(burst);
+    AwaitInQueue(index, static_cast<std::uint32_t>(burst.size()));
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);  // the rest waits in the ring buffer
+    ASSERT_EQ(record_.DataFormat.ControlValue, 6);
+    pty_.CloseMaster();
+    ASSERT_EQ(QacsRead(index, &record_), QACS_None);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 7);
+    // No whole frame is left: the hang-up is reported, the piece stays in the record.
+    EXPECT_EQ(QacsRead(index, &record_), QACS_ReadFault);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
+    EXPECT_EQ(QacsRead(index, &record_), QACS_ReadFault);
+    EXPECT_EQ(QacsClose(index), QACS_None);
+}
+
 TEST_F(QacsPty, OpenCloseCyclesLeakNoDescriptors) {
     const std::size_t before = OpenDescriptors();
     for (int i = 0; i < 200; ++i) {
