@@ -99,6 +99,9 @@ QACS_API int32_t QacsGetStatus(int32_t index, QACS_PARA_STATUS* status);
 
 /* USB bridge control. */
 QACS_API int32_t QacsGetSerialNumbers(uint32_t* count, char* numbers);
+/* Writes the name of the bridge's serial port, zero-terminated, into `name`,
+ * which must have room for QACS_NAME_SIZE (8) bytes: a Linux tty name such as
+ * ttyUSB0 has 7 characters. At most 8 bytes are written; on failure none. */
 QACS_API int32_t QacsGetVcpPortName(const char* serial, char* name);
 QACS_API int32_t QacsHardwareReset(const char* serial);
 QACS_API int32_t QacsDeafultBoot(const char* serial);
