@@ -164,10 +164,15 @@ void DateTimePattern::Parse(const std::string& f) {
     while (i < n) {
         char c = f[i];
         int run = 1;
-        if (c == '%' && i + 1 < n && IsPatternLetter(f[i + 1])) {
-            // "%x": the letter x alone, as a piece of its own.
+        if (c == '%' && i + 1 < n) {
+            // "%x": the character x read as a one-character pattern: a pattern
+            // letter alone as a piece of its own, any other character copied.
             c = f[i + 1];
             i += 2;
+            if (!IsPatternLetter(c)) {
+                AddLiteral(c);
+                continue;
+            }
         } else if (IsPatternLetter(c)) {
             if (c != 'K')
                 while (i + run < n && f[i + run] == c) ++run;

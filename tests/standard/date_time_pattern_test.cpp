@@ -87,7 +87,9 @@ TEST_F(PatternTest, CustomPatternPieces) {
         {"'unclosed HH", kMorning, "unclosed HH"},
         {"HH時mm分ss秒", kMorning, "09時05分03秒"},
         {"[#<>-, ]", kMorning, "[#<>-, ]"},
-        {"%%", kMorning, "%%"},
+        // '%' reads the next character as a one-character pattern.
+        {"HH%:mm%/dd", kMorning, "09:05/02"},
+        {"%x%%%'%\\", kMorning, "x%'\\"},
         {"%", kMorning, "%"},
         {"%H%m", kMorning, "95"},
         {"%dd", kMorning, "22"},  // %d, then a second d on its own
