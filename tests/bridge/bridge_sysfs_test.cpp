@@ -1,24 +1,77 @@
-// The Linux bridge backend's sysfs reading on a fake tree: which devices are
-// bridges, their serial numbers and tty names. No USB device backs the tree,
-// so opening a bridge for its pins fails (-104), with libusb-1.0 or without.
+// The Linux bridge backend on a fake sysfs tree: which devices are bridges,
+// their serial numbers and tty names, and which device node the pins go to.
+// No USB device backs the tree: a node is a plain file, which refuses the
+// control request, unless the test's stand-in for ioctl takes the request.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux_sysfs.hpp"
 #include "qacs.h"
 
-namespace qacs::platform::linux_bridge {
-void SetSysfsRoot(const char* root);
+namespace {
+
+// One control request as the backend handed it to the kernel.
+struct Control {
+    std::string node;  // the path of the descriptor it was sent on
+    usbdevfs_ctrltransfer request;
+};
+
+// While true, the stand-in takes every control request and records it.
+bool g_takeControl = false;
+std::vector<Control> g_controls;
+
+std::string DescriptorPath(int fd) {
+    char link[64];
+    char target[4096] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+// Stands in for the C library's ioctl within this test program: the backend's
+// control requests are recorded when the test asks for it, and every other
+// request goes to the kernel as usual.
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (g_takeControl && request == USBDEVFS_CONTROL) {
+        g_controls.push_back({DescriptorPath(fd), *static_cast<usbdevfs_ctrltransfer*>(argument)});
+        return 0;
+    }
+    return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
 }
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace linux_sysfs = qacs::platform::linux_sysfs;
+
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++n;
+        closedir(dir);
+    }
+    return n;
+}
 
 class FakeSysfs : public ::testing::Test {
 protected:
@@ -26,12 +79,19 @@ protected:
         char pattern[] = "/tmp/qacs-sysfs-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
-        devices_ = root_ / "bus/usb/devices";
+        devices_ = root_ / "sys/bus/usb/devices";
+        nodes_ = root_ / "dev/bus/usb";
         fs::create_directories(devices_);
-        qacs::platform::linux_bridge::SetSysfsRoot(root_.c_str());
+        fs::create_directories(nodes_);
+        linux_sysfs::SysfsRoot() = (root_ / "sys").string();
+        linux_sysfs::UsbNodeRoot() = nodes_.string();
+        g_takeControl = false;
+        g_controls.clear();
     }
     void TearDown() override {
-        qacs::platform::linux_bridge::SetSysfsRoot("/sys");
+        g_takeControl = false;
+        linux_sysfs::SysfsRoot() = "/sys";
+        linux_sysfs::UsbNodeRoot() = "/dev/bus/usb";
         fs::remove_all(root_);
     }
     void Write(const fs::path& path, const std::string& text) {
@@ -39,15 +99,18 @@ protected:
         std::ofstream(path) << text;
     }
     // A USB device with its attributes; `tty` is a path below its first interface.
-    void Device(const std::string& name, const char* vendor, const char* serial, const std::string& tty = "") {
+    void Device(const std::string& name, const char* vendor, const char* serial, const std::string& tty = "",
+                const char* busnum = "1", const char* devnum = "9") {
         const fs::path dir = devices_ / name;
         fs::create_directories(dir);
         Write(dir / "idVendor", std::string(vendor) + "\n");
         if (serial) Write(dir / "serial", std::string(serial) + "\n");
-        Write(dir / "busnum", "1\n");
-        Write(dir / "devnum", "9\n");
+        if (busnum) Write(dir / "busnum", std::string(busnum) + "\n");
+        if (devnum) Write(dir / "devnum", std::string(devnum) + "\n");
         if (!tty.empty()) fs::create_directories(dir / (name + ":1.0") / tty);
     }
+    // A device node: a plain file, which the kernel's ioctl refuses.
+    void Node(const std::string& relative) { Write(nodes_ / relative, ""); }
     void StandardTree() {
         Device("usb1", "1d6b", "0000:00:14.0");
         Device("1-1", "0403", "A10K1234", "ttyUSB0/tty/ttyUSB0");
@@ -59,7 +122,7 @@ protected:
         Device("2-2", "0403", "LONGTTY", "ttyUSB1000");
         fs::create_directories(devices_ / "1-1:1.0");  // interfaces are listed too
     }
-    fs::path root_, devices_;
+    fs::path root_, devices_, nodes_;
 };
 
 TEST_F(FakeSysfs, ListsBridgesWithSerialNumbersInNameOrder) {
@@ -76,7 +139,7 @@ TEST_F(FakeSysfs, ListsBridgesWithSerialNumbersInNameOrder) {
 }
 
 TEST_F(FakeSysfs, ListingWithoutUsbAndWithABrokenTree) {
-    fs::remove_all(root_ / "bus");
+    fs::remove_all(root_ / "sys/bus");
     uint32_t count = 77;
     char entry[16];
     EXPECT_EQ(QacsGetSerialNumbers(&count, entry), QACS_None);
@@ -109,15 +172,65 @@ TEST_F(FakeSysfs, PortNames) {
     }
 }
 
-TEST_F(FakeSysfs, PinsOfAListedBridgeThatCannotBeOpenedGiveOpenFailedAtOnce) {
+TEST_F(FakeSysfs, PinsGoToTheNodeThatBusAndDeviceNumberName) {
     StandardTree();
+    Device("3-1", "0403", "FAR", "ttyUSB4", "3", "12");
+    Device("3-2", "0403", "NOBUS", "ttyUSB5", nullptr, "4");
+    Device("3-3", "0403", "BADNUM", "ttyUSB6", "3", "x7");
+    Node("001/012");  // the numbers crossed over: no node of 3-1
+    Node("003/009");
+    fs::create_directories(nodes_ / "004/004");  // a node that cannot be opened for writing
+
+    const std::size_t descriptors = OpenDescriptors();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(QacsHardwareReset("A10K1234"), QACS_UsbOpenFailed);
-    EXPECT_EQ(QacsDeafultBoot("A10K1234"), QACS_UsbOpenFailed);
-    EXPECT_EQ(QacsHardwareReset("NO-SUCH"), QACS_UsbOpenFailed);
+    struct Row {
+        const char* serial;
+        int32_t code;
+    };
+    const Row rows[] = {
+        {"A10K1234", QACS_UsbOpenFailed},  // no node 001/009
+        {"FAR", QACS_UsbOpenFailed},       // no node 003/012
+        {"NOBUS", QACS_UsbOpenFailed},    {"BADNUM", QACS_UsbOpenFailed}, {"NO-SUCH", QACS_UsbOpenFailed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.serial);
+        EXPECT_EQ(QacsHardwareReset(row.serial), row.code);
+        EXPECT_EQ(QacsDeafultBoot(row.serial), row.code);
+    }
+    Device("4-4", "0403", "DIR", "", "4", "4");
+    EXPECT_EQ(QacsHardwareReset("DIR"), QACS_UsbOpenFailed);
+    // A node that opens but refuses the request: -107 on the first mask.
+    Node("003/012");
+    EXPECT_EQ(QacsHardwareReset("FAR"), QACS_UsbSetFunction);
+    EXPECT_EQ(QacsDeafultBoot("FAR"), QACS_UsbSetFunction);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(ms, 500);
+    EXPECT_LT(ms, 500);  // every failure comes before the first wait
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST_F(FakeSysfs, ResetSendsTheSetBitModeVendorRequestPerMask) {
+    Device("1-1", "0403", "A10K1234", "ttyUSB0", "2", "17");
+    Node("002/017");
+    const std::size_t descriptors = OpenDescriptors();
+    g_takeControl = true;
+    ASSERT_EQ(QacsHardwareReset("A10K1234"), QACS_None);
+    g_takeControl = false;
+    ASSERT_EQ(g_controls.size(), 2u);
+    const std::uint16_t values[] = {0x20F1, 0x20F0};  // bit-bang mode 0x20, then the mask
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const usbdevfs_ctrltransfer& r = g_controls[i].request;
+        EXPECT_EQ(g_controls[i].node, fs::canonical(nodes_ / "002/017").string());
+        EXPECT_EQ(r.bRequestType, 0x40);  // host to device, vendor, device
+        EXPECT_EQ(r.bRequest, 0x0B);      // set bit mode
+        EXPECT_EQ(r.wValue, values[i]);
+        EXPECT_EQ(r.wIndex, 1);  // the first interface
+        EXPECT_EQ(r.wLength, 0);
+        EXPECT_EQ(r.data, nullptr);
+        EXPECT_EQ(r.timeout, 1000u);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);  // the node is closed again
 }
 
 }  // namespace

@@ -1,44 +1,35 @@
 // USB bridge backend for Linux. The bridges are the attached USB devices of the
 // bridge vendor (idVendor 0403), read from sysfs, so listing them and finding
 // their serial ports needs no rights on the devices. Pin masks go to the device
-// as the chip's set-bit-mode vendor request through libusb-1.0, with no
-// interface claimed and the kernel's serial driver left attached: a port that
-// the application holds open stays open across a reset. Built without
-// libusb-1.0, the bridges are still listed and named, and opening one for its
-// pins fails.
+// as the chip's set-bit-mode vendor request, one usbfs control request on the
+// device node that sysfs names (/dev/bus/usb/BBB/DDD from busnum and devnum),
+// with no interface claimed and the kernel's serial driver left attached: a
+// port that the application holds open stays open across a reset. Nothing but
+// the system calls themselves runs: no thread, no event loop.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/linux_sysfs.hpp"
 #include "platform/platform.h"
-
-#ifdef QACS_HAVE_LIBUSB
-#  include <libusb.h>
-#endif
 
 namespace qacs::platform {
 
-// Sysfs mount point; tests that compile this file point it at a fake tree.
-// Internal to the library (hidden like every symbol that is not exported).
-namespace linux_bridge {
-void SetSysfsRoot(const char* root);
-}
-
 namespace {
 
-std::string& SysfsRoot() {
-    static std::string root = "/sys";
-    return root;
-}
-
-std::string DevicesDir() { return SysfsRoot() + "/bus/usb/devices"; }
+std::string DevicesDir() { return linux_sysfs::SysfsRoot() + "/bus/usb/devices"; }
 
 constexpr const char* kBridgeVendor = "0403";
 constexpr std::size_t kSerialMax = 15;  // 16-byte entry with its terminator
@@ -97,15 +88,11 @@ bool Enumerate(std::vector<Attached>& bridges) {
 
 struct Bridge {
     std::string name;
-#ifdef QACS_HAVE_LIBUSB
-    libusb_context* context = nullptr;
-    libusb_device_handle* usb = nullptr;
-#endif
+    int node = -1;  // the opened USB device node, for the pins
 };
 
 Bridge* FromHandle(BridgeHandle handle) { return reinterpret_cast<Bridge*>(handle); }
 
-#ifdef QACS_HAVE_LIBUSB
 bool ReadNumber(const std::string& path, unsigned long& number) {
     std::string text;
     if (!ReadAttribute(path, text) || text.empty()) return false;
@@ -115,32 +102,24 @@ bool ReadNumber(const std::string& path, unsigned long& number) {
     return errno == 0 && *end == '\0';
 }
 
-// Opens the USB device at the bus number and address that sysfs gives for it.
-bool OpenUsb(Bridge& bridge) {
-    const std::string dir = DevicesDir() + "/" + bridge.name;
+// The device node of a USB device: <node root>/BBB/DDD from its bus number and
+// address in sysfs, both three digits or more as the kernel names them.
+bool NodePath(const std::string& device, std::string& path) {
+    const std::string dir = DevicesDir() + "/" + device;
     unsigned long bus = 0, address = 0;
     if (!ReadNumber(dir + "/busnum", bus) || !ReadNumber(dir + "/devnum", address)) return false;
-    if (libusb_init(&bridge.context) != 0) {
-        bridge.context = nullptr;
-        return false;
-    }
-    libusb_device** list = nullptr;
-    const ssize_t n = libusb_get_device_list(bridge.context, &list);
-    for (ssize_t i = 0; i < n; ++i) {
-        if (libusb_get_bus_number(list[i]) == bus && libusb_get_device_address(list[i]) == address) {
-            if (libusb_open(list[i], &bridge.usb) != 0) bridge.usb = nullptr;
-            break;
-        }
-    }
-    if (n >= 0) libusb_free_device_list(list, 1);
-    if (bridge.usb == nullptr) {
-        libusb_exit(bridge.context);
-        bridge.context = nullptr;
-        return false;
-    }
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "/%03lu/%03lu", bus, address);
+    path = linux_sysfs::UsbNodeRoot() + tail;
     return true;
 }
-#endif
+
+bool OpenNode(Bridge& bridge) {
+    std::string path;
+    if (!NodePath(bridge.name, path)) return false;
+    bridge.node = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    return bridge.node >= 0;
+}
 
 // The tty that the kernel's serial driver made for the first interface (port A):
 // <device>/<device>:<config>.0/ttyUSB0, or .../tty/ttyACM0 for drivers that
@@ -179,8 +158,6 @@ PortNameResult FindTty(const std::string& dir, const std::string& device, std::s
 
 }  // namespace
 
-void linux_bridge::SetSysfsRoot(const char* root) { SysfsRoot() = root; }
-
 bool BridgeCount(std::uint32_t* count) {
     std::vector<Attached> bridges;
     if (!Enumerate(bridges)) return false;
@@ -216,34 +193,28 @@ bool BridgeOpen(const char* serial, BridgeUse use, BridgeHandle* bridge) {
     auto* opened = new (std::nothrow) Bridge{};
     if (opened == nullptr) return false;
     opened->name = match->name;
-    if (use == BridgeUse::Pins) {
-#ifdef QACS_HAVE_LIBUSB
-        if (!OpenUsb(*opened)) {
-            delete opened;
-            return false;
-        }
-#else
+    if (use == BridgeUse::Pins && !OpenNode(*opened)) {
         delete opened;
         return false;
-#endif
     }
     *bridge = reinterpret_cast<BridgeHandle>(opened);
     return true;
 }
 
 bool BridgeSetBitMode(BridgeHandle handle, std::uint8_t mask, std::uint8_t mode) {
-#ifdef QACS_HAVE_LIBUSB
     Bridge* bridge = FromHandle(handle);
-    if (bridge == nullptr || bridge->usb == nullptr) return false;
-    const auto value = static_cast<std::uint16_t>((mode << 8) | mask);
-    return libusb_control_transfer(bridge->usb, kRequestTypeOut, kRequestSetBitMode, value, kPortA, nullptr, 0,
-                                   kTransferTimeoutMs) >= 0;
-#else
-    (void)handle;
-    (void)mask;
-    (void)mode;
-    return false;
-#endif
+    if (bridge == nullptr || bridge->node < 0) return false;
+    usbdevfs_ctrltransfer request{};
+    request.bRequestType = kRequestTypeOut;
+    request.bRequest = kRequestSetBitMode;
+    request.wValue = static_cast<std::uint16_t>((mode << 8) | mask);
+    request.wIndex = kPortA;
+    request.wLength = 0;
+    request.timeout = kTransferTimeoutMs;
+    request.data = nullptr;
+    // The kernel waits for the transfer without being interrupted, so the
+    // request is never sent twice.
+    return ioctl(bridge->node, USBDEVFS_CONTROL, &request) >= 0;
 }
 
 PortNameResult BridgePortName(BridgeHandle handle, char name[8]) {
@@ -260,12 +231,10 @@ PortNameResult BridgePortName(BridgeHandle handle, char name[8]) {
 bool BridgeClose(BridgeHandle handle) {
     Bridge* bridge = FromHandle(handle);
     if (bridge == nullptr) return false;
-#ifdef QACS_HAVE_LIBUSB
-    if (bridge->usb != nullptr) libusb_close(bridge->usb);
-    if (bridge->context != nullptr) libusb_exit(bridge->context);
-#endif
+    // Linux releases the descriptor even when close reports EINTR.
+    const bool closed = bridge->node < 0 || close(bridge->node) == 0 || errno == EINTR;
     delete bridge;
-    return true;
+    return closed;
 }
 
 void SleepMilliseconds(std::uint32_t ms) {
