@@ -15,12 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux_sysfs.hpp"
 #include "platform/posix_listing.hpp"
 
 namespace qacs::platform {
 namespace {
-
-constexpr const char* kTtyClass = "/sys/class/tty";
 
 bool Exists(const std::string& path) {
     struct stat info {};
@@ -64,19 +63,21 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool ListOpen(ListHandle* list) {
-    DIR* dir = opendir(kTtyClass);
-    if (dir == nullptr) return false;
     std::vector<std::string> names;
+    DIR* dir = nullptr;
     try {
+        const std::string ttyClass = linux_sysfs::SysfsRoot() + "/class/tty";
+        dir = opendir(ttyClass.c_str());
+        if (dir == nullptr) return false;
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name.empty() || name[0] == '.' || name.size() > kMaxListedName) continue;
-            const std::string path = std::string(kTtyClass) + "/" + name;
+            const std::string path = ttyClass + "/" + name;
             if (!Exists(path + "/device") || UartMissing(path)) continue;
             names.push_back(name);
         }
     } catch (const std::bad_alloc&) {
-        closedir(dir);
+        if (dir != nullptr) closedir(dir);
         return false;
     }
     closedir(dir);
