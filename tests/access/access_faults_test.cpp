@@ -29,7 +29,10 @@ protected:
         sc::SetBridgeScript({});
         sc::AddPort(kPort);
     }
-    void TearDown() override { sc::Reset(); }
+    void TearDown() override {
+        QacsInitPort();  // closes what a test left open, while its ports still exist
+        sc::Reset();
+    }
 };
 
 // The code of the AccessException that `action` throws, checking its text; 1 when none.
