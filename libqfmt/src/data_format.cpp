@@ -4,9 +4,12 @@
 
 #include "qfmt.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "tables/parameters.def"
 
 namespace {
 
@@ -36,46 +39,28 @@ constexpr Field kUndefined{0, Kind::Number, 0};
           static_cast<std::uint16_t>(offsetof(type, member))}
 // clang-format on
 
-Field ConfigField(std::uint8_t index) {
-    using C = QFMT_PARA_CONFIG_PARAM;
-    switch (index) {
-    case 0x00: return QFMT_FIELD(C, SystemClock);
-    case 0x01: return QFMT_FIELD(C, ErrorMode);
-    case 0x02: return QFMT_FIELD(C, ErrorPeriod);
-    case 0x10: return QFMT_FIELD(C, MasterInterface);
-    case 0x11: return QFMT_FIELD(C, MasterID);
-    case 0x12: return QFMT_FIELD(C, MasterBaudRate);
-    case 0x13: return QFMT_FIELD(C, Timeout);
-    case 0x14: return QFMT_FIELD(C, BusOffCount);
-    case 0x15: return QFMT_FIELD(C, SlaveInterface);
-    case 0x16: return QFMT_FIELD(C, SlaveBaudRate);
-    case 0x20: return QFMT_FIELD(C, Frequency);
-    case 0x21: return QFMT_FIELD(C, ZeroState);
-    case 0x22: return QFMT_FIELD(C, PositiveMax);
-    case 0x23: return QFMT_FIELD(C, NegativeMax);
-    case 0x30: return QFMT_FIELD(C, ControlMethod);
-    case 0x31: return QFMT_FIELD(C, ControlPeriod);
-    case 0x32: return QFMT_FIELD(C, ProportionalGain);
-    case 0x33: return QFMT_FIELD(C, IntegralGain);
-    case 0x34: return QFMT_FIELD(C, DerivativeGain);
-    case 0x35: return QFMT_FIELD(C, ReplyMode);
-    case 0x36: return QFMT_FIELD(C, ReplyPeriod);
-    default: return kUndefined;
-    }
-}
+// Field of every index of a nested record, built from its parameter rows;
+// size 0 where the index is undefined.
+using FieldTable = std::array<Field, 256>;
 
-Field ControlField(std::uint8_t index) {
-    using C = QFMT_PARA_CONTROL_PARAM;
-    switch (index) {
-    case 0x00: return QFMT_FIELD(C, State);
-    case 0x01: return QFMT_FIELD(C, Output);
-    case 0x02: return QFMT_FIELD(C, Temperature);
-    case 0x03: return QFMT_FIELD(C, Current);
-    case 0x04: return QFMT_FIELD(C, Absolute);
-    case 0x05: return QFMT_FIELD(C, Relative);
-    default: return kUndefined;
-    }
-}
+#define QFMT_CONFIG_ENTRY(index, name, ...) t[index] = QFMT_FIELD(QFMT_PARA_CONFIG_PARAM, name);
+#define QFMT_CONTROL_ENTRY(index, name, ...) t[index] = QFMT_FIELD(QFMT_PARA_CONTROL_PARAM, name);
+constexpr FieldTable kConfigFields = [] {
+    FieldTable t{};
+    MODELQ_CONFIG_PARAMETERS(QFMT_CONFIG_ENTRY)
+    return t;
+}();
+constexpr FieldTable kControlFields = [] {
+    FieldTable t{};
+    MODELQ_CONTROL_PARAMETERS(QFMT_CONTROL_ENTRY)
+    return t;
+}();
+#undef QFMT_CONFIG_ENTRY
+#undef QFMT_CONTROL_ENTRY
+
+Field ConfigField(std::uint8_t index) { return kConfigFields[index]; }
+
+Field ControlField(std::uint8_t index) { return kControlFields[index]; }
 
 Field ProductField(std::uint8_t index) {
     using P = QFMT_PARA_PRODUCT_INFO;

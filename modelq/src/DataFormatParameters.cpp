@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FormatDetail.hpp"
+#include "tables/parameters.def"
 
 namespace Orvane::Kinetrix::ModelQ {
 
@@ -239,68 +240,12 @@ void ConfigParameter::Dispose() noexcept {
 
 QFMT_PARA_CONFIG_PARAM* ConfigParameter::Record() const { return detail::Require(cfg); }
 
-std::uint8_t ConfigParameter::SystemClock() const { return Record()->SystemClock; }
-void ConfigParameter::SystemClock(std::uint8_t value) { Record()->SystemClock = value; }
-
-std::uint8_t ConfigParameter::ErrorMode() const { return Record()->ErrorMode; }
-void ConfigParameter::ErrorMode(std::uint8_t value) { Record()->ErrorMode = value; }
-
-std::uint16_t ConfigParameter::ErrorPeriod() const { return Record()->ErrorPeriod; }
-void ConfigParameter::ErrorPeriod(std::uint16_t value) { Record()->ErrorPeriod = value; }
-
-std::uint8_t ConfigParameter::MasterInterface() const { return Record()->MasterInterface; }
-void ConfigParameter::MasterInterface(std::uint8_t value) { Record()->MasterInterface = value; }
-
-std::uint32_t ConfigParameter::MasterID() const { return Record()->MasterID; }
-void ConfigParameter::MasterID(std::uint32_t value) { Record()->MasterID = value; }
-
-std::uint32_t ConfigParameter::MasterBaudRate() const { return Record()->MasterBaudRate; }
-void ConfigParameter::MasterBaudRate(std::uint32_t value) { Record()->MasterBaudRate = value; }
-
-std::uint16_t ConfigParameter::Timeout() const { return Record()->Timeout; }
-void ConfigParameter::Timeout(std::uint16_t value) { Record()->Timeout = value; }
-
-std::uint16_t ConfigParameter::BusOffCount() const { return Record()->BusOffCount; }
-void ConfigParameter::BusOffCount(std::uint16_t value) { Record()->BusOffCount = value; }
-
-std::uint8_t ConfigParameter::SlaveInterface() const { return Record()->SlaveInterface; }
-void ConfigParameter::SlaveInterface(std::uint8_t value) { Record()->SlaveInterface = value; }
-
-std::uint32_t ConfigParameter::SlaveBaudRate() const { return Record()->SlaveBaudRate; }
-void ConfigParameter::SlaveBaudRate(std::uint32_t value) { Record()->SlaveBaudRate = value; }
-
-std::uint16_t ConfigParameter::Frequency() const { return Record()->Frequency; }
-void ConfigParameter::Frequency(std::uint16_t value) { Record()->Frequency = value; }
-
-std::uint8_t ConfigParameter::ZeroState() const { return Record()->ZeroState; }
-void ConfigParameter::ZeroState(std::uint8_t value) { Record()->ZeroState = value; }
-
-std::int16_t ConfigParameter::PositiveMax() const { return Record()->PositiveMax; }
-void ConfigParameter::PositiveMax(std::int16_t value) { Record()->PositiveMax = value; }
-
-std::int16_t ConfigParameter::NegativeMax() const { return Record()->NegativeMax; }
-void ConfigParameter::NegativeMax(std::int16_t value) { Record()->NegativeMax = value; }
-
-std::uint8_t ConfigParameter::ControlMethod() const { return Record()->ControlMethod; }
-void ConfigParameter::ControlMethod(std::uint8_t value) { Record()->ControlMethod = value; }
-
-std::uint16_t ConfigParameter::ControlPeriod() const { return Record()->ControlPeriod; }
-void ConfigParameter::ControlPeriod(std::uint16_t value) { Record()->ControlPeriod = value; }
-
-std::uint16_t ConfigParameter::ProportionalGain() const { return Record()->ProportionalGain; }
-void ConfigParameter::ProportionalGain(std::uint16_t value) { Record()->ProportionalGain = value; }
-
-std::uint16_t ConfigParameter::IntegralGain() const { return Record()->IntegralGain; }
-void ConfigParameter::IntegralGain(std::uint16_t value) { Record()->IntegralGain = value; }
-
-std::uint16_t ConfigParameter::DerivativeGain() const { return Record()->DerivativeGain; }
-void ConfigParameter::DerivativeGain(std::uint16_t value) { Record()->DerivativeGain = value; }
-
-std::uint8_t ConfigParameter::ReplyMode() const { return Record()->ReplyMode; }
-void ConfigParameter::ReplyMode(std::uint8_t value) { Record()->ReplyMode = value; }
-
-std::uint16_t ConfigParameter::ReplyPeriod() const { return Record()->ReplyPeriod; }
-void ConfigParameter::ReplyPeriod(std::uint16_t value) { Record()->ReplyPeriod = value; }
+// One getter and setter per row of the parameter table, on the field of the same name and type.
+#define MODELQ_CONFIG_PROPERTY(index, name, ...)                                                  \
+  decltype(QFMT_PARA_CONFIG_PARAM::name) ConfigParameter::name() const { return Record()->name; } \
+  void ConfigParameter::name(decltype(QFMT_PARA_CONFIG_PARAM::name) value) { Record()->name = value; }
+MODELQ_CONFIG_PARAMETERS(MODELQ_CONFIG_PROPERTY)
+#undef MODELQ_CONFIG_PROPERTY
 
 // ---- ControlParameter
 
@@ -323,22 +268,10 @@ void ControlParameter::Dispose() noexcept {
 
 QFMT_PARA_CONTROL_PARAM* ControlParameter::Record() const { return detail::Require(ctrl); }
 
-std::uint8_t ControlParameter::State() const { return Record()->State; }
-void ControlParameter::State(std::uint8_t value) { Record()->State = value; }
-
-std::int16_t ControlParameter::Output() const { return Record()->Output; }
-void ControlParameter::Output(std::int16_t value) { Record()->Output = value; }
-
-std::uint16_t ControlParameter::Temperature() const { return Record()->Temperature; }
-void ControlParameter::Temperature(std::uint16_t value) { Record()->Temperature = value; }
-
-std::int16_t ControlParameter::Current() const { return Record()->Current; }
-void ControlParameter::Current(std::int16_t value) { Record()->Current = value; }
-
-std::int32_t ControlParameter::Absolute() const { return Record()->Absolute; }
-void ControlParameter::Absolute(std::int32_t value) { Record()->Absolute = value; }
-
-std::int32_t ControlParameter::Relative() const { return Record()->Relative; }
-void ControlParameter::Relative(std::int32_t value) { Record()->Relative = value; }
+#define MODELQ_CONTROL_PROPERTY(index, name, ...)                                                   \
+  decltype(QFMT_PARA_CONTROL_PARAM::name) ControlParameter::name() const { return Record()->name; } \
+  void ControlParameter::name(decltype(QFMT_PARA_CONTROL_PARAM::name) value) { Record()->name = value; }
+MODELQ_CONTROL_PARAMETERS(MODELQ_CONTROL_PROPERTY)
+#undef MODELQ_CONTROL_PROPERTY
 
 }  // namespace Orvane::Kinetrix::ModelQ

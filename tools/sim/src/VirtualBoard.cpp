@@ -1,5 +1,8 @@
 // Board side of the protocol: frame receiver, request handling, board model
 // (configuration, modes, user settings, motor) and periodic replies.
+// The board writes its codes and its parameter table out again on purpose:
+// as the independent far end of the tests it must not share the kit's own
+// tables (internal/tables), so that a fault in those shows against it.
 #include "modelq/sim/VirtualBoard.hpp"
 
 #include <qfmt.h>
