@@ -28,8 +28,6 @@ struct Field {
     std::uint16_t offset;
 };
 
-constexpr Field kUndefined{0, Kind::Number, 0};
-
 // clang-format off
 #define QFMT_FIELD(type, member) \
     Field{static_cast<std::uint8_t>(sizeof(type::member)), Kind::Number, \
@@ -39,8 +37,8 @@ constexpr Field kUndefined{0, Kind::Number, 0};
           static_cast<std::uint16_t>(offsetof(type, member))}
 // clang-format on
 
-// Field of every index of a nested record, built from its parameter rows;
-// size 0 where the index is undefined.
+// Field of every index of a nested record; size 0 where the index is undefined.
+// The configuration and control tables come from the parameter rows.
 using FieldTable = std::array<Field, 256>;
 
 #define QFMT_CONFIG_ENTRY(index, name, ...) t[index] = QFMT_FIELD(QFMT_PARA_CONFIG_PARAM, name);
@@ -58,20 +56,15 @@ constexpr FieldTable kControlFields = [] {
 #undef QFMT_CONFIG_ENTRY
 #undef QFMT_CONTROL_ENTRY
 
-Field ConfigField(std::uint8_t index) { return kConfigFields[index]; }
-
-Field ControlField(std::uint8_t index) { return kControlFields[index]; }
-
-Field ProductField(std::uint8_t index) {
+constexpr FieldTable kProductFields = [] {
     using P = QFMT_PARA_PRODUCT_INFO;
-    switch (index) {
-    case 0x00: return QFMT_FIELD(P, HardwareVersion);
-    case 0x01: return QFMT_FIELD(P, FirmwareVersion);
-    case 0x02: return QFMT_BYTES(P, TypeName);
-    case 0x03: return QFMT_BYTES(P, SerialNumber);
-    default: return kUndefined;
-    }
-}
+    FieldTable t{};
+    t[0x00] = QFMT_FIELD(P, HardwareVersion);
+    t[0x01] = QFMT_FIELD(P, FirmwareVersion);
+    t[0x02] = QFMT_BYTES(P, TypeName);
+    t[0x03] = QFMT_BYTES(P, SerialNumber);
+    return t;
+}();
 
 #undef QFMT_FIELD
 #undef QFMT_BYTES
@@ -202,6 +195,32 @@ std::uint8_t* ByteField(QFMT_PARA_DATA_FORMAT& r, Layout layout) {
     }
 }
 
+// Index and, with `value`, the indexed field of a nested record from the
+// payload: the index is checked before the length.
+std::int32_t DecodeIndexed(QFMT_PARA_DATA_FORMAT& r, std::uint8_t c, std::uint32_t length, const std::uint8_t* bytes,
+                           const FieldTable& fields, void* part, bool value) {
+    const std::uint8_t i = bytes[1];
+    const Field f = fields[i];
+    if (f.size == 0) return QFMT_Index;
+    if (length != (value ? 2u + f.size : 2u)) return QFMT_Length;
+    r.Command = c;
+    r.Index = i;
+    if (value) PutField(part, f, bytes + 2);
+    return QFMT_None;
+}
+
+// Command code, index and, with `value`, the indexed field into the payload.
+std::int32_t EncodeIndexed(std::uint8_t c, std::uint8_t i, const FieldTable& fields, const void* part, bool value,
+                           std::uint32_t* length, std::uint8_t* buffer) {
+    const Field f = fields[i];
+    if (f.size == 0) return QFMT_Index;
+    *length = value ? 2u + f.size : 2u;
+    buffer[0] = c;
+    buffer[1] = i;
+    if (value) GetField(part, f, buffer + 2);
+    return QFMT_None;
+}
+
 }  // namespace
 
 extern "C" {
@@ -309,43 +328,16 @@ QFMT_API std::int32_t QfmtBytesToDataFormat(std::uint32_t length, const std::uin
     }
 
     case Layout::ProductGet:
-    case Layout::ProductReply: {
-        const std::uint8_t i = bytes[1];
-        const Field f = ProductField(i);
-        if (f.size == 0) return QFMT_Index;
-        const bool reply = layout == Layout::ProductReply;
-        if (length != (reply ? 2u + f.size : 2u)) return QFMT_Length;
-        r.Command = c;
-        r.Index = i;
-        if (reply) PutField(&r.Product, f, bytes + 2);
-        return QFMT_None;
-    }
+    case Layout::ProductReply:
+        return DecodeIndexed(r, c, length, bytes, kProductFields, &r.Product, layout == Layout::ProductReply);
 
     case Layout::ConfigGet:
-    case Layout::ConfigValue: {
-        const std::uint8_t i = bytes[1];
-        const Field f = ConfigField(i);
-        if (f.size == 0) return QFMT_Index;
-        const bool value = layout == Layout::ConfigValue;
-        if (length != (value ? 2u + f.size : 2u)) return QFMT_Length;
-        r.Command = c;
-        r.Index = i;
-        if (value) PutField(&r.Config, f, bytes + 2);
-        return QFMT_None;
-    }
+    case Layout::ConfigValue:
+        return DecodeIndexed(r, c, length, bytes, kConfigFields, &r.Config, layout == Layout::ConfigValue);
 
     case Layout::ControlGet:
-    case Layout::ControlReply: {
-        const std::uint8_t i = bytes[1];
-        const Field f = ControlField(i);
-        if (f.size == 0) return QFMT_Index;
-        const bool reply = layout == Layout::ControlReply;
-        if (length != (reply ? 2u + f.size : 2u)) return QFMT_Length;
-        r.Command = c;
-        r.Index = i;
-        if (reply) PutField(&r.Control, f, bytes + 2);
-        return QFMT_None;
-    }
+    case Layout::ControlReply:
+        return DecodeIndexed(r, c, length, bytes, kControlFields, &r.Control, layout == Layout::ControlReply);
 
     case Layout::ReplyStart: {
         const std::uint8_t i = bytes[1];
@@ -409,40 +401,16 @@ QFMT_API std::int32_t QfmtDataFormatToBytes(QFMT_PARA_DATA_FORMAT record, std::u
         return QFMT_Index;
 
     case Layout::ProductGet:
-    case Layout::ProductReply: {
-        const Field f = ProductField(i);
-        if (f.size == 0) return QFMT_Index;
-        const bool reply = layout == Layout::ProductReply;
-        *length = reply ? 2u + f.size : 2u;
-        buffer[0] = c;
-        buffer[1] = i;
-        if (reply) GetField(&r.Product, f, buffer + 2);
-        return QFMT_None;
-    }
+    case Layout::ProductReply:
+        return EncodeIndexed(c, i, kProductFields, &r.Product, layout == Layout::ProductReply, length, buffer);
 
     case Layout::ConfigGet:
-    case Layout::ConfigValue: {
-        const Field f = ConfigField(i);
-        if (f.size == 0) return QFMT_Index;
-        const bool value = layout == Layout::ConfigValue;
-        *length = value ? 2u + f.size : 2u;
-        buffer[0] = c;
-        buffer[1] = i;
-        if (value) GetField(&r.Config, f, buffer + 2);
-        return QFMT_None;
-    }
+    case Layout::ConfigValue:
+        return EncodeIndexed(c, i, kConfigFields, &r.Config, layout == Layout::ConfigValue, length, buffer);
 
     case Layout::ControlGet:
-    case Layout::ControlReply: {
-        const Field f = ControlField(i);
-        if (f.size == 0) return QFMT_Index;
-        const bool reply = layout == Layout::ControlReply;
-        *length = reply ? 2u + f.size : 2u;
-        buffer[0] = c;
-        buffer[1] = i;
-        if (reply) GetField(&r.Control, f, buffer + 2);
-        return QFMT_None;
-    }
+    case Layout::ControlReply:
+        return EncodeIndexed(c, i, kControlFields, &r.Control, layout == Layout::ControlReply, length, buffer);
 
     case Layout::ReplyStart:
         if (i > kReplyStartIndexMax) return QFMT_Index;
