@@ -75,9 +75,9 @@ AccessControl::~AccessControl() { Dispose(); }
 
 void AccessControl::Dispose() noexcept {
     // The borrowing objects let go of the records before they are freed.
-    wrfmt.Dispose();
-    rdfmt.Dispose();
-    status.Dispose();
+    wrfmt.Detach();
+    rdfmt.Detach();
+    status.Detach();
     wrbuf.reset();
     rdbuf.reset();
     stbuf.reset();

@@ -33,11 +33,24 @@ AccessFormat::AccessFormat(QACS_PARA_FORMAT* para)
 AccessFormat::~AccessFormat() { Dispose(); }
 
 void AccessFormat::Dispose() noexcept {
-    cfmt.Dispose();
-    dfmt.Dispose();
-    if (is_malloc) delete afmt;
-    is_malloc = false;
+    if (is_malloc) {
+        // The frame and data objects borrow the two parts; they let go first.
+        DetachParts();
+        delete afmt;
+        is_malloc = false;
+        afmt = nullptr;
+    }
+}
+
+void AccessFormat::Detach() noexcept {
+    if (is_malloc) return;
+    DetachParts();
     afmt = nullptr;
+}
+
+void AccessFormat::DetachParts() noexcept {
+    cfmt.Detach();
+    dfmt.Detach();
 }
 
 QACS_PARA_FORMAT* AccessFormat::Record() const {

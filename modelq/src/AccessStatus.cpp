@@ -37,9 +37,15 @@ AccessStatus::AccessStatus(QACS_PARA_STATUS* para) : status(para) {
 AccessStatus::~AccessStatus() { Dispose(); }
 
 void AccessStatus::Dispose() noexcept {
-    if (is_malloc) delete status;
-    is_malloc = false;
-    status = nullptr;
+    if (is_malloc) {
+        delete status;
+        is_malloc = false;
+        status = nullptr;
+    }
+}
+
+void AccessStatus::Detach() noexcept {
+    if (!is_malloc) status = nullptr;
 }
 
 const QACS_PARA_STATUS& AccessStatus::Record() const {

@@ -35,8 +35,12 @@ void CommunicationFormat::Dispose() noexcept {
     if (is_malloc) {
         delete cfmt;
         is_malloc = false;
+        cfmt = nullptr;
     }
-    cfmt = nullptr;
+}
+
+void CommunicationFormat::Detach() noexcept {
+    if (!is_malloc) cfmt = nullptr;
 }
 
 QFMT_PARA_COMM_FORMAT* CommunicationFormat::Record() const { return detail::Require(cfmt); }

@@ -44,16 +44,26 @@ DataFormat::DataFormat(QFMT_PARA_DATA_FORMAT* para)
 DataFormat::~DataFormat() { Dispose(); }
 
 void DataFormat::Dispose() noexcept {
-    // The sub-objects borrow parts of this record; detach them first.
-    test.Dispose();
-    pdt.Dispose();
-    cfg.Dispose();
-    ctrl.Dispose();
     if (is_malloc) {
+        // The sub-objects borrow parts of this record; they let go of it first.
+        DetachParts();
         delete dfmt;
         is_malloc = false;
+        dfmt = nullptr;
     }
+}
+
+void DataFormat::Detach() noexcept {
+    if (is_malloc) return;
+    DetachParts();
     dfmt = nullptr;
+}
+
+void DataFormat::DetachParts() noexcept {
+    test.Detach();
+    pdt.Detach();
+    cfg.Detach();
+    ctrl.Detach();
 }
 
 QFMT_PARA_DATA_FORMAT* DataFormat::Record() const { return detail::Require(dfmt); }

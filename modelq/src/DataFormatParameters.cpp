@@ -135,8 +135,12 @@ void TestItem::Dispose() noexcept {
     if (is_malloc) {
         delete test;
         is_malloc = false;
+        test = nullptr;
     }
-    test = nullptr;
+}
+
+void TestItem::Detach() noexcept {
+    if (!is_malloc) test = nullptr;
 }
 
 QFMT_PARA_TEST_ITEM* TestItem::Record() const { return detail::Require(test); }
@@ -192,8 +196,12 @@ void ProductInfomation::Dispose() noexcept {
     if (is_malloc) {
         delete pdt;
         is_malloc = false;
+        pdt = nullptr;
     }
-    pdt = nullptr;
+}
+
+void ProductInfomation::Detach() noexcept {
+    if (!is_malloc) pdt = nullptr;
 }
 
 QFMT_PARA_PRODUCT_INFO* ProductInfomation::Record() const { return detail::Require(pdt); }
@@ -234,8 +242,12 @@ void ConfigParameter::Dispose() noexcept {
     if (is_malloc) {
         delete cfg;
         is_malloc = false;
+        cfg = nullptr;
     }
-    cfg = nullptr;
+}
+
+void ConfigParameter::Detach() noexcept {
+    if (!is_malloc) cfg = nullptr;
 }
 
 QFMT_PARA_CONFIG_PARAM* ConfigParameter::Record() const { return detail::Require(cfg); }
@@ -262,8 +274,12 @@ void ControlParameter::Dispose() noexcept {
     if (is_malloc) {
         delete ctrl;
         is_malloc = false;
+        ctrl = nullptr;
     }
-    ctrl = nullptr;
+}
+
+void ControlParameter::Detach() noexcept {
+    if (!is_malloc) ctrl = nullptr;
 }
 
 QFMT_PARA_CONTROL_PARAM* ControlParameter::Record() const { return detail::Require(ctrl); }

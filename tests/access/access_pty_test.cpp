@@ -308,6 +308,26 @@ TEST_F(AccessPty, ConstructingAnotherObjectClosesTheOpenPort) {
     second.Close();
 }
 
+TEST_F(AccessPty, ItsFormatsAndStatusKeepWorkingWhenDisposedOnTheirOwn) {
+    board.SetScript([](const Request& r) { return std::vector<Piece>{{access_test::Reply(r)}}; });
+    OpenPort();
+    // They borrow the object's records: disposing them frees nothing.
+    ctl.WriteFormat().Dispose();
+    ctl.WriteFormat().Data().Dispose();
+    ctl.ReadFormat().Dispose();
+    ctl.Status().Dispose();
+    ctl.WriteFormat().ID(0x05);
+    ctl.WriteFormat().Data().Command(CommandCodeList::ErrorGet);
+    EXPECT_FALSE(ctl.IsReply());
+    ctl.Write();
+    ASSERT_TRUE(ReadUntil(ctl));
+    EXPECT_TRUE(ctl.IsReply());
+    EXPECT_FALSE(ctl.IsError());
+    EXPECT_EQ(ctl.ReadFormat().ID(), 0x05);
+    ctl.GetStatus();
+    EXPECT_EQ(ctl.Status().RxBytes(), 0u);
+}
+
 TEST_F(AccessPty, DisposeFreesTheRecordsButLeavesThePortToClose) {
     OpenPort();
     ctl.Dispose();

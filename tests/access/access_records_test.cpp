@@ -47,8 +47,15 @@ TEST(AccessFormat, BorrowedRecordIsResetAndSharedButNeverFreed) {
         f.Data().Command(0x06);
         EXPECT_EQ(record.CommFormat.ID, 7);
         EXPECT_EQ(record.DataFormat.Command, 0x06);
+        // Disposing frees nothing, and the object goes on working on the record.
         f.Dispose();
         f.Dispose();
+        f.ID(8);
+        f.Data().Config().Timeout(500);
+        EXPECT_EQ(record.CommFormat.ID, 8);
+        EXPECT_EQ(record.DataFormat.Config.Timeout, 500);
+        EXPECT_EQ(f.State(), mq::FormatState::Empty);
+        f.Clear();
     }
     EXPECT_EQ(record.DataFormat.Command, 0x06);  // still the caller's, still readable
 }
@@ -110,13 +117,21 @@ TEST(AccessStatus, ConstructorsClearTheRecordAndFlagsReadAnyNonZeroByte) {
     EXPECT_EQ(s.TxBytes(), 0xFFFFFFFFu);
 }
 
-TEST(AccessStatus, DisposedObjectReachesNoRecord) {
+TEST(AccessStatus, DisposedObjectReachesNoRecordOnceItsOwnIsFreed) {
     AccessStatus s;
     s.Dispose();
     s.Dispose();
     EXPECT_THROW((void)s.RxBytes(), AccessException);
     EXPECT_THROW((void)s.Break(), AccessException);
     EXPECT_THROW(AccessStatus(nullptr), AccessException);
+
+    QACS_PARA_STATUS record{};
+    AccessStatus borrowed(&record);
+    borrowed.Dispose();
+    record.RxBytes = 3;
+    record.Frame = 1;
+    EXPECT_EQ(borrowed.RxBytes(), 3u);
+    EXPECT_TRUE(borrowed.Frame());
 }
 
 }  // namespace

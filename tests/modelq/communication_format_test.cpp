@@ -244,23 +244,24 @@ TEST(CommunicationFormat, BorrowedRecordIsResetAndNeverFreed) {
     EXPECT_EQ(record.ID, 0);
     frame.ID(0x42);
     EXPECT_EQ(record.ID, 0x42);
-    // Disposing (twice) leaves the stack record alone; the sanitizers catch a free.
+    // Disposing (twice) leaves the stack record alone, and the object goes on
+    // working on it; the sanitizers catch a free.
     frame.Dispose();
     frame.Dispose();
     EXPECT_EQ(record.ID, 0x42);
+    EXPECT_EQ(frame.ID(), 0x42);
+    Feed(frame, {0x02, 0x03, 0x01, 0x05, 0x09});
+    EXPECT_EQ(frame.State(), FormatState::Complete);
+    EXPECT_EQ(record.ID, 0x03);
+    EXPECT_EQ(frame.GetBytes(), (Bytes{0x02, 0x03, 0x01, 0x05, 0x09}));
     EXPECT_EQ(CodeOf([] { CommunicationFormat(nullptr); }), FormatException::Invalid);
 }
 
-TEST(CommunicationFormat, DisposedObjectThrowsAndFreesOnce) {
-    for (bool borrowed : {false, true}) {
-        SCOPED_TRACE(borrowed ? "borrowed" : "owned");
-        QFMT_PARA_COMM_FORMAT record{};
-        auto frame =
-            borrowed ? std::make_unique<CommunicationFormat>(&record) : std::make_unique<CommunicationFormat>();
+TEST(CommunicationFormat, ObjectWhoseOwnRecordWasFreedThrows) {
+    {
+        auto frame = std::make_unique<CommunicationFormat>();
         frame->Dispose();
         frame->Dispose();
-        record.ID = 0x55;
-        record.State = 7;
         const std::function<void()> calls[] = {
             [&] { frame->State(); },
             [&] { frame->Index(); },
@@ -276,8 +277,5 @@ TEST(CommunicationFormat, DisposedObjectThrowsAndFreesOnce) {
         for (const auto& call : calls) {
             EXPECT_EQ(CodeOf(call), FormatException::Invalid);
         }
-        // Nothing reached the record once the object was disposed.
-        EXPECT_EQ(record.ID, 0x55);
-        EXPECT_EQ(record.State, 7);
     }
 }

@@ -516,11 +516,9 @@ TEST(ParameterObjects, BuiltWithoutArgumentStartWithInitialValues) {
     EXPECT_EQ(control.Relative(), -5);
 }
 
-TEST(DataFormat, DisposeFreesOnceAndDetachesEverything) {
-    for (bool borrowed : {false, true}) {
-        SCOPED_TRACE(borrowed ? "borrowed" : "owned");
-        QFMT_PARA_DATA_FORMAT record{};
-        auto df = borrowed ? std::make_unique<DataFormat>(&record) : std::make_unique<DataFormat>();
+TEST(DataFormat, DisposeOfAnOwnedRecordFreesItOnceAndDetachesEverything) {
+    {
+        auto df = std::make_unique<DataFormat>();
         df->Config().Timeout(77);
         df->Dispose();
         df->Dispose();
@@ -541,19 +539,7 @@ TEST(DataFormat, DisposeFreesOnceAndDetachesEverything) {
         for (const auto& call : calls) {
             EXPECT_EQ(CodeOf(call), FormatException::Invalid);
         }
-        // A borrowed record outlives the object with its last values.
-        if (borrowed) {
-            EXPECT_EQ(record.Config.Timeout, 77);
-            EXPECT_EQ(record.Index, 255);
-        }
     }
-
-    // A sub-object disposed on its own frees nothing and leaves the DataFormat usable.
-    DataFormat df;
-    df.Config().Dispose();
-    EXPECT_EQ(CodeOf([&] { df.Config().Timeout(); }), FormatException::Invalid);
-    df.Command(Cmd::ErrorGet);
-    EXPECT_EQ(df.GetBytes(), (Bytes{0x05}));
 
     // Owned parameter objects free their records once, and refuse use after.
     ConfigParameter config;
@@ -564,6 +550,43 @@ TEST(DataFormat, DisposeFreesOnceAndDetachesEverything) {
     product.Dispose();
     EXPECT_EQ(CodeOf([&] { product.FirmwareVersion(); }), FormatException::Invalid);
     EXPECT_EQ(ProductInfomation::ToVersionString(0x0102), "0.1.2");
+}
+
+// An object that borrows its record frees nothing on Dispose() and goes on
+// working on the record; so do the sub-objects, which always borrow.
+TEST(DataFormat, BorrowingObjectsKeepWorkingAfterDispose) {
+    QFMT_PARA_DATA_FORMAT record{};
+    DataFormat df(&record);
+    df.Config().Timeout(77);
+    df.Dispose();
+    df.Dispose();
+    EXPECT_EQ(df.Config().Timeout(), 77);
+    df.Create({Cmd::ErrorGet});
+    EXPECT_EQ(record.Command, Cmd::ErrorGet);
+    EXPECT_EQ(df.GetBytes(), (Bytes{0x05}));
+
+    DataFormat owner;
+    owner.Test().Dispose();
+    owner.Product().Dispose();
+    owner.Config().Dispose();
+    owner.Control().Dispose();
+    owner.Config().ProportionalGain(300);
+    owner.Control().Relative(-7);
+    owner.Test().BlinkPeriod(-1);
+    owner.Product().SerialNumber("WXYZ");
+    EXPECT_EQ(owner.Config().ProportionalGain(), 300);
+    EXPECT_EQ(owner.Control().Relative(), -7);
+    EXPECT_EQ(owner.Test().BlinkPeriod(), -1);
+    EXPECT_EQ(owner.Product().SerialNumber(), "WXYZ");
+    // The owner frees its record once; then none of them reaches it.
+    owner.Dispose();
+    EXPECT_EQ(CodeOf([&] { owner.Config().ProportionalGain(); }), FormatException::Invalid);
+    EXPECT_EQ(CodeOf([&] { owner.Product().SerialNumber(); }), FormatException::Invalid);
+
+    ControlParameter control(&record.Control);
+    control.Dispose();
+    control.Absolute(12345);
+    EXPECT_EQ(record.Control.Absolute, 12345);
 }
 
 TEST(DataFormat, NullRecordsAreRefused) {

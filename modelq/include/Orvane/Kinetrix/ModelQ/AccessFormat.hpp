@@ -14,9 +14,10 @@ namespace Orvane::Kinetrix::ModelQ {
 
 // Wraps a QACS_PARA_FORMAT, owned or borrowed; either way the record is reset
 // on construction. State() and ID() show the frame part, Data() the decoded
-// data part. After Dispose() the object reaches no record any more: State()
-// and ID() throw AccessException(AccessException::InvalidValue), and the
-// object returned by Data() throws FormatException(FormatException::Invalid).
+// data part. Once the record is freed (Dispose() of an owning object, or the
+// owner of a borrowed record freeing it) the object reaches no record any
+// more: State() and ID() throw AccessException(AccessException::InvalidValue),
+// and the object returned by Data() throws FormatException(FormatException::Invalid).
 class MODELQ_API AccessFormat {
 public:
     // Allocates and owns a record; throws AccessException when it cannot.
@@ -39,10 +40,16 @@ public:
     // Resets the frame part only; the data part keeps its values.
     void Clear();
 
-    // Frees an owned record once; a borrowed one is left alone.
+    // Frees an owned record once; a borrowed one is left alone and the object
+    // goes on working on it.
     void Dispose() noexcept;
 
 private:
+    friend class AccessControl;
+    // Forgets a borrowed record that its owner is about to free, and so do the
+    // frame and data objects.
+    void Detach() noexcept;
+    void DetachParts() noexcept;
     QACS_PARA_FORMAT* Record() const;
 
     QACS_PARA_FORMAT* afmt;

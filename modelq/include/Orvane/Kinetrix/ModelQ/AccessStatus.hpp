@@ -29,12 +29,16 @@ public:
     std::uint32_t RxBytes() const;
     std::uint32_t TxBytes() const;
 
-    // Frees an owned record once; a borrowed one is left alone. Afterwards the
-    // object reaches no record: every property throws
-    // AccessException(AccessException::InvalidValue).
+    // Frees an owned record once; afterwards the object reaches no record:
+    // every property throws AccessException(AccessException::InvalidValue). A
+    // borrowed record is left alone and the object goes on reading it, until
+    // its owner frees it.
     void Dispose() noexcept;
 
 private:
+    friend class AccessControl;
+    // Forgets a borrowed record that its owner is about to free.
+    void Detach() noexcept;
     const QACS_PARA_STATUS& Record() const;
 
     QACS_PARA_STATUS* status = nullptr;

@@ -27,8 +27,10 @@ public:
 
 // Wraps a QFMT_PARA_COMM_FORMAT, either allocated and owned by the object or
 // borrowed from the caller. Every property reads or writes the record at the
-// moment of the call. After Dispose() the object no longer reaches any record:
-// every property and operation throws FormatException(FormatException::Invalid).
+// moment of the call. Once its own record is freed (Dispose() of an owning
+// object), or the owner of a borrowed record has freed it, the object reaches
+// no record: every property and operation throws
+// FormatException(FormatException::Invalid).
 class MODELQ_API CommunicationFormat {
 public:
     static constexpr std::int32_t IndexStart = -3;
@@ -71,10 +73,14 @@ public:
     // The frame that ID and Data describe (5 to 12 bytes); throws FormatException on -2.
     std::vector<std::uint8_t> GetBytes();
 
-    // Frees an owned record once; a borrowed record is left alone.
+    // Frees an owned record once; a borrowed record is left alone and the
+    // object goes on working on it.
     void Dispose() noexcept;
 
 private:
+    friend class AccessFormat;
+    // Forgets a borrowed record that its owner is about to free.
+    void Detach() noexcept;
     QFMT_PARA_COMM_FORMAT* Record() const;
     void SetOptionalData(const std::optional<std::vector<std::uint8_t>>& value);
 

@@ -13,8 +13,9 @@ class DataFormat;
 
 // Wraps a QFMT_PARA_CONFIG_PARAM, owned (built without argument, starting with the record's
 // initial values) or borrowed. Each property reads or writes the field of the
-// same name. After Dispose(), or once the DataFormat that it belongs to is
-// disposed, every property throws FormatException(FormatException::Invalid).
+// same name. Dispose() frees an owned record, never a borrowed one. Once the
+// record is freed (by Dispose(), or by the DataFormat that it belongs to),
+// every property throws FormatException(FormatException::Invalid).
 class MODELQ_API ConfigParameter {
 public:
     ConfigParameter();
@@ -72,6 +73,8 @@ public:
 
 private:
     friend class DataFormat;
+    // Forgets a borrowed record that its owner is about to free.
+    void Detach() noexcept;
     QFMT_PARA_CONFIG_PARAM* Record() const;
 
     QFMT_PARA_CONFIG_PARAM* cfg;

@@ -18,8 +18,10 @@ namespace Orvane::Kinetrix::ModelQ {
 // set to its initial values on construction. The sub-objects Test(), Product(),
 // Config() and Control() borrow the nested records of this object's record, so
 // writes through them and through this object meet in the same record.
-// After Dispose() neither this object nor its sub-objects reach the record any
-// more: every property and operation throws FormatException(FormatException::Invalid).
+// Once the record is freed (Dispose() of an owning object, or the owner of a
+// borrowed record freeing it), neither this object nor its sub-objects reach
+// it any more: every property and operation throws
+// FormatException(FormatException::Invalid).
 class MODELQ_API DataFormat {
 public:
     // Payload positions and the "no parameter index" value.
@@ -71,11 +73,15 @@ public:
     // with the encoder's code.
     std::vector<std::uint8_t> GetBytes() const;
 
-    // Frees an owned record once; a borrowed record is left alone. Detaches
-    // the sub-objects either way.
+    // Frees an owned record once, and the sub-objects let go of it; a borrowed
+    // record is left alone and the object and its sub-objects go on working on it.
     void Dispose() noexcept;
 
 private:
+    friend class AccessFormat;
+    // Forgets a borrowed record that its owner is about to free, and so do the sub-objects.
+    void Detach() noexcept;
+    void DetachParts() noexcept;
     QFMT_PARA_DATA_FORMAT* Record() const;
 
     QFMT_PARA_DATA_FORMAT* dfmt;

@@ -17,8 +17,9 @@ namespace Orvane::Kinetrix::ModelQ {
 class DataFormat;
 
 // Wraps a QFMT_PARA_TEST_ITEM, owned (built without argument, starting with
-// the record's initial values) or borrowed. After Dispose(), or once the
-// DataFormat that it belongs to is disposed, every property throws
+// the record's initial values) or borrowed. Dispose() frees an owned record,
+// never a borrowed one. Once the record is freed (by Dispose(), or by the
+// DataFormat that it belongs to), every property throws
 // FormatException(FormatException::Invalid).
 class MODELQ_API TestItem {
 public:
@@ -51,6 +52,8 @@ public:
 
 private:
     friend class DataFormat;
+    // Forgets a borrowed record that its owner is about to free.
+    void Detach() noexcept;
     QFMT_PARA_TEST_ITEM* Record() const;
     void SetOptionalEchoData(const std::optional<std::vector<std::uint8_t>>& value);
 
