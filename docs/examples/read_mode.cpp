@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
             std::cerr << "unexpected reply to another command\n";
             status = 1;
         }
-        board.Close();  // Dispose (and the destructor) never close the port
+        board.Close();  // the destructor would close it too, also on the way out of an exception
         return status;
     } catch (const mq::AccessException& e) {
         std::cerr << "port access failed (" << e.ErrorCode() << "): " << e.what() << "\n";

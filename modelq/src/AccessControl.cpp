@@ -14,6 +14,11 @@ namespace Orvane::Kinetrix::ModelQ {
 
 namespace {
 
+// The port table resets made by the object API. An object's port is its own
+// only while no reset has come after its Open: a reset closes every port, and
+// the slot may then be handed to another object.
+std::uint64_t g_resets = 0;
+
 template <class T>
 std::unique_ptr<T> Allocate() {
     std::unique_ptr<T> record(new (std::nothrow) T);
@@ -69,11 +74,17 @@ AccessControl::AccessControl()
       pindex(-1),
       brate(115200) {
     QacsInitPort();
+    ++g_resets;
 }
 
 AccessControl::~AccessControl() { Dispose(); }
 
 void AccessControl::Dispose() noexcept {
+    // A port left open would stay held until the process ends. Only the port
+    // that this object opened is closed, never a slot that a reset took away
+    // and another object may use now; a close the system refuses still frees it.
+    if (popened != 0 && popened == g_resets && QacsIsOpen(pindex)) (void)QacsClose(pindex);
+    popened = 0;
     // The borrowing objects let go of the records before they are freed.
     wrfmt.Detach();
     rdfmt.Detach();
@@ -171,13 +182,18 @@ void AccessControl::Open(const std::string& name, std::int32_t baudrate) {
     std::int32_t index = -1;
     Check(QacsOpen(bytes.c_str(), static_cast<std::uint32_t>(baudrate), &index));
     pindex = index;
+    popened = g_resets;
     pname = name;
     brate = baudrate;
 }
 
 void AccessControl::Open() { Open(pname, brate); }
 
-void AccessControl::Close() { Check(QacsClose(pindex)); }
+void AccessControl::Close() {
+    // The slot is free afterwards even when the system refuses the close.
+    popened = 0;
+    Check(QacsClose(pindex));
+}
 
 void AccessControl::Write() {
     RequireRecords();

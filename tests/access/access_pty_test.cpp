@@ -308,6 +308,50 @@ TEST_F(AccessPty, ConstructingAnotherObjectClosesTheOpenPort) {
     second.Close();
 }
 
+TEST_F(AccessPty, DisposeClosesThePortAndFreesTheRecords) {
+    OpenPort();
+    ctl.Dispose();
+    ctl.Dispose();  // nothing left to close or free
+    EXPECT_FALSE(ctl.IsOpen());
+    EXPECT_EQ(Thrown([&] { ctl.Write(); }).ErrorCode(), AccessException::InvalidValue);
+    EXPECT_EQ(Thrown([&] { ctl.Read(); }).ErrorCode(), AccessException::InvalidValue);
+    EXPECT_EQ(Thrown([&] { ctl.GetStatus(); }).ErrorCode(), AccessException::InvalidValue);
+    EXPECT_EQ(Thrown([&] { (void)ctl.ReadFormat().State(); }).ErrorCode(), AccessException::InvalidValue);
+    EXPECT_EQ(Thrown([&] { (void)ctl.Status().RxBytes(); }).ErrorCode(), AccessException::InvalidValue);
+    EXPECT_THROW((void)ctl.WriteFormat().Data().Command(), mq::FormatException);
+    EXPECT_EQ(Thrown([&] { ctl.Close(); }).ErrorCode(), AccessException::PortCloseFailed);  // the slot is free
+    // The device is free for anyone, without a reset of the table.
+    std::int32_t index = -1;
+    ASSERT_EQ(QacsOpen(board.PortName().c_str(), 115200, &index), QACS_None);
+    EXPECT_EQ(QacsClose(index), QACS_None);
+}
+
+TEST_F(AccessPty, AnObjectThatGoesAwayOpenReleasesItsPort) {
+    try {
+        AccessControl lost;
+        lost.Open(board.PortName(), 115200);
+        throw std::runtime_error("on the way to Close()");
+    } catch (const std::runtime_error&) {
+    }
+    std::int32_t index = -1;
+    ASSERT_EQ(QacsOpen(board.PortName().c_str(), 115200, &index), QACS_None);
+    EXPECT_EQ(QacsClose(index), QACS_None);
+}
+
+TEST_F(AccessPty, DisposeNeverClosesASlotThatAResetHandedToAnotherObject) {
+    OpenPort();  // slot 0
+    Responder other;
+    AccessControl second;  // the reset closes slot 0
+    second.Open(other.PortName(), 115200);
+    ASSERT_TRUE(QacsIsOpen(0));  // slot 0 again, now the second object's
+    ctl.Dispose();
+    EXPECT_TRUE(second.IsOpen());
+    second.WriteFormat().Data().Command(CommandCodeList::ErrorGet);
+    second.Write();
+    EXPECT_TRUE(other.WaitReceived(3));
+    second.Close();
+}
+
 TEST_F(AccessPty, ItsFormatsAndStatusKeepWorkingWhenDisposedOnTheirOwn) {
     board.SetScript([](const Request& r) { return std::vector<Piece>{{access_test::Reply(r)}}; });
     OpenPort();
@@ -326,21 +370,6 @@ TEST_F(AccessPty, ItsFormatsAndStatusKeepWorkingWhenDisposedOnTheirOwn) {
     EXPECT_EQ(ctl.ReadFormat().ID(), 0x05);
     ctl.GetStatus();
     EXPECT_EQ(ctl.Status().RxBytes(), 0u);
-}
-
-TEST_F(AccessPty, DisposeFreesTheRecordsButLeavesThePortToClose) {
-    OpenPort();
-    ctl.Dispose();
-    ctl.Dispose();  // nothing left to free
-    EXPECT_EQ(Thrown([&] { ctl.Write(); }).ErrorCode(), AccessException::InvalidValue);
-    EXPECT_EQ(Thrown([&] { ctl.Read(); }).ErrorCode(), AccessException::InvalidValue);
-    EXPECT_EQ(Thrown([&] { ctl.GetStatus(); }).ErrorCode(), AccessException::InvalidValue);
-    EXPECT_EQ(Thrown([&] { (void)ctl.ReadFormat().State(); }).ErrorCode(), AccessException::InvalidValue);
-    EXPECT_EQ(Thrown([&] { (void)ctl.Status().RxBytes(); }).ErrorCode(), AccessException::InvalidValue);
-    EXPECT_THROW((void)ctl.WriteFormat().Data().Command(), mq::FormatException);
-    EXPECT_TRUE(ctl.IsOpen());
-    ctl.Close();
-    EXPECT_FALSE(ctl.IsOpen());
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ namespace Orvane::Kinetrix::ModelQ {
 // an object and everything it hands out is used by one thread at a time, and
 // Read() of different objects must not overlap.
 //
-// Dispose() frees the three records but does not close the port; close first.
+// Dispose() (and destruction) closes the port that this object opened if it is
+// still open and no later reset has taken it away, and frees the three records.
 // After Dispose() the operations that need a record (Write(), Read(), GetStatus(),
 // IsReply(), IsError() and the properties of the formats and the status) throw
 // AccessException(InvalidValue) (FormatException(Invalid) through Data()); the
@@ -112,7 +113,8 @@ public:
     // Fills Status() with the port's error flags and queue counts.
     void GetStatus();
 
-    // Frees the three records, once. The port is not closed.
+    // Closes the port that this object opened, if it is still its own and open,
+    // and frees the three records, once.
     void Dispose() noexcept;
 
 private:
@@ -129,6 +131,9 @@ private:
     std::int32_t pindex;
     std::int32_t brate;
     std::string pname;
+    // The count of port table resets when this object opened its port; 0 while
+    // it holds none (never opened, closed, or disposed).
+    std::uint64_t popened = 0;
 };
 
 }  // namespace Orvane::Kinetrix::ModelQ
