@@ -14,6 +14,7 @@
 // the unlisted bridge has a serial number too long for a listing entry; the
 // silent bridge leads to a board that takes requests and answers none.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -161,6 +162,10 @@ std::string InterfaceDriver(const std::string& device) {
     const std::string path(target, static_cast<std::size_t>(n));
     return path.substr(path.rfind('/') + 1);
 }
+
+// Threads and open files of this process.
+std::size_t Threads() { return Directory("/proc/self/task").size(); }
+std::size_t OpenFiles() { return Directory("/proc/self/fd").size(); }
 
 std::string LatencyTimer(const std::string& port) {
     return ReadFile("/sys/class/tty/" + port + "/device/latency_timer");
@@ -379,8 +384,29 @@ int main(int argc, char** argv) {
     // The port held open across them keeps working and the serial driver stays bound.
     {
         const std::string device = UsbDevice(a.serial);
+        // A watcher counts the threads while the call runs; it is the second one.
+        const std::size_t threadsBefore = Threads(), filesBefore = OpenFiles();
+        std::atomic<bool> stop{false};
+        std::size_t threadsDuring = 0;
+        pid_t watcherId = 0;
+        std::thread watcher([&] {
+            watcherId = gettid();
+            while (!stop) threadsDuring = std::max(threadsDuring, Threads());
+        });
         rc = QacsHardwareReset(a.serial.c_str());
+        stop = true;
+        watcher.join();
+        // The kernel lists a joined thread a little longer.
+        const std::string watcherTask = "/proc/self/task/" + std::to_string(watcherId);
+        WaitUntil([&] { return access(watcherTask.c_str(), F_OK) != 0; }, 2s);
+        const std::size_t threadsAfter = Threads(), filesAfter = OpenFiles();
         Report("hardware-reset", rc == QACS_UsbSetFunction, Code("QacsHardwareReset", rc));
+        Report(
+            "no-thread", threadsBefore == 1 && threadsDuring == 2 && threadsAfter == 1,
+            "threads before, during (with the watcher) and after QacsHardwareReset: " + std::to_string(threadsBefore) +
+                ", " + std::to_string(threadsDuring) + ", " + std::to_string(threadsAfter));
+        Report("no-file-left", filesBefore == filesAfter,
+               "open files before and after: " + std::to_string(filesBefore) + ", " + std::to_string(filesAfter));
         rc = QacsDeafultBoot(a.serial.c_str());
         Report("default-boot", rc == QACS_UsbSetFunction, Code("QacsDeafultBoot", rc));
         std::string why = CheckBoard(ia, a.board);
