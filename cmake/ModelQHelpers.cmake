@@ -34,3 +34,31 @@ function(modelq_export_map target map)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
   endif()
 endfunction()
+
+# modelq_man_page(TARGET NAME_LINE INCLUDE_FILE)
+# A section 1 manual page for a program, generated from its --help by
+# help2man after the program is built, gzipped and installed under
+# share/man/man1. Only where the built programs run on the build host.
+function(modelq_man_page target name_line include_file)
+  if(CMAKE_CROSSCOMPILING OR WIN32)
+    return()
+  endif()
+  find_program(MODELQ_HELP2MAN help2man)
+  find_program(MODELQ_GZIP gzip)
+  if(NOT MODELQ_HELP2MAN OR NOT MODELQ_GZIP)
+    message(FATAL_ERROR "help2man and gzip are needed for the manual pages: run scripts/deps.sh")
+  endif()
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.1)
+  # The program runs by its bare name, so that its usage line says `modelq`,
+  # not the path in the build tree.
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${target}>:$ENV{PATH}"
+            ${MODELQ_HELP2MAN} --no-info --section=1 --version-string=${PROJECT_VERSION}
+            "--name=${name_line}" --include=${include_file} --output=${page} ${target}
+    COMMAND ${MODELQ_GZIP} -9nf ${page}
+    DEPENDS ${target} ${include_file}
+    COMMENT "Manual page ${target}(1)"
+    VERBATIM)
+  add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()

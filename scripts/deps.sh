@@ -3,7 +3,7 @@
 # they are missing. Run as root or with sudo available.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          linux-libc-dev libcli11-dev libspdlog-dev "$@")
+          linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

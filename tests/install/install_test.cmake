@@ -1,6 +1,9 @@
-# Script run by the install.consumer test (cmake -P).
+# Script run by the install.consumer and install.deb tests (cmake -P).
 # Inputs: BUILD_DIR, CONSUMER_DIR, WORK_DIR, CONFIG, GENERATOR, C_COMPILER,
-# CXX_COMPILER, CONSUMER_FLAGS.
+# CXX_COMPILER, CONSUMER_FLAGS; MODE "install" (cmake --install into a prefix)
+# or "deb" (the Debian package from cpack, unpacked with dpkg -x into a scratch
+# root, whose usr/ is the prefix), with CPACK, VERSION and TOOLS (ON when the
+# programs are built) for "deb".
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -12,7 +15,6 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -20,7 +22,55 @@ set(config_args "")
 if(CONFIG)
   set(config_args --config ${CONFIG})
 endif()
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+
+if(MODE STREQUAL "deb")
+  set(cpack_config "")
+  if(CONFIG)
+    set(cpack_config -C ${CONFIG})
+  endif()
+  run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/package ${cpack_config})
+  file(GLOB debs ${WORK_DIR}/package/*.deb)
+  list(LENGTH debs n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "cpack made ${n} packages: ${debs}")
+  endif()
+  run(dpkg-deb --field ${debs} Package Version Depends)
+  message(STATUS "package fields:\n${run_output}")
+  foreach(field "Package: modelq" "Version: ${VERSION}" "libstdc++6")
+    string(FIND "${run_output}" "${field}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the package's control fields lack '${field}':\n${run_output}")
+    endif()
+  endforeach()
+  set(root ${WORK_DIR}/root)
+  run(dpkg-deb -x ${debs} ${root})
+  set(prefix ${root}/usr)
+  set(expected include/qfmt.h include/qacs.h lib/cmake/ModelQ/ModelQConfig.cmake
+      lib/udev/rules.d/60-modelq-bridge.rules share/doc/modelq/README.md share/doc/modelq/tool.md)
+  if(TOOLS)
+    list(APPEND expected bin/modelq bin/modelq-sim share/man/man1/modelq.1.gz share/man/man1/modelq-sim.1.gz)
+  endif()
+  foreach(f IN LISTS expected)
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "the package lacks /usr/${f}")
+    endif()
+  endforeach()
+  if(TOOLS)
+    # The packaged programs find the packaged libraries, and their pages are man pages.
+    foreach(program modelq modelq-sim)
+      run(${prefix}/bin/${program} --help)
+      run(gzip -dc ${prefix}/share/man/man1/${program}.1.gz)
+      string(TOUPPER "${program}" title)
+      string(FIND "${run_output}" ".TH ${title} \"1\"" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "${program}.1.gz is no section 1 manual page")
+      endif()
+    endforeach()
+  endif()
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+endif()
 
 # 1. CMake package.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
