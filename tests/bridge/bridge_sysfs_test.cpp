@@ -4,7 +4,7 @@
 // control request, unless the test's stand-in for ioctl takes the request.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -19,20 +19,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux_sysfs.hpp"
 #include "qacs.h"
+#include "sysfs_tree.hpp"
 
 namespace {
 
 // One control request as the backend handed it to the kernel.
 struct Control {
+    int fd;
     std::string node;  // the path of the descriptor it was sent on
     usbdevfs_ctrltransfer request;
 };
 
-// While true, the stand-in takes every control request and records it.
+// Every control request is recorded; while g_takeControl is true the
+// stand-in takes it, otherwise the kernel answers it.
 bool g_takeControl = false;
 std::vector<Control> g_controls;
+
+bool Closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
 std::string DescriptorPath(int fd) {
     char link[64];
@@ -52,9 +56,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(args, request);
     void* argument = va_arg(args, void*);
     va_end(args);
-    if (g_takeControl && request == USBDEVFS_CONTROL) {
-        g_controls.push_back({DescriptorPath(fd), *static_cast<usbdevfs_ctrltransfer*>(argument)});
-        return 0;
+    if (request == USBDEVFS_CONTROL) {
+        g_controls.push_back({fd, DescriptorPath(fd), *static_cast<usbdevfs_ctrltransfer*>(argument)});
+        if (g_takeControl) return 0;
     }
     return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
 }
@@ -62,42 +66,18 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
 namespace {
 
 namespace fs = std::filesystem;
-namespace linux_sysfs = qacs::platform::linux_sysfs;
-
-std::size_t OpenDescriptors() {
-    std::size_t n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++n;
-        closedir(dir);
-    }
-    return n;
-}
 
 class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qacs-sysfs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        devices_ = root_ / "sys/bus/usb/devices";
-        nodes_ = root_ / "dev/bus/usb";
+        devices_ = tree_.sys / "bus/usb/devices";
+        nodes_ = tree_.nodes;
         fs::create_directories(devices_);
-        fs::create_directories(nodes_);
-        linux_sysfs::SysfsRoot() = (root_ / "sys").string();
-        linux_sysfs::UsbNodeRoot() = nodes_.string();
         g_takeControl = false;
         g_controls.clear();
     }
-    void TearDown() override {
-        g_takeControl = false;
-        linux_sysfs::SysfsRoot() = "/sys";
-        linux_sysfs::UsbNodeRoot() = "/dev/bus/usb";
-        fs::remove_all(root_);
-    }
-    void Write(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
+    void TearDown() override { g_takeControl = false; }
+    static void Write(const fs::path& path, const std::string& text) { test_support::SysfsTree::Write(path, text); }
     // A USB device with its attributes; `tty` is a path below its first interface.
     void Device(const std::string& name, const char* vendor, const char* serial, const std::string& tty = "",
                 const char* busnum = "1", const char* devnum = "9") {
@@ -122,7 +102,8 @@ protected:
         Device("2-2", "0403", "LONGTTY", "ttyUSB1000");
         fs::create_directories(devices_ / "1-1:1.0");  // interfaces are listed too
     }
-    fs::path root_, devices_, nodes_;
+    test_support::SysfsTree tree_;
+    fs::path devices_, nodes_;
 };
 
 TEST_F(FakeSysfs, ListsBridgesWithSerialNumbersInNameOrder) {
@@ -139,7 +120,7 @@ TEST_F(FakeSysfs, ListsBridgesWithSerialNumbersInNameOrder) {
 }
 
 TEST_F(FakeSysfs, ListingWithoutUsbAndWithABrokenTree) {
-    fs::remove_all(root_ / "sys/bus");
+    fs::remove_all(tree_.sys / "bus");
     uint32_t count = 77;
     char entry[16];
     EXPECT_EQ(QacsGetSerialNumbers(&count, entry), QACS_None);
@@ -181,7 +162,6 @@ TEST_F(FakeSysfs, PinsGoToTheNodeThatBusAndDeviceNumberName) {
     Node("003/009");
     fs::create_directories(nodes_ / "004/004");  // a node that cannot be opened for writing
 
-    const std::size_t descriptors = OpenDescriptors();
     const auto start = std::chrono::steady_clock::now();
     struct Row {
         const char* serial;
@@ -199,20 +179,24 @@ TEST_F(FakeSysfs, PinsGoToTheNodeThatBusAndDeviceNumberName) {
     }
     Device("4-4", "0403", "DIR", "", "4", "4");
     EXPECT_EQ(QacsHardwareReset("DIR"), QACS_UsbOpenFailed);
-    // A node that opens but refuses the request: -107 on the first mask.
+    EXPECT_TRUE(g_controls.empty());  // nothing was sent anywhere
+    // A node that opens but refuses the request: -107 on the first mask, the node closed again.
     Node("003/012");
     EXPECT_EQ(QacsHardwareReset("FAR"), QACS_UsbSetFunction);
     EXPECT_EQ(QacsDeafultBoot("FAR"), QACS_UsbSetFunction);
+    ASSERT_EQ(g_controls.size(), 2u);
+    for (const Control& c : g_controls) {
+        EXPECT_EQ(c.node, fs::canonical(nodes_ / "003/012").string());
+        EXPECT_TRUE(Closed(c.fd));
+    }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 500);  // every failure comes before the first wait
-    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(FakeSysfs, ResetSendsTheSetBitModeVendorRequestPerMask) {
     Device("1-1", "0403", "A10K1234", "ttyUSB0", "2", "17");
     Node("002/017");
-    const std::size_t descriptors = OpenDescriptors();
     g_takeControl = true;
     ASSERT_EQ(QacsHardwareReset("A10K1234"), QACS_None);
     g_takeControl = false;
@@ -229,8 +213,8 @@ TEST_F(FakeSysfs, ResetSendsTheSetBitModeVendorRequestPerMask) {
         EXPECT_EQ(r.wLength, 0);
         EXPECT_EQ(r.data, nullptr);
         EXPECT_EQ(r.timeout, 1000u);
+        EXPECT_TRUE(Closed(g_controls[i].fd));  // the node is closed again
     }
-    EXPECT_EQ(OpenDescriptors(), descriptors);  // the node is closed again
 }
 
 }  // namespace

@@ -2,40 +2,26 @@
 // order, and that a name too long for an entry leaves out that port alone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/linux_sysfs.hpp"
 #include "qacs.h"
+#include "sysfs_tree.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace linux_sysfs = qacs::platform::linux_sysfs;
 
 class FakeTtyClass : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qacs-ttys-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ / "class/tty");
-        linux_sysfs::SysfsRoot() = root_.string();
-    }
-    void TearDown() override {
-        linux_sysfs::SysfsRoot() = "/sys";
-        fs::remove_all(root_);
-    }
     // A tty; `device` false: a virtual one; `uartType` the serial core's type attribute.
     void Tty(const std::string& name, bool device = true, const char* uartType = nullptr) {
-        const fs::path dir = root_ / "class/tty" / name;
+        const fs::path dir = tree_.sys / "class/tty" / name;
         fs::create_directories(dir);
         if (device) fs::create_directories(dir / "device");
-        if (uartType) std::ofstream(dir / "type") << uartType << "\n";
+        if (uartType) test_support::SysfsTree::Write(dir / "type", std::string(uartType) + "\n");
     }
     std::vector<std::string> Listed(std::int32_t expected = QACS_None) {
         char names[256][8];
@@ -46,7 +32,7 @@ protected:
         for (std::uint32_t i = 0; i < count && i < 256; ++i) out.emplace_back(names[i], strnlen(names[i], 8));
         return out;
     }
-    fs::path root_;
+    test_support::SysfsTree tree_;
 };
 
 TEST_F(FakeTtyClass, ListsDeviceBackedTtysInNaturalOrder) {
@@ -71,7 +57,7 @@ TEST_F(FakeTtyClass, NamesTooLongForAnEntryAreLeftOutAndTheRestListed) {
 }
 
 TEST_F(FakeTtyClass, NoTtyClassIsAListThatCannotBeOpened) {
-    fs::remove_all(root_ / "class");
+    fs::remove_all(tree_.sys / "class");
     std::uint32_t count = 77;
     char names[8];
     EXPECT_EQ(QacsGetPortNames(&count, names), QACS_RegOpenFailed);
