@@ -1,6 +1,8 @@
 /* Port access of the ModelQ driver board: a process-wide table of 256 serial
- * ports, frame and raw-byte I/O, port status and USB bridge control.
- * Plain C interface; the caller serialises all calls (no locks inside). */
+ * ports, frame and raw-byte I/O, a wait for a frame, port status and USB
+ * bridge control. Plain C interface without locks inside: the caller
+ * serialises calls, except those that the comments below let overlap
+ * (docs/ports.md lists them). */
 #ifndef QACS_H
 #define QACS_H
 
@@ -96,6 +98,39 @@ QACS_API int32_t QacsReadBytes(int32_t index, uint32_t count, uint8_t* buffer, u
 QACS_API int32_t QacsPurgeTx(int32_t index);
 QACS_API int32_t QacsPurgeRx(int32_t index);
 QACS_API int32_t QacsGetStatus(int32_t index, QACS_PARA_STATUS* status);
+
+/* Waiting for a frame. */
+
+/* QacsRead that waits: takes what has arrived like QacsRead (same checks, ring
+ * buffer, parser and codes) and, while that completes no frame, waits for more
+ * bytes on the port and feeds them as they come, until a frame is complete
+ * (0, State 0), timeoutMs have passed since the call (0, State not 0, a begun
+ * frame kept in the record) or QacsCancelWait wakes it (0, State not 0).
+ * Frames that other bytes keep completing are handed over one per call; the
+ * time-out is never restarted inside a call. timeoutMs 0 is QacsRead.
+ * A hang-up or read fault ends the wait at once with -11, after any frame
+ * already received; a free slot with timeoutMs above 0 gives -11.
+ * Returns 0, -8, -11, -109, -110, -112, -113.
+ * Calls on different ports may overlap each other and QacsRead on another
+ * port: a wait touches only its own slot and reads through its own buffer. */
+QACS_API int32_t QacsWaitRead(int32_t index, QACS_PARA_FORMAT* record, uint32_t timeoutMs);
+
+/* Wakes a QacsWaitRead waiting on this port at once; without one, the cancel
+ * is latched and ends the next QacsWaitRead that comes to wait (which consumes
+ * it). Safe from any thread and from a signal handler while the port is open
+ * (not overlapping QacsOpen, QacsClose or QacsInitPort of that port). Leaves
+ * QacsLastSystemError as it was. Returns 0, -8, or -11 on a free slot. */
+QACS_API int32_t QacsCancelWait(int32_t index);
+
+/* Drops a cancel latched on this port, so that the next wait waits. The same
+ * rules as QacsCancelWait. Returns 0, -8, or -11 on a free slot. */
+QACS_API int32_t QacsClearCancel(int32_t index);
+
+/* The system's reason (errno; on Windows GetLastError) for the failure of the
+ * calling thread's last call of this library, 0 when that call succeeded or
+ * failed without a system reason (a bad index, name or frame). Kept per
+ * thread, so it may be read while other threads use the library. */
+QACS_API int32_t QacsLastSystemError(void);
 
 /* USB bridge control. */
 QACS_API int32_t QacsGetSerialNumbers(uint32_t* count, char* numbers);

@@ -46,6 +46,7 @@ int32_t RunPinSequence(const char* serial, const PinStep* steps, std::size_t cou
 extern "C" {
 
 QACS_API int32_t QacsGetSerialNumbers(uint32_t* count, char* numbers) {
+    platform::RecordSystemError(0);
     if (count == nullptr) return QACS_GetSNumberCount;
 
     std::uint32_t attached = 0;
@@ -72,6 +73,7 @@ QACS_API int32_t QacsGetSerialNumbers(uint32_t* count, char* numbers) {
 }
 
 QACS_API int32_t QacsGetVcpPortName(const char* serial, char* name) {
+    platform::RecordSystemError(0);
     platform::BridgeHandle bridge = 0;
     if (serial == nullptr || !platform::BridgeOpen(serial, platform::BridgeUse::PortName, &bridge))
         return QACS_UsbOpenFailed;
@@ -91,12 +93,14 @@ QACS_API int32_t QacsGetVcpPortName(const char* serial, char* name) {
 }
 
 QACS_API int32_t QacsHardwareReset(const char* serial) {
+    platform::RecordSystemError(0);
     // Reset line high for 10 ms, then all low and 990 ms for the board to start.
     static constexpr PinStep steps[] = {{kReset, 10}, {kAllLow, 990}};
     return RunPinSequence(serial, steps, sizeof steps / sizeof steps[0]);
 }
 
 QACS_API int32_t QacsDeafultBoot(const char* serial) {
+    platform::RecordSystemError(0);
     // Reset and default-boot lines high; release reset while the board sees the
     // default-boot line during its start; then all low.
     static constexpr PinStep steps[] = {{kResetBoot, 10}, {kBoot, 980}, {kAllLow, 10}};

@@ -1,9 +1,12 @@
-// Port table, port names and frame I/O over the platform layer.
+// Port table, port names, frame I/O and the wait for a frame over the
+// platform layer.
 //
 // The table, the ring buffers, the receive scratch buffer and the settings and
-// time-out records are static and shared by every port of the process; the
-// caller serialises all calls. Nothing here allocates on the read and write
-// paths: the only allocation is a slot's 256-byte ring buffer at open time.
+// time-out records are static and shared by every port of the process. A wait
+// for a frame reads through a scratch buffer on its own stack and touches only
+// its own slot, so waits on different ports may run in different threads.
+// Nothing here allocates on the read and write paths: the only allocation is a
+// slot's 256-byte ring buffer at open time.
 #include <cstring>
 
 #include "platform/platform.h"
@@ -50,6 +53,73 @@ void ResetRing(RingBuffer& ring) {
 // A port index is taken as unsigned, so a negative index is above 255.
 bool IndexValid(std::int32_t index) { return static_cast<std::uint32_t>(index) < kSlots; }
 
+// Every call that can fail starts with no system error recorded.
+void ClearSystemError() { platform::RecordSystemError(0); }
+
+// Stores `got` received bytes into the ring buffer, which has room for them.
+std::int32_t Store(RingBuffer& ring, const std::uint8_t* bytes, std::uint32_t got) {
+    for (std::uint32_t i = 0; i < got; ++i) {
+        if (ring.count >= ring.capacity) return QACS_BufferFault;
+        ring.buffer[ring.write] = bytes[i];
+        ring.write = (ring.write + 1) % ring.capacity;
+        ++ring.count;
+        ring.empty = false;
+        if (ring.count == ring.capacity) ring.full = true;
+    }
+    return QACS_None;
+}
+
+// Feeds buffered bytes to the parser until a frame is complete (then decodes
+// it) or the ring buffer is empty. *complete tells whether a frame was handed over.
+std::int32_t Feed(RingBuffer& ring, QACS_PARA_FORMAT& record, bool* complete) {
+    QFMT_PARA_COMM_FORMAT& frame = record.CommFormat;
+    *complete = false;
+    for (std::uint32_t fed = 0; fed < ring.capacity && ring.count > 0; ++fed) {
+        const std::uint8_t byte = ring.buffer[ring.read];
+        ring.full = false;
+        --ring.count;
+        ring.read = (ring.read + 1) % ring.capacity;
+        if (ring.count == 0) ring.empty = true;
+        if (QfmtCreateCommFormat(&frame, byte) != QFMT_None) return QACS_CreateFailed;
+        if (frame.State == QFMT_STATE_COMPLETE) {
+            *complete = true;
+            break;
+        }
+    }
+    if (!*complete) return QACS_None;
+    if (QfmtBytesToDataFormat(frame.Length, frame.Data, &record.DataFormat) != QFMT_None) {
+        return QACS_ConvertFailed;
+    }
+    return QACS_None;
+}
+
+// QacsRead's work: pulls what has arrived into the ring buffer through
+// `scratch` (never more than the room left) and hands over at most one frame.
+std::int32_t ReadFrame(std::int32_t index, QACS_PARA_FORMAT* record, std::uint8_t* scratch, bool* complete) {
+    *complete = false;
+    if (record == nullptr) return QACS_CreateFailed;
+    QFMT_PARA_COMM_FORMAT& frame = record->CommFormat;
+    if (frame.State == QFMT_STATE_COMPLETE) QfmtInitCommFormat(&frame);
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+
+    RingBuffer& ring = g_rings[index];
+    const std::uint32_t room = ring.capacity - ring.count;
+    // A failed read (the far end hung up) still hands over the frames that
+    // arrived before it; the fault is reported once no whole frame is left.
+    bool readFailed = false;
+    if (room > 0) {
+        std::uint32_t got = 0;
+        readFailed = !platform::ReadPort(g_handles[index], scratch, room, &got);
+        if (readFailed) got = 0;
+        if (got > room) return QACS_ReadLength;
+        const std::int32_t stored = Store(ring, scratch, got);
+        if (stored != QACS_None) return stored;
+    }
+    const std::int32_t result = Feed(ring, *record, complete);
+    if (result == QACS_None && !*complete && readFailed) return QACS_ReadFault;
+    return result;
+}
+
 // Closes a port that failed to open completely; its close result does not matter.
 void Abandon(std::uint32_t slot) {
     platform::ClosePort(g_handles[slot]);
@@ -91,6 +161,7 @@ QACS_API void QacsInitPort(void) {
 QACS_API bool QacsIsOpen(int32_t index) { return IndexValid(index) && g_handles[index] != platform::kNoHandle; }
 
 QACS_API int32_t QacsGetPortNames(uint32_t* count, char* names) {
+    ClearSystemError();
     platform::ListHandle list = 0;
     if (!platform::ListOpen(&list)) return QACS_RegOpenFailed;
     if (count == nullptr || !platform::ListCount(list, count)) {
@@ -127,6 +198,7 @@ QACS_API int32_t QacsGetPortNames(uint32_t* count, char* names) {
 // ------------------------------------------------------------- open and close
 
 QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
+    ClearSystemError();
     char path[kNameSize] = {};
     if (name == nullptr || index == nullptr) return QACS_SetPortParameter;
     std::size_t length = 0;
@@ -187,6 +259,7 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
 }
 
 QACS_API int32_t QacsClose(int32_t index) {
+    ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
     return CloseSlot(static_cast<std::uint32_t>(index)) ? QACS_None : QACS_PortCloseFailed;
 }
@@ -200,6 +273,7 @@ QACS_API void QacsInitFormat(QACS_PARA_FORMAT* record) {
 }
 
 QACS_API int32_t QacsWrite(int32_t index, QACS_PARA_FORMAT* record) {
+    ClearSystemError();
     if (record == nullptr) return QACS_CreateFailed;
     QFMT_PARA_COMM_FORMAT& frame = record->CommFormat;
     if (record->DataFormat.Command != 0) {
@@ -221,54 +295,63 @@ QACS_API int32_t QacsWrite(int32_t index, QACS_PARA_FORMAT* record) {
 }
 
 QACS_API int32_t QacsRead(int32_t index, QACS_PARA_FORMAT* record) {
-    if (record == nullptr) return QACS_CreateFailed;
-    QFMT_PARA_COMM_FORMAT& frame = record->CommFormat;
-    if (frame.State == QFMT_STATE_COMPLETE) QfmtInitCommFormat(&frame);
-    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    ClearSystemError();
+    bool complete = false;
+    return ReadFrame(index, record, g_scratch, &complete);
+}
+
+QACS_API int32_t QacsWaitRead(int32_t index, QACS_PARA_FORMAT* record, uint32_t timeoutMs) {
+    ClearSystemError();
+    // The deadline counts from the call, and nothing below moves it.
+    const std::uint64_t deadline = platform::NowMicroseconds() + std::uint64_t{timeoutMs} * 1000;
+    std::uint8_t scratch[kRingSize];  // not the shared one: waits may overlap
+    bool complete = false;
+    std::int32_t result = ReadFrame(index, record, scratch, &complete);
+    if (result != QACS_None || complete || timeoutMs == 0) return result;
 
     RingBuffer& ring = g_rings[index];
-    const std::uint32_t room = ring.capacity - ring.count;
-    // A failed read (the far end hung up) still hands over the frames that
-    // arrived before it; the fault is reported once no whole frame is left.
-    bool readFailed = false;
-    if (room > 0) {
+    const platform::Handle handle = g_handles[index];
+    // Nothing complete and the ring buffer empty (feeding takes all it holds):
+    // wait for more bytes, feeding each arrival, until a frame is complete,
+    // the deadline passes, the wait is cancelled or the port fails. A free
+    // slot has no room and its wait fails on the handle none.
+    for (;;) {
+        const std::uint64_t now = platform::NowMicroseconds();
+        if (now >= deadline) return QACS_None;
+        const std::uint64_t left = (deadline - now + 999) / 1000;
+        const std::uint32_t want = ring.capacity - ring.count;
         std::uint32_t got = 0;
-        readFailed = !platform::ReadPort(g_handles[index], g_scratch, room, &got);
-        if (readFailed) got = 0;
-        if (got > room) return QACS_ReadLength;
-        for (std::uint32_t i = 0; i < got; ++i) {
-            if (ring.count >= ring.capacity) return QACS_BufferFault;
-            ring.buffer[ring.write] = g_scratch[i];
-            ring.write = (ring.write + 1) % ring.capacity;
-            ++ring.count;
-            ring.empty = false;
-            if (ring.count == ring.capacity) ring.full = true;
+        const platform::WaitResult waited = platform::WaitAndReadPort(
+            handle, scratch, want, &got, left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(left));
+        if (got > want) return QACS_ReadLength;
+        if (waited == platform::WaitResult::TimedOut || waited == platform::WaitResult::Cancelled) {
+            return QACS_None;
         }
+        result = Store(ring, scratch, got);
+        if (result != QACS_None) return result;
+        // Bytes read before a failure are handed over first, then the failure.
+        result = Feed(ring, *record, &complete);
+        if (result != QACS_None || complete) return result;
+        if (waited == platform::WaitResult::Failed) return QACS_ReadFault;
     }
-
-    bool complete = false;
-    for (std::uint32_t fed = 0; fed < ring.capacity && ring.count > 0; ++fed) {
-        const std::uint8_t byte = ring.buffer[ring.read];
-        ring.full = false;
-        --ring.count;
-        ring.read = (ring.read + 1) % ring.capacity;
-        if (ring.count == 0) ring.empty = true;
-        if (QfmtCreateCommFormat(&frame, byte) != QFMT_None) return QACS_CreateFailed;
-        if (frame.State == QFMT_STATE_COMPLETE) {
-            complete = true;
-            break;
-        }
-    }
-    if (!complete) return readFailed ? QACS_ReadFault : QACS_None;
-    if (QfmtBytesToDataFormat(frame.Length, frame.Data, &record->DataFormat) != QFMT_None) {
-        return QACS_ConvertFailed;
-    }
-    return QACS_None;
 }
+
+QACS_API int32_t QacsCancelWait(int32_t index) {
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    return platform::CancelWait(g_handles[index]) ? QACS_None : QACS_ReadFault;
+}
+
+QACS_API int32_t QacsClearCancel(int32_t index) {
+    if (!IndexValid(index)) return QACS_PortIndexInvalid;
+    return platform::ClearCancel(g_handles[index]) ? QACS_None : QACS_ReadFault;
+}
+
+QACS_API int32_t QacsLastSystemError(void) { return platform::SystemError(); }
 
 // ------------------------------------------------------------- raw bytes, purge, status
 
 QACS_API int32_t QacsWriteBytes(int32_t index, uint32_t count, const uint8_t* bytes, uint32_t* written) {
+    ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
     if (written == nullptr || (bytes == nullptr && count > 0)) return QACS_WriteFault;
     if (!platform::WritePort(g_handles[index], bytes, count, written)) return QACS_WriteFault;
@@ -276,6 +359,7 @@ QACS_API int32_t QacsWriteBytes(int32_t index, uint32_t count, const uint8_t* by
 }
 
 QACS_API int32_t QacsReadBytes(int32_t index, uint32_t count, uint8_t* buffer, uint32_t* read) {
+    ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
     if (read == nullptr || (buffer == nullptr && count > 0)) return QACS_ReadFault;
     if (!platform::ReadPort(g_handles[index], buffer, count, read)) return QACS_ReadFault;
@@ -283,16 +367,19 @@ QACS_API int32_t QacsReadBytes(int32_t index, uint32_t count, uint8_t* buffer, u
 }
 
 QACS_API int32_t QacsPurgeTx(int32_t index) {
+    ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
     return platform::PurgePort(g_handles[index], platform::kPurgeTx) ? QACS_None : QACS_PurgeFailed;
 }
 
 QACS_API int32_t QacsPurgeRx(int32_t index) {
+    ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
     return platform::PurgePort(g_handles[index], platform::kPurgeRx) ? QACS_None : QACS_PurgeFailed;
 }
 
 QACS_API int32_t QacsGetStatus(int32_t index, QACS_PARA_STATUS* status) {
+    ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
     if (status == nullptr) return QACS_GetPortStatus;
     std::uint32_t errors = 0;

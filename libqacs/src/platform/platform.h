@@ -64,7 +64,8 @@ bool GetSettings(Handle h, PortSettings& settings);
 bool SetSettings(Handle h, const PortSettings& settings);
 bool GetTimeouts(Handle h, PortTimeouts& timeouts);
 bool SetTimeouts(Handle h, const PortTimeouts& timeouts);
-// Reads up to `want` bytes; with the library's time-outs it returns at once.
+// Reads up to `want` bytes of what has arrived; returns at once (with the
+// library's time-outs, the only ones it sets).
 bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got);
 // Writes `count` bytes; with the library's time-outs it waits until all are handed over.
 bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* written);
@@ -72,6 +73,39 @@ bool PurgePort(Handle h, std::uint32_t mask);
 // Error flags since the last call (kErr* bits) and the driver's queue counts.
 bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::uint32_t* outQueue);
 bool ClosePort(Handle h);
+
+// ---------------------------------------------------------------- waiting
+// A wait touches only its own port, so waits on different ports may run in
+// different threads at once.
+
+enum class WaitResult {
+    Read,       // bytes arrived and were read (*got > 0)
+    TimedOut,   // nothing arrived in time (*got 0)
+    Cancelled,  // CancelWait woke the wait, or was latched before it (*got 0)
+    Failed,     // the wait or the read failed: a hang-up or a read fault
+};
+
+// Waits up to timeoutMs (> 0) for bytes to arrive, then reads up to `want` of
+// them, returning at once with what has arrived. A cancel latched on the port
+// ends the wait at once and is consumed. Never spins. On Failed, *got may still
+// hold bytes read before the failure.
+WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs);
+// Wakes a WaitAndReadPort on this port at once, or latches the cancel for the
+// next one. Safe from any thread and from a signal handler while the port is
+// open; records no system error.
+bool CancelWait(Handle h);
+// Drops a latched cancel. Safe from any thread and from a signal handler.
+bool ClearCancel(Handle h);
+
+// A monotonic clock in microseconds (virtual in the scripted backend).
+std::uint64_t NowMicroseconds();
+
+// The system's reason (errno, GetLastError) for the last failure, per thread.
+// The backends record it where a system call fails; the library clears it at
+// the start of each call that can fail.
+inline thread_local std::int32_t t_systemError = 0;
+inline void RecordSystemError(std::int32_t code) { t_systemError = code; }
+inline std::int32_t SystemError() { return t_systemError; }
 
 // Memory for the ring buffers; Allocate returns nullptr when memory is exhausted.
 void* Allocate(std::size_t size);

@@ -2,10 +2,12 @@
 // ttyACM0, ttyS0, pts/3). Ports are opened exclusively (TIOCEXCL plus an
 // advisory flock, which also holds against root), set raw 8N1 at the requested
 // rate and kept non-blocking: reads return at once with what has arrived,
-// writes wait (poll) until every byte is handed over.
-#include <algorithm>
+// writes wait (poll) until every byte is handed over. A wait for input polls
+// the port beside a wake-up descriptor of its own (an eventfd on Linux, a pipe
+// elsewhere), which a cancel writes to.
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,6 +23,7 @@
 
 #if defined(__linux__)
 #  include <linux/serial.h>
+#  include <sys/eventfd.h>
 #endif
 #if defined(__APPLE__)
 #  include <IOKit/serial/ioss.h>
@@ -58,11 +61,14 @@ using LineSettings = termios;
 static_assert(sizeof(LineSettings) <= sizeof(PortSettings::native), "native settings room");
 
 constexpr std::uint32_t kMagic = 0x51414353u;
-constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
 
 struct Port {
     std::uint32_t magic = kMagic;
     int fd = -1;
+    // Readable while a cancel is latched: an eventfd, or a pipe's read end
+    // with wakeWrite its write end.
+    int wake = -1;
+    int wakeWrite = -1;
     PortTimeouts timeouts;
 #if defined(__linux__)
     bool haveCounts = false;
@@ -252,11 +258,81 @@ void TakeCounts(Port& port) {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until the deadline for poll(); -1 waits without limit.
+// Milliseconds left until the deadline for poll(), rounded up so that poll
+// never wakes before it; -1 waits without limit.
 int Remaining(bool limited, Clock::time_point deadline) {
     if (!limited) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Fails an operation on a handle that names no open port.
+bool Refuse() {
+    RecordSystemError(EBADF);
+    return false;
+}
+
+// Fails with the reason the system gave.
+bool Failure() {
+    RecordSystemError(errno);
+    return false;
+}
+
+// One system read of what has arrived. End of file is a hang-up, reported as EIO.
+bool ReadArrived(Port& port, void* buffer, std::uint32_t want, std::uint32_t* got) {
+    for (;;) {
+        const ssize_t n = read(port.fd, buffer, want);
+        if (n > 0) {
+            *got = static_cast<std::uint32_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            RecordSystemError(EIO);
+            return false;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        if (errno != EINTR) return Failure();
+    }
+}
+
+// Consumes every latched cancel.
+void DrainWake(Port& port) {
+#if defined(__linux__)
+    std::uint64_t count = 0;
+    while (read(port.wake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+#else
+    char bytes[64];
+    for (;;) {
+        const ssize_t n = read(port.wake, bytes, sizeof bytes);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+    }
+#endif
+}
+
+// The port's wake-up descriptor, non-blocking, not inherited by programs started.
+bool OpenWake(Port& port) {
+#if defined(__linux__)
+    port.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return port.wake >= 0;
+#else
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    for (int fd : ends) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    port.wake = ends[0];
+    port.wakeWrite = ends[1];
+    return true;
+#endif
+}
+
+void CloseWake(Port& port) {
+    if (port.wake >= 0) close(port.wake);
+    if (port.wakeWrite >= 0) close(port.wakeWrite);
+    port.wake = port.wakeWrite = -1;
 }
 
 bool WaitFor(int fd, short events, int timeoutMs) {
@@ -286,17 +362,31 @@ Handle OpenPort(const char* name) {
     const std::string path = std::string("/dev/") + name;
     struct stat info {};
     // Only character devices are ports; this keeps disks and plain files out.
-    if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return kNoHandle;
+    if (stat(path.c_str(), &info) != 0) {
+        Failure();
+        return kNoHandle;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        RecordSystemError(ENOTTY);
+        return kNoHandle;
+    }
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return kNoHandle;
+    if (fd < 0) {
+        Failure();
+        return kNoHandle;
+    }
+    // Another opener's lock reads as busy, like a terminal in exclusive mode.
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        RecordSystemError(errno == EWOULDBLOCK ? EBUSY : errno);
         close(fd);
         return kNoHandle;
     }
     ioctl(fd, TIOCEXCL);
     RequestLowLatency(fd, name);
     Port* port = new (std::nothrow) Port;
-    if (port == nullptr) {
+    if (port == nullptr || !OpenWake(*port)) {
+        RecordSystemError(port == nullptr ? ENOMEM : errno);
+        delete port;
         ioctl(fd, TIOCNXCL);
         close(fd);
         return kNoHandle;
@@ -309,7 +399,8 @@ Handle OpenPort(const char* name) {
 bool GetSettings(Handle h, PortSettings& settings) {
     Port* port = Lookup(h);
     LineSettings line{};
-    if (port == nullptr || !GetLine(port->fd, line)) return false;
+    if (port == nullptr) return Refuse();
+    if (!GetLine(port->fd, line)) return Failure();
     std::memcpy(settings.native, &line, sizeof line);
     settings.BaudRate = LineRate(line);
     switch (line.c_cflag & CSIZE) {
@@ -326,7 +417,11 @@ bool GetSettings(Handle h, PortSettings& settings) {
 
 bool SetSettings(Handle h, const PortSettings& settings) {
     Port* port = Lookup(h);
-    if (port == nullptr || settings.BaudRate == 0) return false;  // rate 0 would hang the line up
+    if (port == nullptr) return Refuse();
+    if (settings.BaudRate == 0) {  // rate 0 would hang the line up
+        RecordSystemError(EINVAL);
+        return false;
+    }
     LineSettings line{};
     std::memcpy(&line, settings.native, sizeof line);
 
@@ -336,9 +431,12 @@ bool SetSettings(Handle h, const PortSettings& settings) {
     case 6: size = CS6; break;
     case 7: size = CS7; break;
     case 8: size = CS8; break;
-    default: return false;
+    default: RecordSystemError(EINVAL); return false;
     }
-    if (settings.Parity > 2 || (settings.StopBits != 0 && settings.StopBits != 2)) return false;
+    if (settings.Parity > 2 || (settings.StopBits != 0 && settings.StopBits != 2)) {
+        RecordSystemError(EINVAL);
+        return false;
+    }
 
     // Raw: every byte passes unchanged, in both directions. Software flow
     // control is part of that (XON/XOFF would swallow frame bytes 0x11 and
@@ -355,87 +453,106 @@ bool SetSettings(Handle h, const PortSettings& settings) {
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
 
-    if (!SetLine(port->fd, line, settings.BaudRate)) return false;
+    if (!SetLine(port->fd, line, settings.BaudRate)) return Failure();
     // A driver that cannot do the rate substitutes another one: refuse that.
     LineSettings check{};
-    if (!GetLine(port->fd, check)) return false;
+    if (!GetLine(port->fd, check)) return Failure();
     const double actual = LineRate(check);
     const double wanted = settings.BaudRate;
-    return actual >= wanted * 0.97 && actual <= wanted * 1.03;
+    if (actual >= wanted * 0.97 && actual <= wanted * 1.03) return true;
+    RecordSystemError(EINVAL);
+    return false;
 }
 
 bool GetTimeouts(Handle h, PortTimeouts& timeouts) {
     Port* port = Lookup(h);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Refuse();
     timeouts = port->timeouts;
     return true;
 }
 
 bool SetTimeouts(Handle h, const PortTimeouts& timeouts) {
     Port* port = Lookup(h);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Refuse();
     port->timeouts = timeouts;
     return true;
 }
 
 bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
     Port* port = Lookup(h);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Refuse();
     *got = 0;
     if (want == 0) return true;
-    const PortTimeouts& t = port->timeouts;
-    const bool atOnce =
-        t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    if (atOnce) {
-        // The library's own setting: one system read of what has arrived.
-        for (;;) {
-            const ssize_t n = read(port->fd, out, want);
-            if (n > 0) {
-                *got = static_cast<std::uint32_t>(n);
-                return true;
-            }
-            if (n == 0) return false;  // end of file: the line hung up
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-            if (errno != EINTR) return false;
-        }
+    return ReadArrived(*port, buffer, want, got);
+}
+
+WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs) {
+    Port* port = Lookup(h);
+    *got = 0;
+    if (port == nullptr) {
+        Refuse();
+        return WaitResult::Failed;
     }
-    const std::uint64_t total =
-        static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * want + t.ReadTotalTimeoutConstant;
-    const bool limited = total > 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? total : 0);
-    std::uint32_t done = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->wake, POLLIN, 0}};
     for (;;) {
-        const ssize_t n = read(port->fd, out + done, want - done);
-        if (n > 0) {
-            done += static_cast<std::uint32_t>(n);
-            if (done == want) break;
-            continue;
+        const int r = poll(fds, 2, Remaining(true, deadline));
+        if (r < 0) {
+            if (errno == EINTR) continue;  // a signal: go on with the time left
+            RecordSystemError(errno);
+            return WaitResult::Failed;
         }
-        if (n == 0) {  // end of file: the line hung up
-            *got = done;
-            return false;
+        if (r == 0) {
+            // poll may wake a little before the deadline on the clock used here.
+            if (Clock::now() < deadline) continue;
+            return WaitResult::TimedOut;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            *got = done;
-            return false;
+        if (fds[1].revents != 0) {
+            DrainWake(*port);
+            return WaitResult::Cancelled;
         }
-        // Wait for more: an interval time-out ends the read once bytes came.
-        int wait = Remaining(limited, deadline);
-        if (done > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword) {
-            const int interval = static_cast<int>(std::min<std::uint32_t>(t.ReadIntervalTimeout, 0x7FFFFFFF));
-            wait = wait < 0 ? interval : std::min(wait, interval);
-        }
-        if (wait == 0 || !WaitFor(port->fd, POLLIN, wait)) break;
+        if (fds[0].revents == 0) continue;
+        if (!ReadArrived(*port, buffer, want, got)) return WaitResult::Failed;
+        // Readiness without bytes (another reader took them): wait on.
+        if (*got > 0) return WaitResult::Read;
     }
-    *got = done;
+}
+
+bool CancelWait(Handle h) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
+    // May run in a signal handler: only write(2), and errno kept as it was.
+    const int saved = errno;
+#if defined(__linux__)
+    const std::uint64_t one = 1;
+    const ssize_t n = write(port->wake, &one, sizeof one);
+#else
+    const char one = 1;
+    const ssize_t n = write(port->wakeWrite, &one, sizeof one);
+#endif
+    // A full pipe (EAGAIN) already holds a latched cancel.
+    const bool ok = n > 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    errno = saved;
+    return ok;
+}
+
+bool ClearCancel(Handle h) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
+    const int saved = errno;
+    DrainWake(*port);
+    errno = saved;
     return true;
+}
+
+std::uint64_t NowMicroseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
 }
 
 bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
     Port* port = Lookup(h);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Refuse();
     const PortTimeouts& t = port->timeouts;
     const std::uint64_t total =
         static_cast<std::uint64_t>(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant;
@@ -452,14 +569,14 @@ bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* 
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            ok = false;
+            ok = Failure();
             break;
         }
         // The driver's queue is full: wait until it takes more.
         if (limited && deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::milliseconds(total);
         const int wait = Remaining(limited, deadline);
         if (wait == 0 || !WaitFor(port->fd, POLLOUT, wait)) {
-            if (!limited) ok = false;  // poll itself failed
+            if (!limited) ok = Failure();  // poll itself failed
             break;
         }
     }
@@ -469,21 +586,19 @@ bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* 
 
 bool PurgePort(Handle h, std::uint32_t mask) {
     Port* port = Lookup(h);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Refuse();
     const bool out = (mask & kPurgeTx) != 0;
     const bool in = (mask & kPurgeRx) != 0;
-    if (out && in) return tcflush(port->fd, TCIOFLUSH) == 0;
-    if (out) return tcflush(port->fd, TCOFLUSH) == 0;
-    if (in) return tcflush(port->fd, TCIFLUSH) == 0;
-    return true;
+    if (!out && !in) return true;
+    return tcflush(port->fd, out && in ? TCIOFLUSH : out ? TCOFLUSH : TCIFLUSH) == 0 || Failure();
 }
 
 bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::uint32_t* outQueue) {
     Port* port = Lookup(h);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Refuse();
     int in = 0;
     int out = 0;
-    if (ioctl(port->fd, FIONREAD, &in) != 0 || ioctl(port->fd, TIOCOUTQ, &out) != 0) return false;
+    if (ioctl(port->fd, FIONREAD, &in) != 0 || ioctl(port->fd, TIOCOUTQ, &out) != 0) return Failure();
     std::uint32_t flags = 0;
 #if defined(__linux__)
     // The driver's error counters: a flag is set when its counter moved since
@@ -510,16 +625,22 @@ bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::ui
 
 bool ClosePort(Handle h) {
     Port* port = Lookup(h);
-    if (port == nullptr) return false;
+    if (port == nullptr) return Refuse();
     ioctl(port->fd, TIOCNXCL);
     // Linux releases the descriptor even when close reports EINTR.
     const bool closed = close(port->fd) == 0 || errno == EINTR;
+    if (!closed) RecordSystemError(errno);
+    CloseWake(*port);
     port->magic = 0;
     delete port;
     return closed;
 }
 
-void* Allocate(std::size_t size) { return std::malloc(size); }
+void* Allocate(std::size_t size) {
+    void* block = std::malloc(size);
+    if (block == nullptr) RecordSystemError(ENOMEM);
+    return block;
+}
 void Release(void* block) { std::free(block); }
 
 }  // namespace qacs::platform

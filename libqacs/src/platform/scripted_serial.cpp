@@ -24,6 +24,16 @@ struct Port {
     std::vector<std::uint32_t> purges;
     std::uint32_t errors = 0;
     std::uint32_t outQueue = 0;
+    bool cancelled = false;
+};
+
+enum class EventKind { Arrive, Remove, Cancel };
+
+struct Event {
+    std::uint64_t at;  // virtual microseconds
+    EventKind kind;
+    std::string port;
+    Bytes bytes;
 };
 
 struct Fault {
@@ -46,6 +56,9 @@ struct State {
     std::vector<std::vector<char>> listing;
     std::set<platform::ListHandle> lists;
     platform::ListHandle nextList = 0x7100;
+    std::int32_t failureError = 1;
+    std::uint64_t now = 0;        // virtual microseconds
+    std::multimap<std::uint64_t, Event> events;  // by time, in scheduling order
 };
 
 State& S() {
@@ -75,6 +88,7 @@ bool Fails(Op op) {
         return false;
     }
     if (fault.times != kAlways) --fault.times;
+    platform::RecordSystemError(S().failureError);
     return true;
 }
 
@@ -98,6 +112,62 @@ Port* Open(platform::Handle h) {
     auto it = S().handles.find(h);
     if (it == S().handles.end()) return nullptr;
     return Find(it->second);
+}
+
+// An operation on a handle that is not open, or on a removed port.
+bool Refuse() {
+    platform::RecordSystemError(S().failureError);
+    return false;
+}
+
+void Happen(const Event& event) {
+    Port* port = Find(event.port);
+    if (port == nullptr) return;
+    switch (event.kind) {
+    case EventKind::Arrive: port->arrived.insert(port->arrived.end(), event.bytes.begin(), event.bytes.end()); break;
+    case EventKind::Remove: port->exists = false; break;
+    case EventKind::Cancel:
+        if (port->open) port->cancelled = true;
+        break;
+    }
+}
+
+// Hands out what has arrived: at most `want` bytes and the ReadChunk limit, or
+// the scripted over-report.
+void Hand(Port& port, void* buffer, std::uint32_t want, std::uint32_t* got) {
+    State& s = S();
+    if (s.overReport > 0) {
+        *got = want + s.overReport;
+        s.overReport = 0;
+        return;
+    }
+    std::uint32_t n = std::min<std::uint32_t>(want, static_cast<std::uint32_t>(port.arrived.size()));
+    n = std::min(n, s.readChunk);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        out[i] = port.arrived.front();
+        port.arrived.pop_front();
+    }
+    *got = n;
+}
+
+// Moves the clock to `to` (never back), letting every event due by then happen.
+void MoveClock(std::uint64_t to) {
+    State& s = S();
+    while (!s.events.empty() && s.events.begin()->first <= to) {
+        const Event event = s.events.begin()->second;
+        s.events.erase(s.events.begin());
+        if (event.at > s.now) s.now = event.at;
+        Happen(event);
+    }
+    if (to > s.now) s.now = to;
+}
+
+void Schedule(const std::string& name, std::uint64_t ms, EventKind kind, const Bytes& bytes = {}) {
+    Need(name);
+    const std::uint64_t at = S().now + ms * 1000;
+    S().events.emplace(at, Event{at, kind, name, bytes});
+    MoveClock(S().now);  // events due now happen at once
 }
 
 }  // namespace
@@ -168,6 +238,19 @@ void Fail(Op op, std::uint32_t times, std::uint32_t after) {
 }
 
 std::uint32_t Calls(Op op) { return S().calls[static_cast<std::size_t>(op)]; }
+void FailureError(std::int32_t code) { S().failureError = code; }
+
+std::uint64_t NowMs() { return S().now / 1000; }
+void Advance(std::uint64_t ms) { MoveClock(S().now + ms * 1000); }
+void ArriveAfter(const std::string& name, std::uint64_t ms, const Bytes& bytes) {
+    Schedule(name, ms, EventKind::Arrive, bytes);
+}
+void RemoveAfter(const std::string& name, std::uint64_t ms) { Schedule(name, ms, EventKind::Remove); }
+void CancelAfter(const std::string& name, std::uint64_t ms) { Schedule(name, ms, EventKind::Cancel); }
+bool CancelLatched(const std::string& name) {
+    Port* port = Find(name);
+    return port != nullptr && port->cancelled;
+}
 void WriteLimit(std::uint32_t limit) { S().writeLimit = limit; }
 void ReadChunk(std::uint32_t limit) { S().readChunk = limit; }
 void ReadOverReport(std::uint32_t extra) { S().overReport = extra; }
@@ -209,7 +292,10 @@ bool PortNameIsSafe(const char* name) {
 Handle OpenPort(const char* name) {
     if (scripted::Fails(Op::Open)) return kNoHandle;
     scripted::Port* port = scripted::Find(name);
-    if (port == nullptr || !port->exists || port->open) return kNoHandle;
+    if (port == nullptr || !port->exists || port->open) {
+        scripted::Refuse();
+        return kNoHandle;
+    }
     auto& s = scripted::S();
     port->open = true;
     port->handle = s.nextHandle++;
@@ -220,7 +306,7 @@ Handle OpenPort(const char* name) {
 bool GetSettings(Handle h, PortSettings& settings) {
     if (scripted::Fails(Op::GetSettings)) return false;
     scripted::Port* port = scripted::Open(h);
-    if (port == nullptr || !port->exists) return false;
+    if (port == nullptr || !port->exists) return scripted::Refuse();
     settings = port->settings;
     return true;
 }
@@ -228,7 +314,7 @@ bool GetSettings(Handle h, PortSettings& settings) {
 bool SetSettings(Handle h, const PortSettings& settings) {
     if (scripted::Fails(Op::SetSettings)) return false;
     scripted::Port* port = scripted::Open(h);
-    if (port == nullptr || !port->exists) return false;
+    if (port == nullptr || !port->exists) return scripted::Refuse();
     port->settings = settings;
     return true;
 }
@@ -236,7 +322,7 @@ bool SetSettings(Handle h, const PortSettings& settings) {
 bool GetTimeouts(Handle h, PortTimeouts& timeouts) {
     if (scripted::Fails(Op::GetTimeouts)) return false;
     scripted::Port* port = scripted::Open(h);
-    if (port == nullptr || !port->exists) return false;
+    if (port == nullptr || !port->exists) return scripted::Refuse();
     timeouts = port->timeouts;
     return true;
 }
@@ -244,7 +330,7 @@ bool GetTimeouts(Handle h, PortTimeouts& timeouts) {
 bool SetTimeouts(Handle h, const PortTimeouts& timeouts) {
     if (scripted::Fails(Op::SetTimeouts)) return false;
     scripted::Port* port = scripted::Open(h);
-    if (port == nullptr || !port->exists) return false;
+    if (port == nullptr || !port->exists) return scripted::Refuse();
     port->timeouts = timeouts;
     return true;
 }
@@ -252,28 +338,59 @@ bool SetTimeouts(Handle h, const PortTimeouts& timeouts) {
 bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
     if (scripted::Fails(Op::Read)) return false;
     scripted::Port* port = scripted::Open(h);
-    if (port == nullptr || !port->exists) return false;
-    auto& s = scripted::S();
-    if (s.overReport > 0) {
-        *got = want + s.overReport;
-        s.overReport = 0;
-        return true;
-    }
-    std::uint32_t n = std::min<std::uint32_t>(want, static_cast<std::uint32_t>(port->arrived.size()));
-    n = std::min(n, s.readChunk);
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        out[i] = port->arrived.front();
-        port->arrived.pop_front();
-    }
-    *got = n;
+    if (port == nullptr || !port->exists) return scripted::Refuse();
+    scripted::Hand(*port, buffer, want, got);
     return true;
 }
+
+WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs) {
+    *got = 0;
+    if (scripted::Fails(Op::Wait)) return WaitResult::Failed;
+    auto& s = scripted::S();
+    const std::uint64_t deadline = s.now + std::uint64_t{timeoutMs} * 1000;
+    for (;;) {
+        scripted::Port* port = scripted::Open(h);
+        if (port == nullptr || !port->exists) {
+            scripted::Refuse();
+            return WaitResult::Failed;
+        }
+        if (!port->arrived.empty() || s.overReport > 0) {
+            scripted::Hand(*port, buffer, want, got);
+            return WaitResult::Read;
+        }
+        if (port->cancelled) {
+            port->cancelled = false;
+            return WaitResult::Cancelled;
+        }
+        // Nothing to hand over: on to the next event, or to the time-out.
+        if (s.events.empty() || s.events.begin()->first > deadline) {
+            scripted::MoveClock(deadline);
+            return WaitResult::TimedOut;
+        }
+        scripted::MoveClock(s.events.begin()->first);
+    }
+}
+
+bool CancelWait(Handle h) {
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr) return false;
+    port->cancelled = true;
+    return true;
+}
+
+bool ClearCancel(Handle h) {
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr) return false;
+    port->cancelled = false;
+    return true;
+}
+
+std::uint64_t NowMicroseconds() { return scripted::S().now; }
 
 bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
     if (scripted::Fails(Op::Write)) return false;
     scripted::Port* port = scripted::Open(h);
-    if (port == nullptr || !port->exists) return false;
+    if (port == nullptr || !port->exists) return scripted::Refuse();
     const std::uint32_t n = std::min(count, scripted::S().writeLimit);
     const auto* in = static_cast<const std::uint8_t*>(bytes);
     scripted::Bytes chunk(in, in + n);
@@ -290,7 +407,7 @@ bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* 
 bool PurgePort(Handle h, std::uint32_t mask) {
     if (scripted::Fails(Op::Purge)) return false;
     scripted::Port* port = scripted::Open(h);
-    if (port == nullptr || !port->exists) return false;
+    if (port == nullptr || !port->exists) return scripted::Refuse();
     port->purges.push_back(mask);
     if (mask & kPurgeRx) port->arrived.clear();
     if (mask & kPurgeTx) port->outQueue = 0;
@@ -300,7 +417,7 @@ bool PurgePort(Handle h, std::uint32_t mask) {
 bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::uint32_t* outQueue) {
     if (scripted::Fails(Op::Status)) return false;
     scripted::Port* port = scripted::Open(h);
-    if (port == nullptr || !port->exists) return false;
+    if (port == nullptr || !port->exists) return scripted::Refuse();
     *errors = port->errors;
     port->errors = 0;
     *inQueue = static_cast<std::uint32_t>(port->arrived.size());
@@ -312,10 +429,11 @@ bool ClosePort(Handle h) {
     const bool refused = scripted::Fails(Op::Close);
     auto& s = scripted::S();
     auto it = s.handles.find(h);
-    if (it == s.handles.end()) return false;
+    if (it == s.handles.end()) return scripted::Refuse();
     if (scripted::Port* port = scripted::Find(it->second)) {
         port->open = false;
         port->handle = kNoHandle;
+        port->cancelled = false;
     }
     s.handles.erase(it);
     return !refused;

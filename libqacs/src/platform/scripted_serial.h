@@ -27,12 +27,26 @@
 // Failures are counted per operation, over all ports: Fail(op, times, after)
 // lets `after` calls of op succeed and then makes the next `times` calls fail
 // (kAlways: every call from then on). Calls(op) counts calls since Reset().
+// Every failure records FailureError() as the system's reason.
+//
+// Time is virtual: it starts at 0 with Reset() and moves only through
+// Advance(ms) and through waits. Events are scheduled some milliseconds from
+// now (bytes arriving, a hang-up, a cancel) and happen when the clock passes
+// their time. A wait with nothing to hand over moves the clock to the next
+// event or to its time-out, whichever comes first:
+//
+//     qacs::scripted::ArriveAfter("COM3", 30, {0x02, 0x01, 0x01, 0x05, 0x07});
+//     QacsWaitRead(index, &record, 100);             // the frame, at 30 ms
+//     qacs::scripted::NowMs();                       // 30
 //
 // Behaviour of the scripted ports:
 // - A port opens only when its name was added and it is not open already
 //   (exclusive access); a refused Open yields the invalid handle.
 // - Reads hand out, at once, what has arrived and not been read (possibly
 //   nothing), at most what was asked for and at most the ReadChunk limit.
+// - A wait hands out the same at once when bytes are there; else a latched
+//   cancel ends it (consumed); else it moves the clock to the next event and
+//   goes on from there, or to its time-out. A removed port fails it.
 // - Writes record the bytes (at most the WriteLimit), then call the responder.
 // - An input purge drops the bytes that have arrived and not been read; every
 //   purge mask is recorded.
@@ -68,6 +82,7 @@ enum class Op {
     SetTimeouts,  // SetTimeouts: -> -6
     Allocate,     // Allocate returns nullptr: -> -113 in QacsOpen
     Read,         // ReadPort: -> -11
+    Wait,         // WaitAndReadPort: -> -11 from QacsWaitRead
     Write,        // WritePort: -> -10
     Purge,        // PurgePort: -> -12
     Status,       // ClearError: -> -14
@@ -134,6 +149,24 @@ void ReadChunk(std::uint32_t limit);
 // The next read succeeds but reports `extra` bytes more than were asked for;
 // it takes none of the arrived bytes and writes nothing into the buffer.
 void ReadOverReport(std::uint32_t extra);
+
+// The system error code that scripted failures record (default 1).
+void FailureError(std::int32_t code);
+
+// ---------------------------------------------------------------- virtual time
+
+// Milliseconds since Reset.
+std::uint64_t NowMs();
+// Moves the clock on, and lets every event due by then happen.
+void Advance(std::uint64_t ms);
+// Bytes that arrive on the port `ms` from now.
+void ArriveAfter(const std::string& name, std::uint64_t ms, const Bytes& bytes);
+// The port goes away `ms` from now (as RemovePort).
+void RemoveAfter(const std::string& name, std::uint64_t ms);
+// QacsCancelWait on the port's open handle `ms` from now.
+void CancelAfter(const std::string& name, std::uint64_t ms);
+// Whether a cancel is latched on the port.
+bool CancelLatched(const std::string& name);
 
 // ---------------------------------------------------------------- counters for leak checks
 
