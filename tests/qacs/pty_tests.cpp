@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "pty_support.hpp"
 #include "qacs.h"
 #include "wire_frames.hpp"
 
@@ -27,67 +28,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
+using ptytest::AwaitInQueue;
+using ptytest::Join;
+using ptytest::Pty;
 using wire::ControlReply;
 using wire::Frame;
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-// A pseudo-terminal pair; the slave is reached by the library through its name.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string name;  // "pts/N"
-
-    Pty() {
-        char path[64] = {};
-        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
-        name = std::string(path).substr(std::strlen("/dev/"));
-    }
-    ~Pty() {
-        CloseMaster();
-        if (slave >= 0) close(slave);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    void CloseMaster() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
-    void Send(const Bytes& bytes) const {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Reads exactly n bytes that the library wrote, within a second.
-    Bytes Receive(std::size_t n) const {
-        Bytes out;
-        const auto deadline = std::chrono::steady_clock::now() + 1s;
-        while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            std::uint8_t buffer[256];
-            const ssize_t got = read(master, buffer, std::min(sizeof buffer, n - out.size()));
-            if (got > 0) out.insert(out.end(), buffer, buffer + got);
-        }
-        return out;
-    }
-};
-
-// Waits until the driver holds n unread bytes for the port (bytes written to
-// the master reach the slave's queue asynchronously).
-void AwaitInQueue(std::int32_t index, std::uint32_t n) {
-    QACS_PARA_STATUS status{};
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    do {
-        ASSERT_EQ(QacsGetStatus(index, &status), QACS_None);
-        if (status.RxBytes >= n) break;
-        std::this_thread::sleep_for(1ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    ASSERT_EQ(status.RxBytes, n);
-}
 
 std::size_t OpenDescriptors() {
     std::size_t n = 0;

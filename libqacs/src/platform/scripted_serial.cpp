@@ -57,7 +57,7 @@ struct State {
     std::set<platform::ListHandle> lists;
     platform::ListHandle nextList = 0x7100;
     std::int32_t failureError = 1;
-    std::uint64_t now = 0;        // virtual microseconds
+    std::uint64_t now = 0;                       // virtual microseconds
     std::multimap<std::uint64_t, Event> events;  // by time, in scheduling order
 };
 
