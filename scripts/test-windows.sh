@@ -5,11 +5,12 @@
 #
 #   MODELQ_WINDOWS_BUILD  build directory (default: the preset's build/windows)
 #   MODELQ_SOURCE_DIR     source tree (default: this checkout)
+#   MODELQ_JOBS           parallel build and test jobs (default: the number of cores)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 src="${MODELQ_SOURCE_DIR:-$root}"
 build="${MODELQ_WINDOWS_BUILD:-$src/build/windows}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${MODELQ_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 "$root/scripts/deps.sh" g++-mingw-w64-x86-64 wine wine64 socat binutils
 

@@ -5,7 +5,9 @@
 // QACS_TEST_PORT, QACS_TEST_PEER and QACS_TEST_ECHO.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "qacs.h"
@@ -313,6 +315,136 @@ TEST_F(SerialLine, ClosedSlotIsTheNextOneHandedOut) {
     EXPECT_EQ(QacsClose(other), 0);
 }
 
+// ---------------------------------------------------------------- waiting for a frame
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Generous bound for "soon after": the machine may be loaded.
+constexpr long long kPromptMs = 1000;
+
+TEST_F(SerialLine, WaitEndsWhenTheFrameHasArrived) {
+    Open();
+    QacsInitFormat(&rx_);
+    const Bytes f = EchoReply(0x05, 0x56, 0x78);
+    std::thread board([&] {
+        Sleep(50);
+        peer_->Send(Bytes(f.begin(), f.begin() + 3));
+        Sleep(50);
+        peer_->Send(Bytes(f.begin() + 3, f.end()));
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(QacsWaitRead(index_, &rx_, 10000), 0);
+    const long long took = MsSince(start);
+    board.join();
+    ASSERT_EQ(rx_.CommFormat.State, 0);
+    EXPECT_EQ(rx_.CommFormat.ID, 0x05);
+    EXPECT_EQ(rx_.DataFormat.Test.EchoData[1], 0x78);
+    EXPECT_GE(took, 100);
+    EXPECT_LT(took, 100 + kPromptMs);
+}
+
+TEST_F(SerialLine, WaitTimesOutOnASilentLineAndPutsTheTimeOutsBack) {
+    Open();
+    QacsInitFormat(&rx_);
+    const Bytes f = EchoReply(0x06, 1, 2);
+    Arrive(Bytes(f.begin(), f.begin() + 4));
+    auto start = Clock::now();
+    EXPECT_EQ(QacsWaitRead(index_, &rx_, 200), 0);
+    const long long took = MsSince(start);
+    EXPECT_EQ(rx_.CommFormat.State, 2);  // the begun frame is kept
+    EXPECT_GE(took, 200);
+    EXPECT_LT(took, 200 + kPromptMs);
+
+    // Reads return at once again: 50 of them take far less than the 500 ms
+    // that the waiting time-outs (10 ms each) would make them take.
+    start = Clock::now();
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(QacsRead(index_, &rx_), 0);
+    EXPECT_LT(MsSince(start), 250);
+    EXPECT_EQ(rx_.CommFormat.State, 2);
+    // Writes still go out, and the frame completes.
+    QACS_PARA_FORMAT tx;
+    QacsInitFormat(&tx);
+    tx.CommFormat.ID = 0x01;
+    tx.CommFormat.Length = 1;
+    tx.CommFormat.Data[0] = 0x05;
+    ASSERT_EQ(QacsWrite(index_, &tx), 0);
+    EXPECT_EQ(peer_->Receive(5), (Bytes{0x02, 0x01, 0x01, 0x05, 0x07}));
+    peer_->Send(Bytes(f.begin() + 4, f.end()));
+    EXPECT_EQ(QacsWaitRead(index_, &rx_, 5000), 0);
+    EXPECT_EQ(rx_.CommFormat.State, 0);
+}
+
+TEST_F(SerialLine, CancelEndsTheWaitWithinASliceOrIsLatched) {
+    Open();
+    QacsInitFormat(&rx_);
+    std::thread canceller([&] {
+        Sleep(100);
+        EXPECT_EQ(QacsCancelWait(index_), 0);
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(QacsWaitRead(index_, &rx_, 10000), 0);
+    long long took = MsSince(start);
+    canceller.join();
+    EXPECT_EQ(rx_.CommFormat.State, 1);
+    EXPECT_GE(took, 100);
+    EXPECT_LT(took, 100 + kPromptMs);
+
+    // Latched for the next wait, which consumes it; cleared, it waits.
+    ASSERT_EQ(QacsCancelWait(index_), 0);
+    start = Clock::now();
+    EXPECT_EQ(QacsWaitRead(index_, &rx_, 10000), 0);
+    EXPECT_LT(MsSince(start), kPromptMs);
+    ASSERT_EQ(QacsCancelWait(index_), 0);
+    ASSERT_EQ(QacsClearCancel(index_), 0);
+    start = Clock::now();
+    EXPECT_EQ(QacsWaitRead(index_, &rx_, 150), 0);
+    EXPECT_GE(MsSince(start), 150);
+}
+
+TEST_F(SerialLine, TwoThreadsWaitOnTwoPortsAtOnce) {
+    REQUIRE_PORTS("QACS_TEST_ECHO");
+    const std::string echo = wintest::Env("QACS_TEST_ECHO");
+    Baseline(echo);
+    Open();
+    std::int32_t other = -1;
+    ASSERT_EQ(QacsOpen(echo.c_str(), 115200, &other), 0);
+    ASSERT_EQ(QacsPurgeRx(other), 0);
+    std::int32_t results[2] = {-1, -1};
+    std::uint8_t ids[2] = {0, 0};
+    std::thread fromPeer([&] {
+        QACS_PARA_FORMAT rx;
+        QacsInitFormat(&rx);
+        results[0] = QacsWaitRead(index_, &rx, 10000);
+        ids[0] = rx.CommFormat.State == 0 ? rx.CommFormat.ID : 0;
+    });
+    std::thread fromEcho([&] {
+        QACS_PARA_FORMAT tx, rx;
+        QacsInitFormat(&tx);
+        QacsInitFormat(&rx);
+        tx.CommFormat.ID = 0x44;
+        tx.DataFormat.Command = 0x01;
+        tx.DataFormat.Index = 0x00;
+        tx.DataFormat.Test.EchoCount = 1;
+        results[1] = QacsWrite(other, &tx);
+        if (results[1] != 0) return;
+        results[1] = QacsWaitRead(other, &rx, 10000);
+        ids[1] = rx.CommFormat.State == 0 ? rx.CommFormat.ID : 0;
+    });
+    Sleep(100);
+    peer_->Send(EchoReply(0x42, 0, 0));
+    fromPeer.join();
+    fromEcho.join();
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(ids[0], 0x42);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(ids[1], 0x44);
+    EXPECT_EQ(QacsClose(other), 0);
+}
+
 // The far end of QACS_TEST_ECHO sends back every byte, on the Linux side.
 TEST(SerialEcho, FrameComesBackThroughTheLinuxSide) {
     REQUIRE_PORTS("QACS_TEST_ECHO");
@@ -360,11 +492,13 @@ TEST(SerialOpen, MissingPortAndNonSerialDevice) {
     // Seven characters, the longest name, reach the system open; not a COM
     // name, so that no machine has a real port by that name.
     EXPECT_EQ(QacsOpen("NOPORT7", 115200, &index), -7);
+    EXPECT_EQ(QacsLastSystemError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(QacsIsOpen(0), 0);
     // The null device opens but has no line settings: the port is closed again.
     index = 77;
     EXPECT_EQ(QacsOpen("NUL", 115200, &index), -6);
+    EXPECT_NE(QacsLastSystemError(), 0);
     EXPECT_EQ(index, -1);
     EXPECT_EQ(QacsIsOpen(0), 0);
 }
@@ -394,8 +528,13 @@ TEST(SerialOpen, OperationsOnAFreeSlotFail) {
         {"purge rx", -12, QacsPurgeRx(5)},
         {"status", -14, QacsGetStatus(5, &status)},
         {"read (reads nothing from the port)", 0, QacsRead(5, &rx)},
+        {"wait for a frame", -11, QacsWaitRead(5, &rx, 1000)},
+        {"cancel a wait", -11, QacsCancelWait(5)},
+        {"clear a cancel", -11, QacsClearCancel(5)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.rc) << c.what;
+    EXPECT_EQ(QacsGetStatus(5, &status), -14);
+    EXPECT_EQ(QacsLastSystemError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(rx.CommFormat.State, 1);
     EXPECT_EQ(QacsIsOpen(5), 0);
 }

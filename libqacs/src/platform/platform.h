@@ -85,7 +85,7 @@ enum class WaitResult {
     Failed,     // the wait or the read failed: a hang-up or a read fault
 };
 
-// Waits up to timeoutMs (> 0) for bytes to arrive, then reads up to `want` of
+// Waits up to timeoutMs (> 0) for bytes to arrive, then reads up to `want` (> 0) of
 // them, returning at once with what has arrived. A cancel latched on the port
 // ends the wait at once and is consumed. Never spins. On Failed, *got may still
 // hold bytes read before the failure.

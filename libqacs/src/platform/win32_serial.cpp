@@ -2,12 +2,21 @@
 // name opened exclusively with synchronous I/O, the device control block kept
 // whole in the settings record so that only the fields the library changes are
 // touched, and COMMTIMEOUTS for reads that return at once.
+//
+// A wait for input is a one-byte ReadFile under time-outs that end it when a
+// byte arrives or the time is up, in slices of kWaitSlice ms: between slices
+// the wait looks at the port's cancel flag. Nothing can wake a synchronous
+// ReadFile on a serial port under Wine (CancelSynchronousIo finds no I/O to
+// cancel, CancelIoEx and PurgeComm leave it running), so the slices bound how
+// late a cancel is seen, on Windows and under Wine alike.
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace qacs::platform {
 namespace {
@@ -19,15 +28,39 @@ static_assert(CE_RXOVER == kErrRxOver && CE_OVERRUN == kErrOverrun && CE_RXPARIT
               CE_FRAME == kErrFrame && CE_BREAK == kErrBreak && CE_TXFULL == kErrTxFull);
 static_assert((PURGE_TXABORT | PURGE_TXCLEAR) == kPurgeTx && (PURGE_RXABORT | PURGE_RXCLEAR) == kPurgeRx);
 
-// A free slot holds kNoHandle, which as a HANDLE is also the current-process
-// pseudo handle: CloseHandle would accept it. Treat it as the invalid handle it
-// stands for, so that every operation on a free slot fails alike.
-bool Usable(Handle h) { return h != kNoHandle && h != 0; }
-HANDLE AsHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+// Longest single wait, and so the latest a cancel is seen (Windows' timer
+// tick, about 15.6 ms unless an application asks for a finer one, may stretch it).
+constexpr DWORD kWaitSlice = 10;
 
+constexpr std::uint32_t kMagic = 0x51414357u;
+
+// An open port: the system handle and the cancel latched for its next wait.
+struct Port {
+    std::uint32_t magic = kMagic;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::atomic<std::uint32_t> cancel{0};
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// The port behind a handle; null for kNoHandle and for the 0 of a table that
+// was never initialised. (A free slot's -1 is also the current-process pseudo
+// handle, which CloseHandle would accept: it never reaches the system.)
+Port* Lookup(Handle h) {
+    if (h == kNoHandle || h == 0) return nullptr;
+    Port* port = reinterpret_cast<Port*>(h);
+    return port->magic == kMagic ? port : nullptr;
+}
+
+// Fails with the reason the system gave.
+bool Failure() {
+    RecordSystemError(static_cast<std::int32_t>(GetLastError()));
+    return false;
+}
+
+// Fails an operation on a handle that names no open port.
 bool Refuse() {
     SetLastError(ERROR_INVALID_HANDLE);
-    return false;
+    return Failure();
 }
 
 }  // namespace
@@ -45,20 +78,34 @@ bool PortNameIsSafe(const char* name) {
 Handle OpenPort(const char* name) {
     char path[16] = "\\\\.\\";
     const std::size_t n = std::strlen(name);
-    if (n == 0 || n > 7) return kNoHandle;
+    if (n == 0 || n > 7) {
+        RecordSystemError(ERROR_INVALID_NAME);
+        return kNoHandle;
+    }
     std::memcpy(path + 4, name, n + 1);
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr, OPEN_EXISTING,
                            0 /* synchronous */, nullptr);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return kNoHandle;
-    return reinterpret_cast<Handle>(h);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        Failure();
+        return kNoHandle;
+    }
+    Port* port = new (std::nothrow) Port;
+    if (port == nullptr) {
+        CloseHandle(h);
+        RecordSystemError(ERROR_NOT_ENOUGH_MEMORY);
+        return kNoHandle;
+    }
+    port->handle = h;
+    return reinterpret_cast<Handle>(port);
 }
 
 bool GetSettings(Handle h, PortSettings& settings) {
-    if (!Usable(h)) return Refuse();
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
     DCB dcb;
     std::memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(AsHandle(h), &dcb)) return false;
+    if (!GetCommState(port->handle, &dcb)) return Failure();
     settings.BaudRate = dcb.BaudRate;
     settings.ByteSize = dcb.ByteSize;
     settings.Parity = dcb.Parity;
@@ -69,7 +116,8 @@ bool GetSettings(Handle h, PortSettings& settings) {
 }
 
 bool SetSettings(Handle h, const PortSettings& settings) {
-    if (!Usable(h)) return Refuse();
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
     DCB dcb;
     std::memcpy(&dcb, settings.native, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
@@ -78,13 +126,14 @@ bool SetSettings(Handle h, const PortSettings& settings) {
     dcb.Parity = settings.Parity;
     dcb.StopBits = settings.StopBits;
     dcb.fAbortOnError = settings.AbortOnError ? 1 : 0;
-    return SetCommState(AsHandle(h), &dcb) != FALSE;
+    return SetCommState(port->handle, &dcb) != FALSE || Failure();
 }
 
 bool GetTimeouts(Handle h, PortTimeouts& timeouts) {
-    if (!Usable(h)) return Refuse();
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
     COMMTIMEOUTS t{};
-    if (!GetCommTimeouts(AsHandle(h), &t)) return false;
+    if (!GetCommTimeouts(port->handle, &t)) return Failure();
     timeouts.ReadIntervalTimeout = t.ReadIntervalTimeout;
     timeouts.ReadTotalTimeoutMultiplier = t.ReadTotalTimeoutMultiplier;
     timeouts.ReadTotalTimeoutConstant = t.ReadTotalTimeoutConstant;
@@ -94,42 +143,147 @@ bool GetTimeouts(Handle h, PortTimeouts& timeouts) {
 }
 
 bool SetTimeouts(Handle h, const PortTimeouts& timeouts) {
-    if (!Usable(h)) return Refuse();
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = timeouts.ReadIntervalTimeout;
     t.ReadTotalTimeoutMultiplier = timeouts.ReadTotalTimeoutMultiplier;
     t.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
     t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
     t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
-    return SetCommTimeouts(AsHandle(h), &t) != FALSE;
+    return SetCommTimeouts(port->handle, &t) != FALSE || Failure();
 }
 
 bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
-    if (!Usable(h)) return Refuse();
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
     DWORD n = 0;
-    const BOOL ok = ReadFile(AsHandle(h), buffer, want, &n, nullptr);
+    const BOOL ok = ReadFile(port->handle, buffer, want, &n, nullptr);
     if (got != nullptr) *got = n;
-    return ok != FALSE;
+    return ok != FALSE || Failure();
+}
+
+WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs) {
+    *got = 0;
+    Port* port = Lookup(h);
+    if (port == nullptr) {
+        Refuse();
+        return WaitResult::Failed;
+    }
+    if (port->cancel.exchange(0) != 0) return WaitResult::Cancelled;
+    // The port's own time-outs (the library's: reads that return at once) are
+    // put back before anything else is read.
+    COMMTIMEOUTS own{};
+    if (!GetCommTimeouts(port->handle, &own)) {
+        Failure();
+        return WaitResult::Failed;
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::uint64_t deadline = NowMicroseconds() + std::uint64_t{timeoutMs} * 1000;
+    DWORD sliceSet = 0;
+    WaitResult result = WaitResult::TimedOut;
+    DWORD n = 0;
+    for (;;) {
+        const std::uint64_t now = NowMicroseconds();
+        if (now >= deadline) break;
+        if (port->cancel.exchange(0) != 0) {
+            result = WaitResult::Cancelled;
+            break;
+        }
+        const std::uint64_t left = (deadline - now + 999) / 1000;
+        const DWORD slice = left < kWaitSlice ? static_cast<DWORD>(left) : kWaitSlice;
+        if (slice != sliceSet) {
+            // Interval and multiplier MAXDWORD with a constant: ReadFile returns
+            // as soon as a byte has arrived, or when the constant has passed.
+            COMMTIMEOUTS wait = own;
+            wait.ReadIntervalTimeout = MAXDWORD;
+            wait.ReadTotalTimeoutMultiplier = MAXDWORD;
+            wait.ReadTotalTimeoutConstant = slice;
+            if (!SetCommTimeouts(port->handle, &wait)) {
+                Failure();
+                result = WaitResult::Failed;
+                break;
+            }
+            sliceSet = slice;
+        }
+        // One byte: Wine waits for the whole count (or the time) where Windows
+        // returns with the first bytes, and both return with one byte at once.
+        if (!ReadFile(port->handle, out, 1, &n, nullptr)) {
+            Failure();
+            result = WaitResult::Failed;
+            break;
+        }
+        if (n > 0) {
+            result = WaitResult::Read;
+            break;
+        }
+    }
+    if (sliceSet != 0 && !SetCommTimeouts(port->handle, &own)) {
+        // Reads would now wait: report the port as failed, with the byte read.
+        Failure();
+        *got = n;
+        return WaitResult::Failed;
+    }
+    if (result != WaitResult::Read) return result;
+    // The byte that ended the wait, and what came with it.
+    DWORD more = 0;
+    const BOOL ok = want > 1 ? ReadFile(port->handle, out + 1, want - 1, &more, nullptr) : TRUE;
+    *got = 1 + more;
+    if (!ok) {
+        Failure();
+        return WaitResult::Failed;
+    }
+    return WaitResult::Read;
+}
+
+bool CancelWait(Handle h) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    port->cancel.store(1);
+    return true;
+}
+
+bool ClearCancel(Handle h) {
+    Port* port = Lookup(h);
+    if (port == nullptr) return false;
+    port->cancel.store(0);
+    return true;
+}
+
+std::uint64_t NowMicroseconds() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
+    const auto perSecond = static_cast<std::uint64_t>(frequency);
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
 }
 
 bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
-    if (!Usable(h)) return Refuse();
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
     DWORD n = 0;
-    const BOOL ok = WriteFile(AsHandle(h), bytes, count, &n, nullptr);
+    const BOOL ok = WriteFile(port->handle, bytes, count, &n, nullptr);
     if (written != nullptr) *written = n;
-    return ok != FALSE;
+    return ok != FALSE || Failure();
 }
 
 bool PurgePort(Handle h, std::uint32_t mask) {
-    if (!Usable(h)) return Refuse();
-    return PurgeComm(AsHandle(h), mask) != FALSE;
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
+    return PurgeComm(port->handle, mask) != FALSE || Failure();
 }
 
 bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::uint32_t* outQueue) {
-    if (!Usable(h)) return Refuse();
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
     DWORD flags = 0;
     COMSTAT stat{};
-    if (!ClearCommError(AsHandle(h), &flags, &stat)) return false;
+    if (!ClearCommError(port->handle, &flags, &stat)) return Failure();
     if (errors != nullptr) *errors = flags;
     if (inQueue != nullptr) *inQueue = stat.cbInQue;
     if (outQueue != nullptr) *outQueue = stat.cbOutQue;
@@ -137,11 +291,19 @@ bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::ui
 }
 
 bool ClosePort(Handle h) {
-    if (!Usable(h)) return Refuse();
-    return CloseHandle(AsHandle(h)) != FALSE;
+    Port* port = Lookup(h);
+    if (port == nullptr) return Refuse();
+    const bool closed = CloseHandle(port->handle) != FALSE || Failure();
+    port->magic = 0;
+    delete port;
+    return closed;
 }
 
-void* Allocate(std::size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void* Allocate(std::size_t size) {
+    void* block = HeapAlloc(GetProcessHeap(), 0, size);
+    if (block == nullptr) RecordSystemError(ERROR_NOT_ENOUGH_MEMORY);
+    return block;
+}
 
 void Release(void* block) {
     if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
