@@ -1,18 +1,35 @@
-// Request/reply round trip over a pseudo-terminal pair. The board side (the
-// master end) is served inline in the same thread, identically for both
-// variants: it waits for the 5-byte request and answers with a 6-byte reply.
-// Library: QacsWrite, then QacsRead polled until a frame is complete.
-// Raw: write() of the same request, then read() polled until the reply is in.
+// Request/reply round trip over a pseudo-terminal pair, and the cost of
+// waiting on a silent line.
+//
+// Polled round trips: the board side (the master end) is served inline in the
+// same thread, identically for both variants: it waits for the 5-byte request
+// and answers with a 6-byte reply. Library: QacsWrite, then QacsRead polled
+// until a frame is complete. Raw: write() of the same request, then read()
+// polled until the reply is in.
+//
+// Waiting round trips: a board thread answers each request as it comes.
+// Library: QacsWrite, then QacsWaitRead. Raw: write(), then poll() and read()
+// until the reply is in, on the same line. Both run in every iteration, so
+// that the ratios compare them under the same load.
+//
+// Silent line: a 500 ms wait with nothing arriving, through QacsWaitRead and
+// through the polling loop it replaces (QacsRead and a 200 us sleep). The
+// wake-ups are the calling thread's context switches (getrusage).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -161,6 +178,176 @@ void BM_RoundTripRaw(benchmark::State& state) {
     close(fd);
 }
 BENCHMARK(BM_RoundTripRaw);
+
+// The board in a thread of its own: answers every request on the master side
+// with the reply, until destroyed.
+class Board {
+public:
+    explicit Board(int master) : master_(master) {
+        if (pipe(stop_) != 0) std::abort();
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Board() {
+        const char byte = 0;
+        if (write(stop_[1], &byte, 1) != 1) std::abort();
+        thread_.join();
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+private:
+    void Run() {
+        std::uint8_t buffer[64];
+        std::size_t got = 0;
+        for (;;) {
+            pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return;
+            const ssize_t n = read(master_, buffer + got, sizeof buffer - got);
+            if (n <= 0) continue;
+            got += static_cast<std::size_t>(n);
+            while (got >= sizeof kRequest) {
+                if (write(master_, kReply, sizeof kReply) != static_cast<ssize_t>(sizeof kReply)) std::abort();
+                std::memmove(buffer, buffer + sizeof kRequest, got - sizeof kRequest);
+                got -= sizeof kRequest;
+            }
+        }
+    }
+    int master_;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// Wall and CPU (calling thread) time of one call, in nanoseconds.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <typename Call>
+Cost Measure(Call call) {
+    timespec wall0{}, cpu0{}, wall1{}, cpu1{};
+    clock_gettime(CLOCK_MONOTONIC, &wall0);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    call();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    clock_gettime(CLOCK_MONOTONIC, &wall1);
+    auto ns = [](const timespec& a, const timespec& b) {
+        return static_cast<double>(b.tv_sec - a.tv_sec) * 1e9 + static_cast<double>(b.tv_nsec - a.tv_nsec);
+    };
+    return Cost{ns(wall0, wall1), ns(cpu0, cpu1)};
+}
+
+// Each iteration makes one round trip through QacsWrite + QacsWaitRead and one
+// through raw write + poll + read, on the same line with the same board, in
+// alternating order; the counters give the cost of each and their ratios.
+void BM_WaitRoundTrip(benchmark::State& state) {
+    Pair pair;
+    const std::int32_t index = OpenLibrary(pair, state);
+    if (index < 0) return;
+    termios line{};
+    tcgetattr(pair.slave, &line);
+    cfmakeraw(&line);
+    tcsetattr(pair.slave, TCSANOW, &line);
+    fcntl(pair.slave, F_SETFL, fcntl(pair.slave, F_GETFL) | O_NONBLOCK);
+    Board board(pair.master);
+    QACS_PARA_FORMAT request;
+    QACS_PARA_FORMAT reply;
+    QacsInitFormat(&request);
+    QacsInitFormat(&reply);
+    request.DataFormat.Command = 0x06;
+    auto library = [&] {
+        if (QacsWrite(index, &request) != QACS_None) std::abort();
+        if (QacsWaitRead(index, &reply, 1000) != QACS_None) std::abort();
+        if (reply.CommFormat.State != QFMT_STATE_COMPLETE) std::abort();
+    };
+    auto raw = [&] {
+        if (write(pair.slave, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) std::abort();
+        std::uint8_t buffer[256];
+        std::size_t got = 0;
+        while (got < sizeof kReply) {
+            pollfd p{pair.slave, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1) std::abort();
+            const ssize_t n = read(pair.slave, buffer + got, sizeof buffer - got);
+            if (n > 0) got += static_cast<std::size_t>(n);
+        }
+        benchmark::DoNotOptimize(buffer[4]);
+    };
+    Cost lib, base;
+    bool libraryFirst = true;
+    for (auto _ : state) {
+        Cost a, b;
+        if (libraryFirst) {
+            a = Measure(library);
+            b = Measure(raw);
+        } else {
+            b = Measure(raw);
+            a = Measure(library);
+        }
+        libraryFirst = !libraryFirst;
+        lib.wall += a.wall;
+        lib.cpu += a.cpu;
+        base.wall += b.wall;
+        base.cpu += b.cpu;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["lib_wall_us"] = lib.wall / n / 1000;
+    state.counters["raw_wall_us"] = base.wall / n / 1000;
+    state.counters["wall_ratio"] = lib.wall / base.wall;
+    state.counters["lib_cpu_us"] = lib.cpu / n / 1000;
+    state.counters["raw_cpu_us"] = base.cpu / n / 1000;
+    state.counters["cpu_ratio"] = lib.cpu / base.cpu;
+    QacsClose(index);
+}
+BENCHMARK(BM_WaitRoundTrip)->UseRealTime();
+
+// Context switches of the calling thread so far: each is a wake-up.
+long ThreadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Runs one 500 ms wait per iteration and reports its wake-ups.
+template <typename Wait>
+void SilentWait(benchmark::State& state, Wait wait) {
+    Pair pair;
+    const std::int32_t index = OpenLibrary(pair, state);
+    if (index < 0) return;
+    QACS_PARA_FORMAT reply;
+    QacsInitFormat(&reply);
+    long switches = 0;
+    for (auto _ : state) {
+        const long before = ThreadSwitches();
+        wait(index, reply);
+        switches += ThreadSwitches() - before;
+        if (reply.CommFormat.State == QFMT_STATE_COMPLETE) std::abort();
+    }
+    state.counters["wakeups"] = benchmark::Counter(static_cast<double>(switches), benchmark::Counter::kAvgIterations);
+    QacsClose(index);
+}
+
+void BM_SilentWaitLibrary(benchmark::State& state) {
+    SilentWait(state, [](std::int32_t index, QACS_PARA_FORMAT& reply) {
+        if (QacsWaitRead(index, &reply, 500) != QACS_None) std::abort();
+    });
+}
+BENCHMARK(BM_SilentWaitLibrary)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The polling loop that applications wrote before the wait.
+void BM_SilentWaitPolling(benchmark::State& state) {
+    SilentWait(state, [](std::int32_t index, QACS_PARA_FORMAT& reply) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (QacsRead(index, &reply) != QACS_None) std::abort();
+            if (reply.CommFormat.State == QFMT_STATE_COMPLETE) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+}
+BENCHMARK(BM_SilentWaitPolling)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One poll with nothing on the line: the cost an idle polling loop pays per call.
 void BM_EmptyPollLibrary(benchmark::State& state) {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +22,6 @@
 namespace ptytest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 // A pseudo-terminal pair; the slave is reached by the library through its name.
 struct Pty {

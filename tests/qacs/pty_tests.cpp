@@ -29,10 +29,10 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 using ptytest::AwaitInQueue;
-using ptytest::Join;
 using ptytest::Pty;
 using wire::ControlReply;
 using wire::Frame;
+using wire::Join;
 
 std::size_t OpenDescriptors() {
     std::size_t n = 0;

@@ -26,9 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ptytest::Bytes;
-using ptytest::Join;
 using ptytest::Pty;
 using wire::ControlReply;
+using wire::Join;
 
 // Milliseconds since `start`.
 long long Since(Clock::time_point start) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ using scripted::Op;
 
 using wire::ControlReply;
 using wire::Frame;
+using wire::Join;
 
 // Runs first in the process: the table as the library is loaded.
 TEST(QacsTableBeforeInit, EverySlotCountsTakenUntilInit) {
@@ -448,6 +450,204 @@ TEST_F(Qacs, OpenCloseCyclesLeakNothing) {
         ASSERT_EQ(QacsClose(1), QACS_None);
     }
     EXPECT_EQ(scripted::LiveAllocations(), 0u);
+}
+
+// ---------------------------------------------------------------- waiting for a frame
+// On the virtual clock: every time below is exact.
+
+TEST_F(Qacs, WaitEndsWithTheFirstCompleteFrameAndKeepsTheRestBuffered) {
+    const std::int32_t index = Open();
+    const Bytes frame = ControlReply(11);
+    scripted::ArriveAfter("COM1", 20, Bytes(frame.begin(), frame.begin() + 4));
+    scripted::ArriveAfter("COM1", 35, Join({Bytes(frame.begin() + 4, frame.end()), ControlReply(12)}));
+    ASSERT_EQ(QacsWaitRead(index, &record_, 1000), QACS_None);
+    EXPECT_EQ(scripted::NowMs(), 35u);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 11);
+    EXPECT_EQ(scripted::Calls(Op::Wait), 2u);  // one wait per arrival, no polling
+    // The frame behind it is handed over without waiting.
+    ASSERT_EQ(QacsWaitRead(index, &record_, 1000), QACS_None);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 12);
+    EXPECT_EQ(scripted::NowMs(), 35u);
+    EXPECT_EQ(scripted::Calls(Op::Wait), 2u);
+}
+
+TEST_F(Qacs, WaitDeadlineHoldsWhileBytesKeepArriving) {
+    const std::int32_t index = Open();
+    // A byte outside any frame every 7 ms, then a frame a byte every 20 ms.
+    for (std::uint64_t t = 7; t < 300; t += 7) scripted::ArriveAfter("COM1", t, {0x00});
+    const Bytes slow = ControlReply(51);
+    for (std::size_t i = 0; i < slow.size(); ++i) scripted::ArriveAfter("COM1", 301 + 20 * i, {slow[i]});
+    EXPECT_EQ(QacsWaitRead(index, &record_, 250), QACS_None);
+    EXPECT_EQ(scripted::NowMs(), 250u);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_EMPTY);
+    EXPECT_EQ(QacsWaitRead(index, &record_, 100), QACS_None);
+    EXPECT_EQ(scripted::NowMs(), 350u);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);  // three bytes of it
+    EXPECT_EQ(QacsWaitRead(index, &record_, 1000), QACS_None);
+    EXPECT_EQ(scripted::NowMs(), 461u);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 51);
+}
+
+TEST_F(Qacs, WaitEndsAtOnceOnHangUpCancelAndFaults) {
+    const std::int32_t index = Open();
+    const Bytes frame = ControlReply(21);
+    const Bytes piece(frame.begin(), frame.begin() + 5);
+
+    // A hang-up ends the wait when it happens, the begun frame kept.
+    scripted::Arrive("COM1", piece);
+    scripted::RemoveAfter("COM1", 40);
+    scripted::FailureError(5);
+    EXPECT_EQ(QacsWaitRead(index, &record_, 1000), QACS_ReadFault);
+    EXPECT_EQ(scripted::NowMs(), 40u);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
+    EXPECT_EQ(QacsLastSystemError(), 5);
+    EXPECT_EQ(QacsWaitRead(index, &record_, 1000), QACS_ReadFault);
+    EXPECT_EQ(scripted::NowMs(), 40u);
+    QacsClose(index);
+
+    // Frames received before a hang-up are handed over first.
+    scripted::AddPort("COM2");
+    const std::int32_t second = Open("COM2");
+    QacsInitFormat(&record_);
+    scripted::ArriveAfter("COM2", 10, Join({ControlReply(22), ControlReply(23), piece}));
+    scripted::RemoveAfter("COM2", 20);
+    EXPECT_EQ(QacsWaitRead(second, &record_, 1000), QACS_None);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 22);
+    scripted::Advance(10);
+    EXPECT_EQ(QacsWaitRead(second, &record_, 1000), QACS_None);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 23);
+    EXPECT_EQ(QacsWaitRead(second, &record_, 1000), QACS_ReadFault);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
+    EXPECT_EQ(scripted::NowMs(), 60u);
+    QacsClose(second);
+
+    // A cancel during the wait: 0 with the frame so far, consumed.
+    scripted::AddPort("COM3");
+    const std::int32_t third = Open("COM3");
+    QacsInitFormat(&record_);
+    scripted::Arrive("COM3", piece);
+    scripted::CancelAfter("COM3", 30);
+    EXPECT_EQ(QacsWaitRead(third, &record_, 1000), QACS_None);
+    EXPECT_EQ(scripted::NowMs(), 90u);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
+    EXPECT_FALSE(scripted::CancelLatched("COM3"));
+
+    // Faults of the wait itself and of the read before it: -11 with the reason.
+    scripted::FailureError(13);
+    scripted::Fail(Op::Wait);
+    EXPECT_EQ(QacsWaitRead(third, &record_, 1000), QACS_ReadFault);
+    EXPECT_EQ(QacsLastSystemError(), 13);
+    scripted::Fail(Op::Read);
+    EXPECT_EQ(QacsWaitRead(third, &record_, 1000), QACS_ReadFault);
+    EXPECT_EQ(scripted::NowMs(), 90u);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
+    ASSERT_EQ(QacsWaitRead(third, &record_, 10), QACS_None);  // the next call starts afresh
+    EXPECT_EQ(QacsLastSystemError(), 0);
+}
+
+TEST_F(Qacs, WaitReportsBadFramesAndOverReportsWhenTheyArrive) {
+    const std::int32_t index = Open();
+    Bytes bad = ControlReply(31);
+    bad.back() ^= 0x01;
+    scripted::ArriveAfter("COM1", 15, Join({bad, ControlReply(32)}));
+    EXPECT_EQ(QacsWaitRead(index, &record_, 1000), QACS_CreateFailed);
+    EXPECT_EQ(scripted::NowMs(), 15u);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_ERROR);
+    EXPECT_EQ(QacsWaitRead(index, &record_, 1000), QACS_None);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 32);
+
+    scripted::ArriveAfter("COM1", 10, Frame(0x03, {0x08}));  // no such command
+    EXPECT_EQ(QacsWaitRead(index, &record_, 1000), QACS_ConvertFailed);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
+
+    scripted::ArriveAfter("COM1", 10, {0x00});
+    scripted::Advance(10);
+    scripted::ReadOverReport(1);
+    QacsInitFormat(&record_);
+    EXPECT_EQ(QacsWaitRead(index, &record_, 1000), QACS_ReadLength);
+}
+
+TEST_F(Qacs, WaitWithTimeOutZeroIsRead) {
+    // The same arrivals read by QacsRead on COM1 and by QacsWaitRead(0) on COM2.
+    scripted::AddPort("COM2");
+    const std::int32_t a = Open("COM1");
+    const std::int32_t b = Open("COM2");
+    QACS_PARA_FORMAT other{};  // padding as in record_, for the byte comparison
+    QacsInitFormat(&other);
+    Bytes bad = ControlReply(2);
+    bad.back() ^= 0x01;
+    const Bytes steps[] = {
+        {}, Bytes{0x02, 0x00}, Bytes{0x05, 0xA1, 1, 0, 0, 0}, Join({ControlReply(1), bad}), {}, ControlReply(3), {}};
+    scripted::CancelAfter("COM2", 0);  // a cancel stays latched: no call waits
+    for (const Bytes& step : steps) {
+        scripted::Arrive("COM1", step);
+        scripted::Arrive("COM2", step);
+        const std::int32_t read = QacsRead(a, &record_);
+        ASSERT_EQ(QacsWaitRead(b, &other, 0), read);
+        ASSERT_EQ(std::memcmp(&other, &record_, sizeof other), 0);
+    }
+    EXPECT_EQ(scripted::Calls(Op::Wait), 0u);
+    EXPECT_EQ(scripted::NowMs(), 0u);
+    EXPECT_TRUE(scripted::CancelLatched("COM2"));
+
+    // Checks in the same order: the record, a Complete frame reset, the index.
+    EXPECT_EQ(QacsWaitRead(b, nullptr, 100), QACS_CreateFailed);
+    other.CommFormat.State = QFMT_STATE_COMPLETE;
+    EXPECT_EQ(QacsWaitRead(-1, &other, 100), QACS_PortIndexInvalid);
+    EXPECT_EQ(other.CommFormat.State, QFMT_STATE_EMPTY);
+    // A free slot: nothing to read, and nothing to wait on.
+    EXPECT_EQ(QacsWaitRead(9, &other, 0), QACS_None);
+    EXPECT_EQ(QacsWaitRead(9, &other, 100), QACS_ReadFault);
+    EXPECT_EQ(scripted::NowMs(), 0u);
+}
+
+TEST_F(Qacs, WaitTakesTheLongestTimeOut) {
+    const std::int32_t index = Open();
+    scripted::ArriveAfter("COM1", 3'000'000'000ull, ControlReply(41));
+    ASSERT_EQ(QacsWaitRead(index, &record_, 0xFFFFFFFFu), QACS_None);
+    EXPECT_EQ(record_.DataFormat.ControlValue, 41);
+    EXPECT_EQ(scripted::NowMs(), 3'000'000'000ull);
+    EXPECT_EQ(QacsWaitRead(index, &record_, 0xFFFFFFFFu), QACS_None);
+    EXPECT_EQ(scripted::NowMs(), 3'000'000'000ull + 0xFFFFFFFFull);
+    EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_EMPTY);
+}
+
+TEST_F(Qacs, SystemErrorIsTheReasonOfTheLastFailedCall) {
+    const std::int32_t index = Open();
+    scripted::FailureError(42);
+    std::uint8_t byte = 0x55;
+    std::uint32_t n = 0;
+    std::int32_t slot = -1;
+    QACS_PARA_STATUS status{};
+    char names[8];
+    const struct {
+        Op op;
+        std::int32_t code;
+        std::function<std::int32_t()> call;
+    } cases[] = {
+        {Op::Open, QACS_PortOpenFailed, [&] { return QacsOpen("COM1", 115200, &slot); }},
+        {Op::Write, QACS_WriteFault, [&] { return QacsWriteBytes(index, 1, &byte, &n); }},
+        {Op::Read, QACS_ReadFault, [&] { return QacsReadBytes(index, 1, &byte, &n); }},
+        {Op::Purge, QACS_PurgeFailed, [&] { return QacsPurgeRx(index); }},
+        {Op::Status, QACS_GetPortStatus, [&] { return QacsGetStatus(index, &status); }},
+        {Op::ListOpen, QACS_RegOpenFailed, [&] { return QacsGetPortNames(&n, names); }},
+        {Op::Close, QACS_PortCloseFailed, [&] { return QacsClose(index); }},
+    };
+    for (const auto& c : cases) {
+        scripted::Fail(c.op);
+        EXPECT_EQ(c.call(), c.code) << static_cast<int>(c.op);
+        EXPECT_EQ(QacsLastSystemError(), 42) << static_cast<int>(c.op);
+        // Calls that cannot fail, and the cancel calls (safe in signal
+        // handlers), leave it; the next call that succeeds clears it.
+        QacsIsOpen(index);
+        QacsInitFormat(&record_);
+        QacsCancelWait(index);
+        QacsClearCancel(index);
+        EXPECT_EQ(QacsLastSystemError(), 42);
+        EXPECT_EQ(QacsGetPortNames(&n, names), QACS_None);
+        EXPECT_EQ(QacsLastSystemError(), 0);
+    }
 }
 
 // ---------------------------------------------------------------- port names

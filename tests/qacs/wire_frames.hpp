@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace wire {
 
 using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
 
 inline Bytes Frame(std::uint8_t id, const Bytes& payload) {
     Bytes frame{0x02, id, static_cast<std::uint8_t>(payload.size())};
