@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,22 +173,17 @@ std::string LatencyTimer(const std::string& port) {
 // ---------------------------------------------------------------- frames
 
 struct Reply {
-    int32_t code = QACS_None;  // first non-zero QacsRead result, or 0
+    int32_t code = QACS_None;  // the QacsWaitRead result
     bool complete = false;
     QACS_PARA_FORMAT record{};
 };
 
-// Polls QacsRead until a frame is complete, a read fails or the time is up.
+// Waits for one frame; ends early on a read fault.
 Reply ReadReply(int32_t index, std::chrono::milliseconds limit) {
     Reply r;
     QacsInitFormat(&r.record);
-    WaitUntil(
-        [&] {
-            r.code = QacsRead(index, &r.record);
-            r.complete = r.code == QACS_None && r.record.CommFormat.State == 0;
-            return r.code != QACS_None || r.complete;
-        },
-        limit);
+    r.code = QacsWaitRead(index, &r.record, static_cast<uint32_t>(limit.count()));
+    r.complete = r.code == QACS_None && r.record.CommFormat.State == 0;
     return r;
 }
 
@@ -422,24 +416,28 @@ int main(int argc, char** argv) {
     }
 
     // Unplug during a request: the silent board holds the reply back, the
-    // bridge goes, and the pending read fails instead of waiting on.
+    // bridge goes, and the waiting read fails at once instead of waiting on.
     {
         int32_t is = -1;
         const int32_t open = QacsOpen(portSilent.c_str(), 115200, &is);
         const int32_t sent = SendProductSerial(is, 0x33);
-        const Reply pending = ReadReply(is, 200ms);
+        QACS_PARA_FORMAT record;
+        QacsInitFormat(&record);
+        const int32_t pending = QacsWaitRead(is, &record, 200);
+        const bool nothing = pending == QACS_None && record.CommFormat.State != 0;
         AskHost("unplug", silent);
         const auto start = Clock::now();
-        const Reply r = ReadReply(is, 30s);
+        const int32_t waited = QacsWaitRead(is, &record, 30000);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         const int32_t close = QacsClose(is);
         const bool gone = WaitUntil([&] { return !Contains(Listed(), silent); }, 10s);
         Report("unplug-during-request",
-               open == QACS_None && sent == QACS_None && !pending.complete && pending.code == QACS_None &&
-                   r.code == QACS_ReadFault && !r.complete && close == QACS_None && gone,
+               open == QACS_None && sent == QACS_None && nothing && waited == QACS_ReadFault && ms < 10000 &&
+                   close == QACS_None && gone,
                Code("QacsOpen", open) + ", " + Code("QacsWrite", sent) + ", before the unplug " +
-                   Code("QacsRead", pending.code) + ", after it " + Code("QacsRead", r.code) + " within " +
-                   std::to_string(ms) + " ms, " + Code("QacsClose", close) + (gone ? ", unlisted" : ", still listed"));
+                   Code("QacsWaitRead", pending) + (nothing ? " without a frame" : " with a frame") +
+                   ", after it QacsWaitRead(30000 ms) " + std::to_string(waited) + " after " + std::to_string(ms) +
+                   " ms, " + Code("QacsClose", close) + (gone ? ", unlisted" : ", still listed"));
     }
 
     // Replug: the bridge comes back on another tty (the silent one, put back
