@@ -8,10 +8,13 @@
 
 #include "FormatDetail.hpp"
 #include "tables/parameters.def"
+#include "text/Utf8.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
 
 namespace {
+
+namespace text = modelq::text;
 
 constexpr std::size_t kEchoMax = sizeof(QFMT_PARA_TEST_ITEM::EchoData);
 constexpr std::size_t kTextBytes = 4;
@@ -31,84 +34,31 @@ Record* AllocateInitial(Record QFMT_PARA_DATA_FORMAT::*member) {
     return record;
 }
 
-// UTF-8 form of one character code below 0x10000.
-void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// Decodes the next character of well-formed UTF-8 at pos; false on malformed input.
-bool NextUtf8(const std::string& text, std::size_t& pos, std::uint32_t& c) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(pos);
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    if (b0 < 0x80) {
-        c = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        c = b0 & 0x1Fu;
-        extra = 1;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        c = b0 & 0x0Fu;
-        extra = 2;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        c = b0 & 0x07u;
-        extra = 3;
-        min = 0x10000;
-    } else {
-        return false;
-    }
-    if (text.size() - pos - 1 < extra) {
-        return false;
-    }
-    for (std::size_t i = 1; i <= extra; ++i) {
-        const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) {
-            return false;
-        }
-        c = (c << 6) | (b & 0x3Fu);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        return false;
-    }
-    pos += extra + 1;
-    return true;
-}
-
 // Field bytes 3..0 as text; each byte sign-extended to a 16-bit character code.
 std::string GetString(const std::uint8_t (&field)[kTextBytes]) {
-    std::string text;
+    std::string out;
     for (std::size_t i = 0; i < kTextBytes; ++i) {
         const auto value = static_cast<std::int8_t>(field[kTextBytes - 1 - i]);
-        AppendUtf8(text, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
+        text::AppendUtf8(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
     }
-    return text;
+    return out;
 }
 
 // Low 8 bits of characters 0..3 into field bytes 3..0; the field is written
 // only when the text is well-formed and has at least 4 characters.
-void SetString(std::uint8_t (&field)[kTextBytes], const std::string& text) {
+void SetString(std::uint8_t (&field)[kTextBytes], const std::string& value) {
     std::uint8_t bytes[kTextBytes] = {};
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::uint32_t c = 0;
-        if (!NextUtf8(text, pos, c)) {
+    for (std::size_t pos = 0; pos < value.size();) {
+        const text::Utf8Char c = text::DecodeUtf8(value, pos);
+        if (c.size == 0) {
             throw FormatException(FormatException::Invalid);
         }
         if (count < kTextBytes) {
-            bytes[kTextBytes - 1 - count] = static_cast<std::uint8_t>(c & 0xFFu);
+            bytes[kTextBytes - 1 - count] = static_cast<std::uint8_t>(c.code & 0xFFu);
         }
         ++count;
+        pos += c.size;
     }
     if (count < kTextBytes) {
         throw FormatException(std::string(detail::kTextTooShort));
