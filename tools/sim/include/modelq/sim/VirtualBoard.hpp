@@ -1,36 +1,16 @@
 // Virtual ModelQ board: speaks the board's side of the protocol on a
-// pseudo-terminal, so that the kit can be used and tested without hardware.
+// pseudo-terminal, so that the kit can be used and tested without hardware:
+// a BoardModel behind the pseudo-terminal, served by a thread of its own.
 // POSIX only (posix_openpt).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "modelq/sim/BoardModel.hpp"
+
 namespace modelq::sim {
-
-// Product information that the board reports, and the fault switches.
-struct BoardOptions {
-    std::uint32_t HardwareVersion = 0x00010000;  // bytes 2.1.0 -> "1.0.0"
-    std::uint32_t FirmwareVersion = 0x00010300;  // "1.3.0"
-    std::string TypeName = "KR/T";               // shown text, 4 characters
-    std::string SerialNumber = "0001";           // shown text, 4 characters
-    bool Silent = false;                         // take every request, answer none (a board that does not reply)
-    int ForcedError = -1;                        // 0..255: answer every frame with this error reply
-    // Called with one line per received request and per fault (from the board's thread).
-    std::function<void(const std::string&)> Log;
-};
-
-// What the board has seen and sent since it started.
-struct BoardCounters {
-    std::uint64_t FramesReceived = 0;    // complete frames with a good checksum
-    std::uint64_t RepliesSent = 0;       // replies to requests, error replies included
-    std::uint64_t ErrorRepliesSent = 0;  // error replies (command 0xFF)
-    std::uint64_t PeriodicSent = 0;      // periodic control-value replies written to the line
-    std::uint64_t PeriodicDropped = 0;   // periodic replies dropped because nobody read the line
-};
 
 class VirtualBoard {
 public:
