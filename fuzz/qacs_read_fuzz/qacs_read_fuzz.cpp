@@ -4,11 +4,11 @@
 // sanitizers catch any access outside the ring buffer or the record.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/scripted_serial.h"
 #include "qacs.h"
+#include "check.hpp"
 
 namespace {
 
@@ -21,9 +21,7 @@ bool Allowed(std::int32_t result) {
     }
 }
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Check;
 
 }  // namespace
 

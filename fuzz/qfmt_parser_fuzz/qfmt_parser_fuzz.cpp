@@ -4,17 +4,15 @@
 // receiver must stay inside the record and leave a sound one behind.
 #include <cstdint>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "qfmt.h"
+#include "check.hpp"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::Check;
 
 }  // namespace
 

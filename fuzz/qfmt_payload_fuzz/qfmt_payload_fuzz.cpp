@@ -4,17 +4,15 @@
 // full payload buffer and fills a whole record is encoded as that record.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "qfmt.h"
+#include "check.hpp"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::Check;
 
 bool IsCode(std::int32_t rc) {
     return rc == QFMT_None || rc == QFMT_Length || rc == QFMT_Index || rc == QFMT_Command || rc == QFMT_Value;
