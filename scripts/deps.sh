@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing the kit needs, when
-# they are missing. Run as root or with sudo available.
+# they are missing. Run as root or with sudo available. Arguments add
+# packages, or groups of them by name:
+#   fuzz  clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file "$@")
+          linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file)
+for arg in "$@"; do
+  case "$arg" in
+    fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
+    *) packages+=("$arg") ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
