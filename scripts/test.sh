@@ -35,7 +35,7 @@ stage() {
   "$@"
   local took=$(($(date +%s) - begin))
   times+=("$(printf '%-8s %4ds' "$name" "$took")")
-  printf -- '-- %s: %ds\n' "$name" "$took" >&2
+  printf '== %s: %ds\n' "$name" "$took" >&2
 }
 
 suite() {
