@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fuzz {
 
@@ -11,6 +12,12 @@ inline void Check(bool condition, const char* file = __builtin_FILE(), int line 
     if (condition) return;
     std::fprintf(stderr, "check failed at %s:%d\n", file, line);
     std::abort();
+}
+
+// Records compared byte for byte, padding included: copy them with memcpy.
+template <class Record>
+bool Same(const Record& a, const Record& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 }  // namespace fuzz

@@ -23,6 +23,7 @@
 
 #include "qfmt.h"
 #include "check.hpp"
+#include "format_code.hpp"
 
 namespace {
 
@@ -30,19 +31,8 @@ using namespace Orvane::Kinetrix::ModelQ;
 using Bytes = std::vector<std::uint8_t>;
 
 using fuzz::Check;
-
-bool Same(const QFMT_PARA_COMM_FORMAT& a, const QFMT_PARA_COMM_FORMAT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-template <class Call>
-std::int32_t FormatCode(Call call) {
-    try {
-        call();
-    } catch (const FormatException& e) {
-        Check(e.ErrorCode() != FormatException::None && e.what() == FormatException::ToString(e.ErrorCode()));
-        return e.ErrorCode();
-    }
-    return FormatException::None;
-}
+using fuzz::FormatCode;
+using fuzz::Same;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 
 #include "qfmt.h"
 #include "check.hpp"
+#include "format_code.hpp"
 
 namespace {
 
@@ -28,21 +29,8 @@ using namespace Orvane::Kinetrix::ModelQ;
 using Bytes = std::vector<std::uint8_t>;
 
 using fuzz::Check;
-
-bool Same(const QFMT_PARA_DATA_FORMAT& a, const QFMT_PARA_DATA_FORMAT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The code that a call throws as FormatException, 0 when it returns; the
-// message always is the code's text (or the fixed text of code 0).
-template <class Call>
-std::int32_t FormatCode(Call call) {
-    try {
-        call();
-    } catch (const FormatException& e) {
-        if (e.ErrorCode() != FormatException::None) Check(e.what() == FormatException::ToString(e.ErrorCode()));
-        return e.ErrorCode();
-    }
-    return FormatException::None;
-}
+using fuzz::FormatCode;
+using fuzz::Same;
 
 // A code's message is the unknown code's text exactly when the code is not
 // one of the table's.

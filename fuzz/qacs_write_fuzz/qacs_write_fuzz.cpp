@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
             // The data part is the encoder's input only; the frame part keeps
             // its receiver fields and ID.
-            Check(std::memcmp(&record.DataFormat, &before.DataFormat, sizeof record.DataFormat) == 0);
+            Check(fuzz::Same(record.DataFormat, before.DataFormat));
             Check(record.CommFormat.State == before.CommFormat.State);
             Check(record.CommFormat.Index == before.CommFormat.Index);
             Check(record.CommFormat.ID == before.CommFormat.ID);
