@@ -49,7 +49,8 @@ fuzz() {
   cmake --build --preset fuzz -j "$jobs"
   local status=0
   ctest --preset fuzz -j "$jobs" || status=$?
-  cat build/fuzz/fuzz/run/*/summary 2>/dev/null >&2 || true
+  printf "\nfuzz targets: executions and coverage (libFuzzer cov: and ft:)\n" >&2
+  cat build/fuzz/fuzz/run/*/summary >&2 2>/dev/null || true
   return "$status"
 }
 
