@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         twin.Length = record.Length;
         Check(Same(record, twin));
     }
+    // A borrowed record outlives Dispose(), and the object goes on over it.
     frame.Dispose();
-    Check(FormatCode([&] { frame.State(); }) == FormatException::Invalid);
+    Check(frame.State() == record.State && frame.ID() == record.ID);
     return 0;
 }

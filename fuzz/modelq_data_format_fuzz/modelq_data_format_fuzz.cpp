@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(&record, data + end, sizeof record);
         CheckArbitrary(df, record);
     }
+    // A borrowed record outlives Dispose(), and the object goes on over it.
     df.Dispose();
-    Check(FormatCode([&] { df.Command(); }) == FormatException::Invalid);
+    Check(df.Command() == record.Command && df.Config().Frequency() == record.Config.Frequency);
     return 0;
 }
