@@ -5,7 +5,8 @@
 #   fuzz  clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file)
+          linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file
+          libcpp-httplib-dev nlohmann-json3-dev libjs-chart.js)
 for arg in "$@"; do
   case "$arg" in
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;

@@ -1,0 +1,226 @@
+#include "StandIn.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace modelq::serve::test {
+namespace {
+
+const Code kConfig{2, "Config", "設定モード", "Configuration mode"};
+const Code kControl{3, "Control", "制御モード", "Control mode"};
+const Code kReset{1, "Reset", "リセットモード", "Reset mode"};
+
+ParameterFacts Number(std::uint8_t index, const char* name, int width, bool isSigned, const char* unit) {
+    ParameterFacts p;
+    p.index = index;
+    p.name = name;
+    p.ja = std::string(name) + "（日本語）";
+    p.en = name;
+    p.width = width;
+    p.isSigned = isSigned;
+    p.min = isSigned ? -(std::int64_t{1} << (8 * width - 1)) : 0;
+    p.max = isSigned ? (std::int64_t{1} << (8 * width - 1)) - 1 : (std::int64_t{1} << (8 * width)) - 1;
+    p.unit = unit;
+    return p;
+}
+
+}  // namespace
+
+StandIn::StandIn() {
+    ParameterFacts method = Number(0x30, "ControlMethod", 1, false, "");
+    method.codes = {{0, "OpenLoop", "オープンループ", "Open loop"},
+                    {1, "Current", "電流制御", "Current control"},
+                    {2, "Velocity", "速度制御", "Speed control"},
+                    {3, "Position", "位置制御", "Position control"}};
+    facts_.parameters = {Number(0x22, "PositiveMax", 2, true, "0.1 %"),
+                         Number(0x23, "NegativeMax", 2, true, "0.1 %"),
+                         method,
+                         Number(0x31, "ControlPeriod", 2, false, "ms"),
+                         Number(0x32, "ProportionalGain", 2, false, "1/1024"),
+                         Number(0x33, "IntegralGain", 2, false, "1/1024"),
+                         Number(0x34, "DerivativeGain", 2, false, "1/1024"),
+                         Number(0x36, "ReplyPeriod", 2, false, "ms")};
+    const char* controls[][2] = {{"State", ""},    {"Output", "%"},   {"Temperature", "°C"},
+                                 {"Current", "A"}, {"Absolute", "°"}, {"Relative", "rpm"}};
+    for (std::uint8_t i = 0; i < 6; ++i)
+        facts_.controls.push_back(
+            {i, controls[i][0], std::string(controls[i][0]) + "（日本語）", controls[i][0], controls[i][1]});
+    facts_.modes = {kReset, kConfig, kControl};
+    facts_.states = {{0, "MotorDisable", "モータディセーブル", "Motor disabled"},
+                     {3, "MotorControl", "モータ制御", "Motor under control"}};
+    for (const ParameterFacts& p : facts_.parameters) parameters_[p.index] = 0;
+    parameters_[0x31] = 1;
+    parameters_[0x32] = 1024;
+    parameters_[0x36] = 1;
+}
+
+void StandIn::Note(const std::string& call) {
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+    changed_.notify_all();
+}
+
+void StandIn::Check() {
+    std::lock_guard lock(mutex_);
+    if (failTimeout_) throw LinkError(LinkError::Kind::Timeout, "no reply within 500 ms");
+    if (failReply_) throw LinkError(LinkError::Kind::ErrorReply, "the board refused: " + failReply_->name, failReply_);
+}
+
+void StandIn::FailWith(std::optional<Code> errorReply, bool timeout) {
+    std::lock_guard lock(mutex_);
+    failReply_ = std::move(errorReply);
+    failTimeout_ = timeout;
+}
+
+BoardInfo StandIn::Info() {
+    Note("Info");
+    Check();
+    std::lock_guard lock(mutex_);
+    return {"pts/99",
+            "KR/T",
+            "0001",
+            "1.0.0",
+            "1.3.0",
+            mode_ == 3 ? kControl : kConfig,
+            {0, "Null", "エラー無し", "No error"}};
+}
+
+Code StandIn::Mode() {
+    Note("Mode");
+    Check();
+    std::lock_guard lock(mutex_);
+    return mode_ == 3 ? kControl : kConfig;
+}
+
+Code StandIn::SetMode(int mode) {
+    Note("SetMode " + std::to_string(mode));
+    Check();
+    std::lock_guard lock(mutex_);
+    if (mode_ == 3 && mode != 3) {
+        output_ = 0;
+        sampling_ = false;
+    }
+    mode_ = mode == 1 ? 2 : mode;
+    return mode == 1 ? kReset : mode == 3 ? kControl : kConfig;
+}
+
+std::int64_t StandIn::GetParameter(std::uint8_t index) {
+    Note("GetParameter " + std::to_string(index));
+    Check();
+    std::lock_guard lock(mutex_);
+    return parameters_.at(index);
+}
+
+std::int64_t StandIn::SetParameter(std::uint8_t index, std::int64_t value) {
+    Note("SetParameter " + std::to_string(index) + " " + std::to_string(value));
+    Check();
+    std::lock_guard lock(mutex_);
+    if (mode_ != 2)
+        throw LinkError(LinkError::Kind::ErrorReply, "ModeRun",
+                        Code{0xC2, "ModeRun", "指定したモードは動作中です。", "Mode running"});
+    return parameters_[index] = value;
+}
+
+std::string StandIn::Display(std::uint8_t index, std::int64_t value) const {
+    return std::to_string(value) + " (" + std::to_string(index) + ")";
+}
+
+std::optional<std::int32_t> StandIn::Drive(std::int32_t value) {
+    Note("Drive " + std::to_string(value));
+    Check();
+    std::lock_guard lock(mutex_);
+    if (mode_ != 3)
+        throw LinkError(LinkError::Kind::ErrorReply, "ModeRun",
+                        Code{0xC2, "ModeRun", "指定したモードは動作中です。", "Mode running"});
+    output_ = value;
+    return value;
+}
+
+void StandIn::Stop(bool brake) {
+    Note(brake ? "Stop brake" : "Stop free");
+    Check();
+    std::lock_guard lock(mutex_);
+    output_ = 0;
+}
+
+void StandIn::StartSamples() {
+    Note("StartSamples");
+    Check();
+    {
+        std::lock_guard lock(mutex_);
+        sampling_ = true;
+        samplingSince_ = Clock::now();
+        emitted_ = 0;
+    }
+}
+
+void StandIn::StopSamples() {
+    Note("StopSamples");
+    std::lock_guard lock(mutex_);
+    sampling_ = false;
+}
+
+void StandIn::WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return interrupted_; });
+    interrupted_ = false;
+    if (!sampling_) return;
+    const auto due = static_cast<std::uint64_t>((Clock::now() - samplingSince_) / std::chrono::milliseconds(1));
+    for (; emitted_ < due; ++emitted_) {
+        Sample s;
+        s.t = static_cast<double>(emitted_ + 1) * 0.001;
+        s.values = {output_ != 0 ? 3.0 : 1.0, output_ / 10.0, 25.0, output_ != 0 ? 1.0 : 0.0, 0.0, output_ * 3.0};
+        out.push_back(s);
+    }
+}
+
+void StandIn::Interrupt() {
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::vector<std::string> StandIn::Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<std::string> StandIn::Changes() const {
+    std::vector<std::string> out;
+    for (const std::string& c : Calls())
+        if (c != "Info" && c != "Mode" && c.rfind("GetParameter", 0) != 0) out.push_back(c);
+    return out;
+}
+
+void StandIn::ClearCalls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+bool StandIn::WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::any_of(calls_.begin(), calls_.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    });
+}
+
+std::int32_t StandIn::Output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+bool StandIn::Sampling() const {
+    std::lock_guard lock(mutex_);
+    return sampling_;
+}
+
+int StandIn::CurrentMode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+}  // namespace modelq::serve::test

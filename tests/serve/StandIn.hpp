@@ -1,0 +1,69 @@
+// A board for the server's tests: keeps its mode, parameters and output,
+// writes down every operation the server calls, and makes one sample per
+// millisecond while its periodic replies run.
+#pragma once
+
+#include "modelq/serve/BoardLink.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace modelq::serve::test {
+
+class StandIn : public BoardLink {
+public:
+    StandIn();
+
+    const Facts& GetFacts() const override { return facts_; }
+    BoardInfo Info() override;
+    Code Mode() override;
+    Code SetMode(int mode) override;
+    std::int64_t GetParameter(std::uint8_t index) override;
+    std::int64_t SetParameter(std::uint8_t index, std::int64_t value) override;
+    std::string Display(std::uint8_t index, std::int64_t value) const override;
+    void SaveUser() override { Note("SaveUser"); }
+    void LoadUser() override { Note("LoadUser"); }
+    void LoadDefaults() override { Note("LoadDefaults"); }
+    std::optional<std::int32_t> Drive(std::int32_t value) override;
+    void Stop(bool brake) override;
+    void StartSamples() override;
+    void StopSamples() override;
+    void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) override;
+    void Interrupt() override;
+
+    // What the server asked, in order: "Drive 300", "Stop free", "SetParameter 0x32 2048", ...
+    std::vector<std::string> Calls() const;
+    // Calls that change something (reads left out).
+    std::vector<std::string> Changes() const;
+    void ClearCalls();
+    // Waits until a call that starts with `prefix` came (true) or `timeout` passed.
+    bool WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout);
+    std::int32_t Output() const;
+    bool Sampling() const;
+    int CurrentMode() const;
+    // The next operations fail with this error reply, or with a time-out.
+    void FailWith(std::optional<Code> errorReply, bool timeout = false);
+
+private:
+    void Note(const std::string& call);
+    void Check();  // throws the failure that FailWith set
+
+    Facts facts_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+    int mode_ = 2;
+    std::map<int, std::int64_t> parameters_;
+    std::int32_t output_ = 0;
+    bool sampling_ = false;
+    bool interrupted_ = false;
+    Clock::time_point samplingSince_{};
+    std::uint64_t emitted_ = 0;
+    std::optional<Code> failReply_;
+    bool failTimeout_ = false;
+};
+
+}  // namespace modelq::serve::test

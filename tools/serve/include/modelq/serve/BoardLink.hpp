@@ -1,0 +1,126 @@
+// What the dashboard server needs of a board: the facts it shows (names,
+// texts, widths, ranges, units) and the operations it calls. The tool puts the
+// client library's Board behind it; the server's tests put a stand-in.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace modelq::serve {
+
+using Clock = std::chrono::steady_clock;
+
+// One code of a code list: its number, constant name and texts.
+struct Code {
+    int code = 0;
+    std::string name;
+    std::string ja;  // the board's display text
+    std::string en;
+    bool operator==(const Code&) const = default;
+};
+
+// One configuration parameter.
+struct ParameterFacts {
+    std::uint8_t index = 0;
+    std::string name;  // constant name, e.g. "ProportionalGain"
+    std::string ja;
+    std::string en;
+    int width = 1;  // bytes on the wire
+    bool isSigned = false;
+    std::int64_t min = 0;  // range of the raw value
+    std::int64_t max = 0;
+    std::string unit;         // unit of the raw value ("Hz", "ms", "0.1 %"), "" for a plain number or a code
+    std::vector<Code> codes;  // the codes a coded parameter takes; empty for a number
+};
+
+// One control value of the periodic replies, as the samples carry it.
+struct ControlFacts {
+    std::uint8_t index = 0;
+    std::string name;  // e.g. "Output"
+    std::string ja;
+    std::string en;
+    std::string unit;  // unit of the sample value ("%", "A", "rpm"); "" for a code (State)
+};
+
+struct Facts {
+    std::vector<ParameterFacts> parameters;  // in index order
+    std::vector<ControlFacts> controls;      // in index order; a Sample holds one value per entry
+    std::vector<Code> modes;                 // the modes a client may select
+    std::vector<Code> states;                // the control states (codes of State)
+    std::int32_t driveMin = -1000;           // motor output, tenths of a percent
+    std::int32_t driveMax = 1000;
+    std::string driveUnit = "0.1 %";
+};
+
+struct BoardInfo {
+    std::string port;
+    std::string typeName;
+    std::string serialNumber;
+    std::string hardwareVersion;
+    std::string firmwareVersion;
+    Code mode;
+    Code error;
+};
+
+// One period of the periodic replies, values in the units of Facts::controls.
+struct Sample {
+    double t = 0;  // seconds since the replies started, on the board's period grid
+    std::array<double, 6> values{};
+};
+
+// A board operation that failed. `kind` tells the client what to make of it.
+class LinkError : public std::runtime_error {
+public:
+    enum class Kind { ErrorReply, Timeout, Port, Cancelled };
+    LinkError(Kind kind, const std::string& message, std::optional<Code> code = std::nullopt)
+        : std::runtime_error(message), kind_(kind), code_(std::move(code)) {}
+    Kind GetKind() const { return kind_; }
+    const std::optional<Code>& ErrorCode() const { return code_; }  // the board's error code of an error reply
+
+private:
+    Kind kind_;
+    std::optional<Code> code_;
+};
+
+// The board. The server calls it from one thread only, except Interrupt.
+// Every operation throws LinkError on failure.
+class BoardLink {
+public:
+    virtual ~BoardLink() = default;
+
+    virtual const Facts& GetFacts() const = 0;
+
+    virtual BoardInfo Info() = 0;
+    virtual Code Mode() = 0;
+    virtual Code SetMode(int mode) = 0;  // the mode the board reports after the change
+
+    virtual std::int64_t GetParameter(std::uint8_t index) = 0;
+    // Sets a parameter; returns the value the board took.
+    virtual std::int64_t SetParameter(std::uint8_t index, std::int64_t value) = 0;
+    // The value in units for people, e.g. "20.000 kHz", "OpenLoop オープンループ".
+    virtual std::string Display(std::uint8_t index, std::int64_t value) const = 0;
+    virtual void SaveUser() = 0;
+    virtual void LoadUser() = 0;
+    virtual void LoadDefaults() = 0;
+
+    // Motor output in tenths of a percent; the value the board applied, or
+    // nothing when the board carries motor commands out without a reply.
+    virtual std::optional<std::int32_t> Drive(std::int32_t value) = 0;
+    virtual void Stop(bool brake) = 0;
+
+    // Periodic replies of every control value (Control mode).
+    virtual void StartSamples() = 0;
+    virtual void StopSamples() = 0;
+    // Appends the samples that arrive until `deadline`; returns earlier on
+    // Interrupt. Without periodic replies it only waits.
+    virtual void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) = 0;
+    // Makes a running or the next WaitSamples return at once. Any thread.
+    virtual void Interrupt() = 0;
+};
+
+}  // namespace modelq::serve

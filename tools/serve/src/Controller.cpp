@@ -1,0 +1,622 @@
+#include "Controller.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace modelq::serve {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the streams get samples at the latest, and how long an idle board
+// thread sleeps when nothing is due.
+constexpr auto kSampleSlice = 20ms;
+constexpr auto kIdle = 1s;
+constexpr auto kRetry = 2s;
+constexpr auto kStopRetry = 200ms;
+
+int ModeCode(const Facts& facts, const char* name) {
+    for (const Code& m : facts.modes)
+        if (m.name == name) return m.code;
+    throw Error(std::string("the board link names no mode ") + name);
+}
+
+const ParameterFacts& Parameter(const Facts& facts, const char* name) {
+    for (const ParameterFacts& p : facts.parameters)
+        if (p.name == name) return p;
+    throw Error(std::string("the board link names no parameter ") + name);
+}
+
+std::string ModeText(const Code& mode) { return mode.name + " mode (" + mode.ja + ")"; }
+
+std::string Milliseconds(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ feed
+
+Feed::Feed(std::size_t capacity) : ring_(capacity) {}
+
+void Feed::Append(const std::vector<Sample>& samples) {
+    if (samples.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Sample& s : samples) ring_[next_++ % ring_.size()] = s;
+    }
+    changed_.notify_all();
+}
+
+void Feed::Publish(const Status& status) {
+    {
+        std::lock_guard lock(mutex_);
+        if (status == status_) return;
+        status_ = status;
+        ++statusVersion_;
+    }
+    changed_.notify_all();
+}
+
+void Feed::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+Feed::News Feed::Wait(std::uint64_t& position, std::uint64_t& statusVersion, Clock::time_point deadline,
+                      bool holdSamples) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] {
+        return closed_ || statusVersion_ != statusVersion || (!holdSamples && next_ > position);
+    });
+    News news;
+    news.closed = closed_;
+    if (statusVersion_ != statusVersion) {
+        news.status = status_;
+        statusVersion = statusVersion_;
+    }
+    if (next_ > position) {
+        const std::uint64_t oldest = next_ > ring_.size() ? next_ - ring_.size() : 0;
+        if (position < oldest) {
+            news.lost = oldest - position;
+            position = oldest;
+        }
+        news.first = position;
+        news.samples.reserve(static_cast<std::size_t>(next_ - position));
+        for (; position < next_; ++position) news.samples.push_back(ring_[position % ring_.size()]);
+    }
+    return news;
+}
+
+std::uint64_t Feed::Next() const {
+    std::lock_guard lock(mutex_);
+    return next_;
+}
+
+Status Feed::CurrentStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+// ------------------------------------------------------------ controller
+
+struct Controller::StepRun {
+    StepResult result;
+    std::promise<StepResult> promise;
+    bool driving = false;
+    Clock::time_point phaseEnd;
+    double tZero = std::numeric_limits<double>::quiet_NaN();  // t of the last sample before the step
+    std::vector<Sample> samples;
+};
+
+Controller::Controller(BoardLink& link, std::chrono::milliseconds deadman, std::chrono::milliseconds requestWait)
+    : link_(link), deadman_(deadman), requestWait_(requestWait), feed_(1 << 16) {
+    thread_ = std::thread([this] { Loop(); });
+}
+
+Controller::~Controller() { Close(); }
+
+void Controller::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (quit_ && !thread_.joinable()) return;
+        quit_ = true;
+    }
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    feed_.Close();
+}
+
+void Controller::Wake() {
+    std::lock_guard lock(mutex_);
+    poked_ = true;
+    if (waitingForSamples_) link_.Interrupt();
+    wake_.notify_one();
+}
+
+void Controller::Post(Task task, bool first) {
+    {
+        std::lock_guard lock(mutex_);
+        if (quit_) throw Refused(503, "the server is ending");
+        if (first)
+            tasks_.push_front(std::move(task));
+        else
+            tasks_.push_back(std::move(task));
+    }
+    Wake();
+}
+
+template <class F>
+auto Controller::Call(F fn, bool first) -> decltype(fn()) {
+    using R = decltype(fn());
+    // 0 queued, 1 running, 2 given up by the caller: a request that waited in
+    // vain is not carried out later.
+    auto state = std::make_shared<std::atomic<int>>(0);
+    auto task = std::make_shared<std::packaged_task<R()>>([fn = std::move(fn), state]() mutable -> R {
+        int queued = 0;
+        if (!state->compare_exchange_strong(queued, 1)) throw Refused(504, "given up");
+        return fn();
+    });
+    auto future = task->get_future();
+    Post([task] { (*task)(); }, first);
+    if (future.wait_for(requestWait_) != std::future_status::ready) {
+        int queued = 0;
+        if (state->compare_exchange_strong(queued, 2))
+            throw Refused(504, "the board was busy for " + Milliseconds(requestWait_) + "; the request was not sent");
+        // Under way: the board's own time-outs end it.
+        if (future.wait_for(requestWait_) != std::future_status::ready)
+            throw Refused(504, "the board did not finish the request within " + Milliseconds(2 * requestWait_));
+    }
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        throw Refused(503, "the server is ending");
+    }
+}
+
+// ------------------------------------------------------------ operations
+
+BoardInfo Controller::Info() {
+    return Call([this] {
+        BoardInfo info = link_.Info();
+        mode_ = info.mode;
+        return info;
+    });
+}
+
+std::vector<Controller::Row> Controller::ReadConfig(std::optional<Code>& mode) {
+    auto [rows, m] = Call([this] {
+        std::vector<Row> rows;
+        for (const ParameterFacts& p : link_.GetFacts().parameters) {
+            const std::int64_t v = link_.GetParameter(p.index);
+            rows.push_back({&p, v, link_.Display(p.index, v)});
+        }
+        return std::pair{rows, KnownMode()};
+    });
+    mode = m;
+    return rows;
+}
+
+Controller::Row Controller::SetParameter(const ParameterFacts& facts, std::int64_t value, Notes& notes) {
+    auto [row, n] = Call([this, &facts, value] {
+        Notes n;
+        RefuseWhileStepping("change a setting");
+        EnsureMode(ModeCode(link_.GetFacts(), "Config"), n);
+        const std::int64_t v = link_.SetParameter(facts.index, value);
+        return std::pair{Row{&facts, v, link_.Display(facts.index, v)}, n};
+    });
+    notes.insert(notes.end(), n.begin(), n.end());
+    return row;
+}
+
+void Controller::Run(Action action, Notes& notes) {
+    Notes n = Call([this, action] {
+        Notes n;
+        RefuseWhileStepping("change the settings");
+        EnsureMode(ModeCode(link_.GetFacts(), "Config"), n);
+        switch (action) {
+        case Action::Save: link_.SaveUser(); break;
+        case Action::Load: link_.LoadUser(); break;
+        case Action::Defaults: link_.LoadDefaults(); break;
+        }
+        return n;
+    });
+    notes.insert(notes.end(), n.begin(), n.end());
+}
+
+Code Controller::SetMode(int mode, Notes& notes) {
+    auto [m, n] = Call([this, mode] {
+        Notes n;
+        RefuseWhileStepping("change the mode");
+        const Code before = KnownMode();
+        const Code after = link_.SetMode(mode);
+        mode_ = after;
+        if (before.code == ModeCode(link_.GetFacts(), "Control") && after.code != before.code) {
+            sampling_ = driven_ = false;
+            output_ = 0;
+            n.push_back("leaving Control mode stopped the motor");
+        }
+        if (after.name == "Reset") {
+            // The board resets and comes back in its start mode: ask it again.
+            mode_.reset();
+            sampling_ = driven_ = false;
+            output_ = 0;
+            n.push_back("the board resets and starts again in Config mode");
+        }
+        return std::pair{after, n};
+    });
+    notes.insert(notes.end(), n.begin(), n.end());
+    return m;
+}
+
+std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes) {
+    auto [applied, n] = Call([this, value] {
+        Notes n;
+        RefuseWhileStepping("drive the motor");
+        EnsureMode(ModeCode(link_.GetFacts(), "Control"), n);
+        {
+            // The request itself shows that its client is alive.
+            std::lock_guard lock(mutex_);
+            lastHeartbeat_ = Clock::now();
+        }
+        const auto applied = link_.Drive(value);
+        driven_ = value != 0;
+        output_ = value;
+        if (!applied) n.push_back("the board carries motor commands out without a reply (ReplyMode)");
+        return std::pair{applied, n};
+    });
+    notes.insert(notes.end(), n.begin(), n.end());
+    return applied;
+}
+
+void Controller::Stop(bool brake, Notes& notes) {
+    Notes n = Call(
+        [this, brake] {
+            Notes n;
+            const int control = ModeCode(link_.GetFacts(), "Control");
+            std::optional<Code> mode = mode_;
+            if (!mode) {
+                try {
+                    mode = KnownMode();
+                } catch (const LinkError&) {
+                    // Unknown: send the stop anyway.
+                }
+            }
+            if (mode && mode->code != control) {
+                n.push_back("the board is in " + ModeText(*mode) + ": the motor is not driven");
+            } else {
+                StopMotor(brake);
+            }
+            if (step_) FinishStep(true, "STOP");
+            return n;
+        },
+        true);
+    notes.insert(notes.end(), n.begin(), n.end());
+}
+
+void Controller::Heartbeat() {
+    std::lock_guard lock(mutex_);
+    lastHeartbeat_ = Clock::now();
+}
+
+StepResult Controller::Step(const StepRequest& request) {
+    auto future = Call([this, request] {
+        RefuseWhileStepping("start a step capture");
+        const Facts& facts = link_.GetFacts();
+        // The duty limits; 0 means the full range.
+        std::int64_t high = link_.GetParameter(Parameter(facts, "PositiveMax").index);
+        std::int64_t low = -std::llabs(link_.GetParameter(Parameter(facts, "NegativeMax").index));
+        if (high == 0 || high > facts.driveMax) high = facts.driveMax;
+        if (low == 0 || low < facts.driveMin) low = facts.driveMin;
+        if (request.output < low || request.output > high)
+            throw Refused(400, "step output " + std::to_string(request.output) + " is beyond the duty limits (" +
+                                   std::to_string(low) + " to " + std::to_string(high) +
+                                   ", PositiveMax and NegativeMax)");
+        auto run = std::make_unique<StepRun>();
+        run->result.request = request;
+        EnsureMode(ModeCode(facts, "Control"), run->result.notes);
+        for (const char* name : {"ControlMethod", "ControlPeriod", "ProportionalGain", "IntegralGain", "DerivativeGain",
+                                 "PositiveMax", "NegativeMax", "ReplyPeriod"}) {
+            const ParameterFacts& p = Parameter(facts, name);
+            run->result.parameters.emplace_back(p.name, link_.GetParameter(p.index));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            lastHeartbeat_ = Clock::now();
+        }
+        run->phaseEnd =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(request.before));
+        auto future = run->promise.get_future();
+        step_ = std::move(run);
+        return future;
+    });
+    const auto span = std::chrono::duration<double>(request.before + request.duration) + 2 * requestWait_;
+    if (future.wait_for(span) != std::future_status::ready) throw Refused(504, "the step capture did not end in time");
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        throw Refused(503, "the server is ending");
+    }
+}
+
+Controller::Subscription::Subscription(Controller& c) : c_(c) {
+    {
+        std::lock_guard lock(c_.mutex_);
+        ++c_.subscribers_;
+    }
+    c_.Wake();
+}
+
+Controller::Subscription::~Subscription() {
+    {
+        std::lock_guard lock(c_.mutex_);
+        --c_.subscribers_;
+    }
+    c_.Wake();
+}
+
+// ------------------------------------------------------ board thread
+
+Code Controller::KnownMode() {
+    if (!mode_) mode_ = link_.Mode();
+    return *mode_;
+}
+
+void Controller::EnsureMode(int mode, Notes& notes) {
+    const Code before = KnownMode();
+    if (before.code == mode) return;
+    const int control = ModeCode(link_.GetFacts(), "Control");
+    const Code after = link_.SetMode(mode);
+    mode_ = after;
+    std::string note = "switched the board from " + ModeText(before) + " to " + ModeText(after);
+    if (before.code == control) {
+        sampling_ = driven_ = false;
+        output_ = 0;
+        note += ": settings change in Config mode; this stopped the motor";
+    } else if (after.code == control) {
+        note += ": the motor runs in Control mode";
+    }
+    notes.push_back(note);
+}
+
+void Controller::RefuseWhileStepping(const char* what) const {
+    if (step_) throw Refused(409, std::string("a step capture is running: STOP ends it, then ") + what);
+}
+
+void Controller::StopMotor(bool brake) {
+    link_.Stop(brake);
+    driven_ = false;
+    output_ = 0;
+    stopProblem_.clear();
+}
+
+void Controller::FinishStep(bool stopped, const std::string& reason) {
+    std::unique_ptr<StepRun> run = std::move(step_);
+    StepResult& r = run->result;
+    r.stopped = stopped;
+    r.reason = reason;
+    const double zero = std::isnan(run->tZero) ? lastSampleT_ : run->tZero;
+    for (Sample s : run->samples) {
+        s.t -= zero;
+        if (s.t >= -r.request.before - 1e-9) r.samples.push_back(s);
+    }
+    run->promise.set_value(std::move(r));
+}
+
+void Controller::Event(const std::string& text) {
+    event_ = text;
+    ++eventSeq_;
+}
+
+void Controller::Distribute(std::vector<Sample>& samples) {
+    for (Sample& s : samples) {
+        s.t += sampleBase_;
+        lastSampleT_ = s.t;
+        if (step_) step_->samples.push_back(s);
+    }
+    feed_.Append(samples);
+}
+
+void Controller::PublishStatus() {
+    Status s;
+    s.mode = mode_;
+    s.driven = driven_ || step_ != nullptr;
+    s.output = output_;
+    s.sampling = sampling_;
+    s.stepping = step_ != nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        s.subscribers = subscribers_;
+    }
+    s.problem = stopProblem_.empty() ? samplingProblem_ : stopProblem_;
+    s.event = event_;
+    s.eventSeq = eventSeq_;
+    feed_.Publish(s);
+}
+
+void Controller::Housekeeping() {
+    const auto now = Clock::now();
+    int subscribers;
+    Clock::time_point heartbeat;
+    {
+        std::lock_guard lock(mutex_);
+        subscribers = subscribers_;
+        heartbeat = lastHeartbeat_;
+    }
+    const Facts& facts = link_.GetFacts();
+    const int control = ModeCode(facts, "Control");
+
+    // Dead-man: a driven motor needs a client that shows it is alive.
+    if ((driven_ || step_) && now - heartbeat >= deadman_ && now >= stopRetryAt_) {
+        const std::string why = "no heartbeat for " + Milliseconds(deadman_);
+        try {
+            StopMotor(false);
+            Event("dead-man: " + why + ", the motor was stopped");
+            if (step_) FinishStep(true, "dead-man: " + why);
+        } catch (const LinkError& e) {
+            stopProblem_ = "dead-man: " + why + ", but the stop failed: " + e.what();
+            stopRetryAt_ = now + kStopRetry;
+        }
+    }
+
+    if (step_ && now >= step_->phaseEnd) {
+        StepRun& run = *step_;
+        try {
+            if (!run.driving) {
+                // The step starts after the last sample so far; without one, now on the samples' clock.
+                run.tZero =
+                    std::isnan(lastSampleT_) ? std::chrono::duration<double>(now - start_).count() : lastSampleT_;
+                link_.Drive(run.result.request.output);
+                driven_ = run.result.request.output != 0;
+                output_ = run.result.request.output;
+                run.driving = true;
+                run.phaseEnd = now + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(run.result.request.duration));
+            } else {
+                StopMotor(false);
+                FinishStep(false, "");
+            }
+        } catch (const LinkError&) {
+            const std::exception_ptr error = std::current_exception();
+            auto failed = std::move(step_);
+            try {
+                StopMotor(false);
+            } catch (const LinkError&) {
+                stopRetryAt_ = now + kStopRetry;
+            }
+            failed->promise.set_exception(error);
+        }
+    }
+
+    // The board is asked only for what a client wants: the mode when samples are wanted.
+    const bool want = subscribers > 0 || step_;
+    if (want && !mode_ && now >= modeRetryAt_) {
+        try {
+            KnownMode();
+        } catch (const LinkError& e) {
+            samplingProblem_ = std::string("cannot read the board's mode: ") + e.what();
+            modeRetryAt_ = now + kRetry;
+        }
+    }
+    if (want && !sampling_) {
+        if (!mode_) {
+            // samplingProblem_ says why.
+        } else if (mode_->code != control) {
+            samplingProblem_ = "the board is in " + ModeText(*mode_) + ": samples come in Control mode";
+        } else if (now >= samplingRetryAt_) {
+            try {
+                link_.StartSamples();
+                sampling_ = true;
+                sampleBase_ = std::chrono::duration<double>(now - start_).count();
+                lastSampleT_ = std::numeric_limits<double>::quiet_NaN();
+                samplingProblem_.clear();
+            } catch (const LinkError& e) {
+                samplingProblem_ = std::string("cannot start the periodic replies: ") + e.what();
+                samplingRetryAt_ = now + kRetry;
+            }
+        }
+    } else if (!want) {
+        samplingProblem_.clear();
+        if (sampling_) {
+            sampling_ = false;
+            try {
+                link_.StopSamples();
+            } catch (const LinkError&) {
+                // The board stops them itself when it leaves Control mode or resets.
+            }
+        }
+    }
+}
+
+Clock::time_point Controller::NextDeadline(Clock::time_point now) {
+    Clock::time_point heartbeat;
+    {
+        std::lock_guard lock(mutex_);
+        heartbeat = lastHeartbeat_;
+    }
+    auto deadline = now + kIdle;
+    auto consider = [&](Clock::time_point t) { deadline = std::min(deadline, std::max(t, now)); };
+    if (sampling_) consider(now + kSampleSlice);
+    if (driven_ || step_) consider(std::max(heartbeat + deadman_, stopRetryAt_));
+    if (step_) consider(step_->phaseEnd);
+    if (!mode_ && modeRetryAt_ > now) consider(modeRetryAt_);
+    if (!sampling_ && mode_ && samplingRetryAt_ > now) consider(samplingRetryAt_);
+    return deadline;
+}
+
+void Controller::ShutdownBoard() {
+    if (step_) FinishStep(true, "the server is ending");
+    // The motor may run from before the server started: in Control mode it stops in any case.
+    const int control = ModeCode(link_.GetFacts(), "Control");
+    bool inControl = driven_;
+    try {
+        inControl = inControl || KnownMode().code == control;
+    } catch (const LinkError&) {
+        inControl = true;  // unknown: send the stop anyway
+    }
+    if (inControl) {
+        try {
+            StopMotor(false);
+        } catch (const LinkError&) {
+            // The board is gone: nothing more to do here.
+        }
+    }
+    if (sampling_) {
+        sampling_ = false;
+        try {
+            link_.StopSamples();
+        } catch (const LinkError&) {
+        }
+    }
+}
+
+void Controller::Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (quit_) {
+            // Requests still queued are not carried out: their callers hear that the server ends.
+            tasks_.clear();
+            break;
+        }
+        if (!tasks_.empty()) {
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            continue;
+        }
+        poked_ = false;
+        lock.unlock();
+        Housekeeping();
+        PublishStatus();
+        const auto deadline = NextDeadline(Clock::now());
+        lock.lock();
+        if (!tasks_.empty() || quit_ || poked_) continue;
+        if (sampling_) {
+            waitingForSamples_ = true;
+            lock.unlock();
+            buffer_.clear();
+            try {
+                link_.WaitSamples(buffer_, deadline);
+            } catch (const LinkError& e) {
+                sampling_ = false;
+                samplingProblem_ = std::string("the periodic replies failed: ") + e.what();
+                samplingRetryAt_ = Clock::now() + kRetry;
+            }
+            Distribute(buffer_);
+            lock.lock();
+            waitingForSamples_ = false;
+        } else {
+            wake_.wait_until(lock, deadline, [&] { return !tasks_.empty() || quit_ || poked_; });
+        }
+    }
+    lock.unlock();
+    ShutdownBoard();
+    PublishStatus();
+}
+
+}  // namespace modelq::serve

@@ -1,0 +1,206 @@
+// The board's one thread: every board operation of the server runs on it, in
+// order, between the waits for periodic replies. It also keeps the motor safe:
+// the dead-man stop, the step capture that STOP pre-empts, the stop at the end.
+#pragma once
+
+#include "modelq/serve/BoardLink.hpp"
+#include "modelq/serve/Server.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace modelq::serve {
+
+// A request the server turns down, with the HTTP status to answer.
+class Refused : public Error {
+public:
+    Refused(int status, const std::string& message) : Error(message), status_(status) {}
+    int Status() const { return status_; }
+
+private:
+    int status_;
+};
+
+using Notes = std::vector<std::string>;
+
+// What the page shows of the server's state.
+struct Status {
+    std::optional<Code> mode;  // nothing until known
+    bool driven = false;       // output not 0, or a step running
+    std::int32_t output = 0;   // last output asked for
+    bool sampling = false;     // periodic replies on
+    bool stepping = false;
+    int subscribers = 0;
+    std::string problem;  // why there are no samples, or what failed last
+    std::string event;    // the last thing the server did on its own (dead-man stop, ...)
+    std::uint64_t eventSeq = 0;
+    bool operator==(const Status&) const = default;
+};
+
+// Samples for the streams, numbered from 0, and the status, with one wake-up
+// for both. Keeps the last `capacity` samples; a reader that falls further
+// behind is told how many it lost.
+class Feed {
+public:
+    explicit Feed(std::size_t capacity);
+
+    void Append(const std::vector<Sample>& samples);
+    void Publish(const Status& status);
+    void Close();  // wakes every reader for good
+
+    struct News {
+        std::vector<Sample> samples;
+        std::uint64_t first = 0;  // number of samples[0]
+        std::uint64_t lost = 0;   // samples between the reader's position and `first` that are gone
+        std::optional<Status> status;
+        bool closed = false;
+    };
+    // Waits until there are samples after `position` or a status after
+    // `statusVersion`, the feed closes or `deadline` passes; with
+    // `holdSamples`, samples alone do not end the wait before it. Takes what
+    // is there and moves both marks past it.
+    News Wait(std::uint64_t& position, std::uint64_t& statusVersion, Clock::time_point deadline, bool holdSamples);
+    std::uint64_t Next() const;
+    Status CurrentStatus() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Sample> ring_;
+    std::uint64_t next_ = 0;
+    Status status_;
+    std::uint64_t statusVersion_ = 1;
+    bool closed_ = false;
+};
+
+struct StepRequest {
+    std::int32_t output = 0;  // tenths of a percent
+    double duration = 1.0;    // seconds of output
+    double before = 0.2;      // seconds recorded before the step
+};
+
+struct StepResult {
+    StepRequest request;
+    bool stopped = false;  // ended before its time
+    std::string reason;
+    std::vector<Sample> samples;                                   // t in seconds from the step
+    std::vector<std::pair<std::string, std::int64_t>> parameters;  // the tuning in force
+    Notes notes;
+};
+
+class Controller {
+public:
+    Controller(BoardLink& link, std::chrono::milliseconds deadman, std::chrono::milliseconds requestWait);
+    // Ends the thread; on the way the motor stops and the periodic replies end.
+    ~Controller();
+    // The same, at once: later requests are refused.
+    void Close();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    const Facts& GetFacts() const { return link_.GetFacts(); }
+    Feed& GetFeed() { return feed_; }
+
+    BoardInfo Info();
+    struct Row {
+        const ParameterFacts* facts;
+        std::int64_t value;
+        std::string display;
+    };
+    std::vector<Row> ReadConfig(std::optional<Code>& mode);
+    Row SetParameter(const ParameterFacts& facts, std::int64_t value, Notes& notes);
+    enum class Action { Save, Load, Defaults };
+    void Run(Action action, Notes& notes);
+    Code SetMode(int mode, Notes& notes);
+    std::optional<std::int32_t> Drive(std::int32_t value, Notes& notes);
+    // Pre-empts a step capture.
+    void Stop(bool brake, Notes& notes);
+    void Heartbeat();
+    StepResult Step(const StepRequest& request);
+
+    // A stream client: while one is held, the periodic replies run (in Control mode).
+    class Subscription {
+    public:
+        explicit Subscription(Controller& c);
+        ~Subscription();
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+
+    private:
+        Controller& c_;
+    };
+
+private:
+    struct StepRun;
+    using Task = std::function<void()>;
+
+    // Runs `fn` on the board thread and waits for it (requestWait at most);
+    // rethrows what it throws. A STOP goes before everything queued.
+    template <class F>
+    auto Call(F fn, bool first = false) -> decltype(fn());
+    void Post(Task task, bool first);
+    void Wake();
+
+    void Loop();
+    void Housekeeping();
+    Clock::time_point NextDeadline(Clock::time_point now);
+    void Distribute(std::vector<Sample>& samples);
+    void PublishStatus();
+    void Event(const std::string& text);
+
+    // Board thread only.
+    Code KnownMode();
+    void EnsureMode(int mode, Notes& notes);
+    void RefuseWhileStepping(const char* what) const;
+    void StopMotor(bool brake);
+    void FinishStep(bool stopped, const std::string& reason);
+    void ShutdownBoard();
+
+    BoardLink& link_;
+    const std::chrono::milliseconds deadman_;
+    const std::chrono::milliseconds requestWait_;
+    const Clock::time_point start_ = Clock::now();
+    Feed feed_;
+
+    // Shared with the request threads, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    bool quit_ = false;
+    bool waitingForSamples_ = false;
+    bool poked_ = false;
+    Clock::time_point lastHeartbeat_{};
+    int subscribers_ = 0;
+
+    // Board thread only.
+    std::optional<Code> mode_;
+    bool sampling_ = false;
+    bool driven_ = false;
+    std::int32_t output_ = 0;
+    double sampleBase_ = 0;  // seconds from start_ to the start of the periodic replies
+    double lastSampleT_ = std::numeric_limits<double>::quiet_NaN();
+    // Next tries after a failure, so that a board that keeps failing is not asked in a loop.
+    Clock::time_point modeRetryAt_{};
+    Clock::time_point samplingRetryAt_{};
+    Clock::time_point stopRetryAt_{};
+    std::string samplingProblem_;  // why there are no samples
+    std::string stopProblem_;      // a stop that failed
+    std::string event_;
+    std::uint64_t eventSeq_ = 0;
+    std::unique_ptr<StepRun> step_;
+    std::vector<Sample> buffer_;
+
+    std::thread thread_;
+};
+
+}  // namespace modelq::serve
