@@ -10,7 +10,8 @@ const Code kConfig{2, "Config", "設定モード", "Configuration mode"};
 const Code kControl{3, "Control", "制御モード", "Control mode"};
 const Code kReset{1, "Reset", "リセットモード", "Reset mode"};
 
-ParameterFacts Number(std::uint8_t index, const char* name, int width, bool isSigned, const char* unit) {
+ParameterFacts Number(std::uint8_t index, const char* name, int width, bool isSigned, const char* unit = "",
+                      double scale = 0) {
     ParameterFacts p;
     p.index = index;
     p.name = name;
@@ -21,25 +22,26 @@ ParameterFacts Number(std::uint8_t index, const char* name, int width, bool isSi
     p.min = isSigned ? -(std::int64_t{1} << (8 * width - 1)) : 0;
     p.max = isSigned ? (std::int64_t{1} << (8 * width - 1)) - 1 : (std::int64_t{1} << (8 * width)) - 1;
     p.unit = unit;
+    p.scale = scale;
     return p;
 }
 
 }  // namespace
 
 StandIn::StandIn() {
-    ParameterFacts method = Number(0x30, "ControlMethod", 1, false, "");
+    ParameterFacts method = Number(0x30, "ControlMethod", 1, false);
     method.codes = {{0, "OpenLoop", "オープンループ", "Open loop"},
                     {1, "Current", "電流制御", "Current control"},
                     {2, "Velocity", "速度制御", "Speed control"},
                     {3, "Position", "位置制御", "Position control"}};
-    facts_.parameters = {Number(0x22, "PositiveMax", 2, true, "0.1 %"),
-                         Number(0x23, "NegativeMax", 2, true, "0.1 %"),
+    facts_.parameters = {Number(0x22, "PositiveMax", 2, true, "%", 0.1),
+                         Number(0x23, "NegativeMax", 2, true, "%", 0.1),
                          method,
-                         Number(0x31, "ControlPeriod", 2, false, "ms"),
-                         Number(0x32, "ProportionalGain", 2, false, "1/1024"),
-                         Number(0x33, "IntegralGain", 2, false, "1/1024"),
-                         Number(0x34, "DerivativeGain", 2, false, "1/1024"),
-                         Number(0x36, "ReplyPeriod", 2, false, "ms")};
+                         Number(0x31, "ControlPeriod", 2, false, "ms", 1),
+                         Number(0x32, "ProportionalGain", 2, false, "", 1.0 / 1024),
+                         Number(0x33, "IntegralGain", 2, false, "", 1.0 / 1024),
+                         Number(0x34, "DerivativeGain", 2, false, "", 1.0 / 1024),
+                         Number(0x36, "ReplyPeriod", 2, false, "ms", 1)};
     const char* controls[][2] = {{"State", ""},    {"Output", "%"},   {"Temperature", "°C"},
                                  {"Current", "A"}, {"Absolute", "°"}, {"Relative", "rpm"}};
     for (std::uint8_t i = 0; i < 6; ++i)
@@ -145,15 +147,14 @@ void StandIn::Stop(bool brake) {
     output_ = 0;
 }
 
-void StandIn::StartSamples() {
+std::string StandIn::StartSamples() {
     Note("StartSamples");
     Check();
-    {
-        std::lock_guard lock(mutex_);
-        sampling_ = true;
-        samplingSince_ = Clock::now();
-        emitted_ = 0;
-    }
+    std::lock_guard lock(mutex_);
+    sampling_ = true;
+    samplingSince_ = Clock::now();
+    emitted_ = 0;
+    return "";
 }
 
 void StandIn::StopSamples() {

@@ -29,7 +29,7 @@ public:
     void LoadDefaults() override { Note("LoadDefaults"); }
     std::optional<std::int32_t> Drive(std::int32_t value) override;
     void Stop(bool brake) override;
-    void StartSamples() override;
+    std::string StartSamples() override;
     void StopSamples() override;
     void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) override;
     void Interrupt() override;

@@ -431,7 +431,10 @@ void Controller::PublishStatus() {
         std::lock_guard lock(mutex_);
         s.subscribers = subscribers_;
     }
-    s.problem = stopProblem_.empty() ? samplingProblem_ : stopProblem_;
+    s.problem = !stopProblem_.empty()       ? stopProblem_
+                : !samplingProblem_.empty() ? samplingProblem_
+                : sampling_                 ? lineWarning_
+                                            : "";
     s.event = event_;
     s.eventSeq = eventSeq_;
     feed_.Publish(s);
@@ -508,7 +511,7 @@ void Controller::Housekeeping() {
             samplingProblem_ = "the board is in " + ModeText(*mode_) + ": samples come in Control mode";
         } else if (now >= samplingRetryAt_) {
             try {
-                link_.StartSamples();
+                lineWarning_ = link_.StartSamples();
                 sampling_ = true;
                 sampleBase_ = std::chrono::duration<double>(now - start_).count();
                 lastSampleT_ = std::numeric_limits<double>::quiet_NaN();

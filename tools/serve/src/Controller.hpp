@@ -109,6 +109,8 @@ public:
     Controller& operator=(const Controller&) = delete;
 
     const Facts& GetFacts() const { return link_.GetFacts(); }
+    // Seconds on the samples' clock (that of Sample::t).
+    double Now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
     Feed& GetFeed() { return feed_; }
 
     BoardInfo Info();
@@ -195,6 +197,7 @@ private:
     Clock::time_point stopRetryAt_{};
     std::string samplingProblem_;  // why there are no samples
     std::string stopProblem_;      // a stop that failed
+    std::string lineWarning_;      // the line cannot carry the periodic replies
     std::string event_;
     std::uint64_t eventSeq_ = 0;
     std::unique_ptr<StepRun> step_;

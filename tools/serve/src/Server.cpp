@@ -15,6 +15,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace modelq::serve {
 namespace {
 
@@ -47,6 +50,7 @@ json FactsJson(const Facts& f) {
                               {"min", p.min},
                               {"max", p.max},
                               {"unit", p.unit},
+                              {"scale", p.scale},
                               {"codes", CodesJson(p.codes)}});
     json controls = json::array();
     for (const ControlFacts& c : f.controls)
@@ -240,6 +244,21 @@ void ParseListen(const std::string& text, Options& options) {
 
 // ---------------------------------------------------------------- server
 
+// httplib's stop() does nothing when it comes before the listening loop has
+// started, which then waits for connections for good. Closing the listening
+// socket ends the loop whenever it starts.
+class HttpServer : public httplib::Server {
+public:
+    // Ends the listening loop; `joined` waits for it, and then the socket closes.
+    template <class F>
+    void Halt(F joined) {
+        const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+        if (sock != INVALID_SOCKET) ::shutdown(sock, SHUT_RDWR);
+        joined();
+        if (sock != INVALID_SOCKET) ::close(sock);
+    }
+};
+
 struct Server::Impl {
     Impl(BoardLink& link, Options o)
         : options(std::move(o)),
@@ -256,7 +275,7 @@ struct Server::Impl {
     std::string token;
     Guard guard;
     Controller controller;
-    httplib::Server http;
+    HttpServer http;
     std::thread listener;
     int port = 0;
 
@@ -320,8 +339,10 @@ void Server::Impl::Stream(const httplib::Request&, httplib::Response& res) {
             }
             if (news.status) out += "event: status\ndata: " + StatusJson(*news.status).dump() + "\n\n";
             if (!news.samples.empty()) {
-                const std::string head =
-                    "\"first\":" + std::to_string(news.first) + ",\"lost\":" + std::to_string(news.lost) + ",";
+                std::string head =
+                    "\"first\":" + std::to_string(news.first) + ",\"lost\":" + std::to_string(news.lost) + ",\"now\":";
+                AppendNumber(head, controller.Now());
+                head += ',';
                 out += "event: samples\ndata: " + SamplesJson(head, news.samples, controls) + "\n\n";
                 state->lastSent = Clock::now();
             }
@@ -542,8 +563,9 @@ Server::~Server() {
     Impl& s = *impl_;
     // The motor stops first; a running step capture and the streams end with it.
     s.controller.Close();
-    s.http.stop();
-    if (s.listener.joinable()) s.listener.join();
+    s.http.Halt([&s] {
+        if (s.listener.joinable()) s.listener.join();
+    });
 }
 
 int Server::Port() const { return impl_->port; }

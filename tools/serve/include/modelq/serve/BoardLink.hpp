@@ -34,7 +34,8 @@ struct ParameterFacts {
     bool isSigned = false;
     std::int64_t min = 0;  // range of the raw value
     std::int64_t max = 0;
-    std::string unit;         // unit of the raw value ("Hz", "ms", "0.1 %"), "" for a plain number or a code
+    std::string unit;         // of the value in units ("kHz", "%", "ms"); "" for a plain number, a factor, a code
+    double scale = 0;         // the value in units per raw step (0.001 kHz per Hz); 0: no conversion
     std::vector<Code> codes;  // the codes a coded parameter takes; empty for a number
 };
 
@@ -114,7 +115,8 @@ public:
     virtual void Stop(bool brake) = 0;
 
     // Periodic replies of every control value (Control mode).
-    virtual void StartSamples() = 0;
+    // Returns a warning when the line cannot carry them, else "".
+    virtual std::string StartSamples() = 0;
     virtual void StopSamples() = 0;
     // Appends the samples that arrive until `deadline`; returns earlier on
     // Interrupt. Without periodic replies it only waits.

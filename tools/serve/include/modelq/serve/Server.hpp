@@ -24,7 +24,7 @@ struct Options {
     std::vector<std::string> allowHosts;           // names besides the loopback that a request's Host may carry
     std::string token;                             // empty: a fresh random one
     std::chrono::milliseconds deadman{1000};       // the motor stops when no heartbeat came for this long
-    std::chrono::milliseconds batch{50};           // samples per stream event: those of this span
+    std::chrono::milliseconds batch{25};           // samples per stream event: those of this span (40 a second)
     std::chrono::milliseconds requestWait{30000};  // longest wait of a request for the board
     std::size_t bodyLimit = 4096;                  // bytes of a request body
 };
