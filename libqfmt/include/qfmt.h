@@ -114,14 +114,58 @@ typedef struct QFMT_PARA_DATA_FORMAT {
     QFMT_PARA_CONTROL_PARAM Control;
 } QFMT_PARA_DATA_FORMAT;
 
+/* Every function works only on the records and buffers it is given, which
+ * the caller owns; no pointer may be null. Calls on different records may
+ * run at the same time; one record is used by one thread at a time. */
+
 /* Frame receiver and serialiser. */
+
+/* Empties the record: State QFMT_STATE_EMPTY, Index QFMT_INDEX_START, ID,
+ * Length, the 8 Data bytes and Sum 0. */
 QFMT_API void QfmtInitCommFormat(QFMT_PARA_COMM_FORMAT* record);
+
+/* Feeds one received byte to the record's receiver. Read State after each
+ * call: QFMT_STATE_COMPLETE means that ID, Length and Data hold a whole frame,
+ * until the next byte is fed (which sets Length to 0). Bytes before a start
+ * code are dropped, returning 0. A refused frame leaves State QFMT_STATE_ERROR and
+ * the receiver back at the frame search; the next byte may start a frame.
+ * Returns 0, -2 (length byte 0 or above 8, or a record whose Index and Length
+ * break the receiver's invariants: the byte is refused, Length set to 0),
+ * -3 (checksum differs). Never writes outside Data. */
 QFMT_API int32_t QfmtCreateCommFormat(QFMT_PARA_COMM_FORMAT* record, uint8_t byte);
+
+/* Writes the frame that ID, Length and Data describe into `buffer`, which
+ * must have room for QFMT_MAX_FRAME (12) bytes, its size (Length + 4, 5 to 12)
+ * into `*length`, and its checksum into Sum; State and Index are left alone.
+ * Returns 0, -2 (Length 0 or above 8: nothing written, Sum unchanged). */
 QFMT_API int32_t QfmtCreateCommBytes(QFMT_PARA_COMM_FORMAT* record, uint32_t* length, uint8_t* buffer);
 
 /* Data records and the payload codec. */
+
+/* Gives every field its initial value: Command 0 (which no encoding takes),
+ * Index QFMT_INDEX_NONE, TypeName "KR/T", SerialNumber "0000", the
+ * configuration's defaults (baud rates 115200, Frequency 20000, ...), all
+ * other fields 0. */
 QFMT_API void QfmtInitDataFormat(QFMT_PARA_DATA_FORMAT* record);
+
+/* Decodes a payload of `length` bytes (command code first) into the record.
+ * Writes Command and what the payload carries (Index where the command
+ * has one, and the values), only once every check has passed (but for -6);
+ * every other field keeps its value. `bytes` must hold at least 2 readable bytes whatever `length` is
+ * (the index may be read before the length is checked); past those two, no
+ * byte beyond `length` is read. Returns 0, -2 (length not that of
+ * the command and index, or above QFMT_MAX_DATA), -4 (index not defined for
+ * the command), -5 (unknown command code), -6 (ReplyStart value above 1;
+ * Command and Index already stored). */
 QFMT_API int32_t QfmtBytesToDataFormat(uint32_t length, const uint8_t* bytes, QFMT_PARA_DATA_FORMAT* record);
+
+/* Encodes a copy of the record into the payload for its Command (and Index,
+ * where the command has one): writes 1 to 8 bytes into `buffer`, which must
+ * have room for QFMT_MAX_DATA (8) bytes, and their number into `*length`.
+ * Returns 0, -2 (Test echo with EchoCount below 0 or above 6), -4 (index
+ * not defined for the command), -5 (unknown command code): on these nothing
+ * is written; -6 (ReplyStart above 1): `*length` 3 and bytes 0 and 1 are
+ * already written. */
 QFMT_API int32_t QfmtDataFormatToBytes(QFMT_PARA_DATA_FORMAT record, uint32_t* length, uint8_t* buffer);
 
 #ifdef __cplusplus
