@@ -83,20 +83,98 @@ typedef struct QACS_PARA_STATUS {
 } QACS_PARA_STATUS;
 
 /* Port table and port names. */
+
+/* Resets the port table: closes the port of every slot still open (a refused
+ * close is ignored) and frees its ring buffer, so that every slot reads as not
+ * open. Call it once before the first QacsOpen; it must not overlap any other
+ * call on the table. */
 QACS_API void QacsInitPort(void);
+
+/* 1 when `index` is 0 to 255 and its slot holds an open port, else 0 (every
+ * negative index). Reads the table only; before the first QacsInitPort every
+ * slot counts as taken. */
 QACS_API bool QacsIsOpen(int32_t index);
+
+/* Lists the serial ports that the system knows: `*count` names, each
+ * zero-terminated in its own QACS_NAME_SIZE (8) byte entry of `names`, which
+ * must have room for QACS_MAX_PORTS (256) entries (2048 bytes): with more
+ * ports the first 256 are listed. Uses no shared state and may run at any
+ * time. Returns 0, -1 (the list cannot be opened; `*count` not written), -2
+ * (it cannot be counted, or a null `count`), -3 (an entry cannot be read or
+ * does not fit 8 bytes with its terminator, or a null `names`; the entries
+ * before it are filled), -4 (the list cannot be closed). */
 QACS_API int32_t QacsGetPortNames(uint32_t* count, char* names);
 
-/* Open ports and frame I/O. */
+/* Open ports and frame I/O. Every function that takes an index returns -8 for
+ * one that is negative or above 255; on a free slot from 0 to 255 the system
+ * refuses the operation and the function returns its failure code (QacsRead:
+ * see there). */
+
+/* Opens the port `name` (zero-terminated, at most 7 characters, a device name
+ * such as COM3, ttyUSB0 or pts/3, never an absolute path or `..`) at
+ * `baudrate` with 8 data bits, no parity, one stop bit and reads that never
+ * wait, in the lowest free slot, whose index goes to `*index`. Returns 0, -5
+ * (no free slot), -6 (the rate or the line settings are refused; the port is
+ * closed again), -7 (the port cannot be opened: missing, in use, access
+ * refused, or no terminal), -108 (a null, empty, long or unsafe name, or a
+ * null `index`: nothing opened, `*index` not written), -113 (no memory for the
+ * ring buffer). On -5, -6, -7 and -113 `*index` is -1 and the slot stays free.
+ * Must not overlap another QacsOpen or QacsInitPort. */
 QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index);
+
+/* Closes the port and frees its slot and ring buffer; the slot is free
+ * afterwards even when the system refuses the close. Returns 0, -8, -9. */
 QACS_API int32_t QacsClose(int32_t index);
+
+/* Resets both parts of the record: QfmtInitCommFormat and QfmtInitDataFormat.
+ * A null record is ignored. */
 QACS_API void QacsInitFormat(QACS_PARA_FORMAT* record);
+
+/* Sends the record as one frame (at most QFMT_MAX_FRAME, 12, bytes). Unless
+ * the data part's Command is 0, the data part is first encoded into the frame
+ * part's Data and Length; then the frame is built from the frame part's ID,
+ * Length and Data (setting its Sum) and written. Returns 0, -8 (after the
+ * frame part has been updated), -10 (the system write failed), -109 (the data
+ * part does not encode; nothing sent), -110 (a null record, or Length 0 or
+ * above 8; nothing sent), -111 (the system wrote only part of the frame). */
 QACS_API int32_t QacsWrite(int32_t index, QACS_PARA_FORMAT* record);
+
+/* One receive step that never waits: resets a Complete frame part, pulls what
+ * has arrived into the slot's 256-byte ring buffer (never more than it has
+ * room for) and feeds buffered bytes to the frame part until a frame is
+ * complete, which is decoded into the data part, or the buffer is empty. At
+ * most one frame per call: a frame begun stays in the record, and the bytes
+ * behind a complete one stay in the ring buffer, for the next call. Read
+ * State: 0 means a frame is there. Returns 0, -8, -11 (the system read failed,
+ * once no whole frame is left to hand over), -109 (the payload does not
+ * decode; State 0), -110 (a null record, or the parser refused a frame; State
+ * -1), -112 (the system reported more bytes than asked for), -113 (ring buffer
+ * fault). A free slot gives 0 with nothing read. Calls must not overlap, not
+ * even on different ports: they share one receive buffer. */
 QACS_API int32_t QacsRead(int32_t index, QACS_PARA_FORMAT* record);
+
+/* Writes `count` raw bytes from `bytes` (which may be null when `count` is 0)
+ * and the number the system took into `*written`, which may be below `count`.
+ * Returns 0, -8, -10 (the system write failed, or a null `written` or
+ * `bytes`). */
 QACS_API int32_t QacsWriteBytes(int32_t index, uint32_t count, const uint8_t* bytes, uint32_t* written);
+
+/* Reads up to `count` raw bytes that have arrived on the port, straight from
+ * the system (bytes already taken into the ring buffer by QacsRead are not
+ * among them), into `buffer`, which must have room for `count` bytes, and
+ * their number into `*read`; never waits. Returns 0, -8, -11 (the system read
+ * failed, or a null `read` or `buffer`). */
 QACS_API int32_t QacsReadBytes(int32_t index, uint32_t count, uint8_t* buffer, uint32_t* read);
+
+/* Discards what the driver holds to send (Tx) or has received and not yet
+ * handed over (Rx); the ring buffer keeps its bytes. Return 0, -8, -12. */
 QACS_API int32_t QacsPurgeTx(int32_t index);
 QACS_API int32_t QacsPurgeRx(int32_t index);
+
+/* Fills `*status` with the port's six error flags (each 1 when the error
+ * happened since the previous call) and its driver queue counts. Returns 0,
+ * -8, -14 (the state cannot be read, or a null `status`; the record is left
+ * unchanged). */
 QACS_API int32_t QacsGetStatus(int32_t index, QACS_PARA_STATUS* status);
 
 /* Waiting for a frame. */
@@ -132,12 +210,36 @@ QACS_API int32_t QacsClearCancel(int32_t index);
  * thread, so it may be read while other threads use the library. */
 QACS_API int32_t QacsLastSystemError(void);
 
-/* USB bridge control. */
+/* USB bridge control. A bridge is named by its USB serial number, a
+ * zero-terminated text. Every call opens the bridge and closes it again, uses
+ * no shared state of the library and may run beside the port functions; two
+ * calls on the same bridge must not overlap. */
+
+/* Lists the serial numbers of the attached bridges: `*count` numbers, each
+ * zero-terminated in its own QACS_SERIAL_SIZE (16) byte entry of `numbers`,
+ * which must have room for one entry per attached bridge, at most
+ * QACS_MAX_BRIDGES (254) entries (4064 bytes). A bridge attached while the
+ * call runs is not written beyond the bridges counted. Returns 0, -102 (the
+ * bridges cannot be counted, or a null `count`), -103 (they cannot be listed,
+ * or a null `numbers` with bridges attached), -106 (more than 254). */
 QACS_API int32_t QacsGetSerialNumbers(uint32_t* count, char* numbers);
+
 /* Writes the name of the bridge's serial port, zero-terminated, into `name`,
  * which must have room for QACS_NAME_SIZE (8) bytes: a Linux tty name such as
- * ttyUSB0 has 7 characters. At most 8 bytes are written; on failure none. */
+ * ttyUSB0 has 7 characters. At most 8 bytes are written; on failure none.
+ * Returns 0, -104 (no bridge with that serial number, or it cannot be
+ * opened), -105 (it cannot be closed), -106 (its port cannot be found, it has
+ * none, or a null `name`). */
 QACS_API int32_t QacsGetVcpPortName(const char* serial, char* name);
+
+/* Resets the board behind the bridge: the reset line (CBUS0) high for 10 ms,
+ * then every line low and 990 ms for the board to start; blocks for that
+ * second. QacsDeafultBoot restarts the board in its default boot: reset and
+ * default-boot (CBUS2) lines high for 10 ms, the default-boot line alone for
+ * 980 ms, then every line low for 10 ms. Both return 0, -104 (no bridge with
+ * that serial number, or it cannot be opened; at once, with no wait), -105
+ * (it cannot be closed at the end; the sequence was done), -107 (a pin level
+ * is refused; the pins keep the last one set). */
 QACS_API int32_t QacsHardwareReset(const char* serial);
 QACS_API int32_t QacsDeafultBoot(const char* serial);
 
