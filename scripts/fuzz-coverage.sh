@@ -22,11 +22,6 @@ if ((${#targets[@]} == 0)); then
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
-# The kit's own sources, not the targets, the tests' stand-ins or the headers of the standard library.
-objects=()
-for lib in libqfmt/libqfmt.so libqacs/libqacs.so modelq/libOrvane.Kinetrix.ModelQ.so; do
-  [ -e "$build/$lib" ] && objects+=(-object "$build/$lib")
-done
 for target in "${targets[@]}"; do
   corpus=build/fuzz/fuzz/run/$target/corpus
   [ -d "$corpus" ] || corpus=fuzz/corpus/$target
@@ -35,10 +30,15 @@ for target in "${targets[@]}"; do
   mkdir -p "$out"
   LLVM_PROFILE_FILE="$out/%p.profraw" "$build/fuzz/$target" -runs=0 "$corpus" >"$out/log" 2>&1
   llvm-profdata merge -sparse "$out"/*.profraw -o "$out/merged.profdata"
+  # The kit's shared libraries that the target loads (static ones are inside it).
+  objects=()
+  for lib in libqfmt/libqfmt.so libqacs/libqacs.so modelq/libOrvane.Kinetrix.ModelQ.so; do
+    ldd "$build/fuzz/$target" | grep -q "$build/$lib" && objects+=(-object "$build/$lib")
+  done
   printf '\n== %s (%s inputs from %s)\n' "$target" "$(find "$corpus" -type f | wc -l)" "$corpus"
   llvm-cov report "$build/fuzz/$target" "${objects[@]}" -instr-profile="$out/merged.profdata" \
-    -ignore-filename-regex='(/usr/|/fuzz/|/tests/|/scripted_)' |
-    awk 'NR <= 2 { print; next }
-         /^TOTAL/ { printf "reached files: %d of %d lines covered (%.1f%%)\n", lines - missed, lines, 100 * (lines - missed) / lines; next }
-         NF >= 10 && $9 != $8 { print; lines += $8; missed += $9 }'
+    -ignore-filename-regex="^(/usr/|$PWD/(fuzz|tests|build)/)|/scripted_" |
+    awk '/^TOTAL/ { printf "%-48s %6d %7d %7.1f%%\n", "files reached", lines, missed, 100 * (lines - missed) / lines; next }
+         NF >= 10 && $8 ~ /^[0-9]+$/ && $9 != $8 { printf "%-48s %6d %7d %8s\n", $1, $8, $9, $10; lines += $8; missed += $9 }
+         NR == 1 { printf "%-48s %6s %7s %8s\n", "file", "lines", "missed", "covered" }'
 done
