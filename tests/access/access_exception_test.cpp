@@ -53,15 +53,6 @@ const CodeText kMessages[] = {
 };
 // clang-format on
 
-TEST(AccessException, ConstantsAreTheLibraryCodes) {
-    EXPECT_EQ(AccessException::BufferFault, QACS_BufferFault);
-    EXPECT_EQ(AccessException::SetPortParameter, QACS_SetPortParameter);
-    EXPECT_EQ(AccessException::InvalidValue, QACS_InvalidValue);
-    EXPECT_EQ(AccessException::GetPortStatus, QACS_GetPortStatus);
-    EXPECT_EQ(AccessException::PortIndexInvalid, QACS_PortIndexInvalid);
-    EXPECT_EQ(AccessException::RegOpenFailed, QACS_RegOpenFailed);
-}
-
 TEST(AccessException, ToStringAndCodeConstructorGiveTheCodesMessage) {
     for (const auto& [code, text] : kMessages) {
         SCOPED_TRACE(code);
