@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -307,6 +308,23 @@ TEST_F(BoardTest, LeavingControlModeStopsMotorAndReplies) {
     EXPECT_FALSE(client->Next(60));
     EXPECT_EQ(Control(0x01), 0);
     EXPECT_EQ(Control(0x00), 0);  // MotorDisable
+}
+
+TEST(BoardOptions, VersionsAreThreeDecimalPartsOfOneByte) {
+    const std::pair<const char*, std::uint32_t> good[] = {
+        {"0.0.0", 0}, {"2.5.7", 0x020507}, {"255.255.255", 0xFFFFFF}, {"01.002.3", 0x010203}};
+    for (const auto& [text, expected] : good) {
+        std::uint32_t version = 0;
+        EXPECT_TRUE(modelq::sim::ParseVersion(text, &version)) << text;
+        EXPECT_EQ(version, expected) << text;
+    }
+    const char* bad[] = {"",       "1.2",    "1.2.3.4", "256.0.0", "1.2.3 ", " 1.2.3",
+                         "+1.2.3", "1.-2.3", "1..3",    "1.2.x",   "a.b.c"};
+    for (const char* text : bad) {
+        std::uint32_t version = 42;
+        EXPECT_FALSE(modelq::sim::ParseVersion(text, &version)) << text;
+        EXPECT_EQ(version, 42u) << text;
+    }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -93,13 +93,13 @@ struct Bridge {
 
 Bridge* FromHandle(BridgeHandle handle) { return reinterpret_cast<Bridge*>(handle); }
 
+// A sysfs attribute that holds a decimal number and nothing else.
 bool ReadNumber(const std::string& path, unsigned long& number) {
     std::string text;
-    if (!ReadAttribute(path, text) || text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    number = std::strtoul(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    if (!ReadAttribute(path, text)) return false;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && stop == end;
 }
 
 // The device node of a USB device: <node root>/BBB/DDD from its bus number and

@@ -5,6 +5,8 @@
 // name entry cannot hold. Sorted by name, numbers in numeric order.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
@@ -36,6 +38,14 @@ bool UartMissing(const std::string& dir) {
     return n > 0 && text[0] == '0' && (text[1] == '\n' || text[1] == '\0');
 }
 
+// The value of a run of digits; one too long for 64 bits (no listed name has
+// one) counts as the largest.
+std::uint64_t RunValue(const std::string& text, std::size_t from, std::size_t to) {
+    std::uint64_t value = 0;
+    if (std::from_chars(text.data() + from, text.data() + to, value).ec != std::errc()) return UINT64_MAX;
+    return value;
+}
+
 // ttyS2 before ttyS10: runs of digits compare by value.
 bool NaturalLess(const std::string& a, const std::string& b) {
     std::size_t i = 0;
@@ -46,8 +56,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
             std::size_t ej = j;
             while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
             while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-            const unsigned long va = std::stoul(a.substr(i, ei - i));
-            const unsigned long vb = std::stoul(b.substr(j, ej - j));
+            const std::uint64_t va = RunValue(a, i, ei);
+            const std::uint64_t vb = RunValue(b, j, ej);
             if (va != vb) return va < vb;
             i = ei;
             j = ej;

@@ -3,8 +3,8 @@
 #include "modelq/sim/VirtualBoard.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -22,10 +22,20 @@ using Clock = BoardModel::Clock;
 }  // namespace
 
 bool ParseVersion(const std::string& text, std::uint32_t* version) {
-    unsigned a = 0, b = 0, c = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 255 || c > 255) return false;
-    *version = (a << 16) | (b << 8) | c;
+    // Three decimal parts of 0 to 255 between two dots, nothing else.
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    std::uint32_t value = 0;
+    for (int part = 0; part < 3; ++part) {
+        if (part > 0 && (at == end || *at++ != '.')) return false;
+        std::uint8_t number = 0;
+        const auto [stop, error] = std::from_chars(at, end, number);
+        if (error != std::errc()) return false;
+        at = stop;
+        value = (value << 8) | number;
+    }
+    if (at != end) return false;
+    *version = value;
     return true;
 }
 
