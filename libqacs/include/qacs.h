@@ -206,8 +206,11 @@ QACS_API int32_t QacsClearCancel(int32_t index);
 
 /* The system's reason (errno; on Windows GetLastError) for the failure of the
  * calling thread's last call of this library, 0 when that call succeeded or
- * failed without a system reason (a bad index, name or frame). Kept per
- * thread, so it may be read while other threads use the library. */
+ * failed without a system reason (a bad index, name or frame). Every call that
+ * can fail sets it; QacsIsOpen, QacsInitPort, QacsInitFormat, QacsCancelWait
+ * and QacsClearCancel leave it. Kept per thread, so it may be read while
+ * other threads use the library. On Windows a busy port and one without
+ * permission are both ERROR_ACCESS_DENIED. */
 QACS_API int32_t QacsLastSystemError(void);
 
 /* USB bridge control. A bridge is named by its USB serial number, a

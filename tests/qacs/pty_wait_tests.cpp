@@ -74,7 +74,7 @@ TEST_F(QacsWait, FrameArrivingInPiecesEndsTheWaitAtOnce) {
     board.join();
     EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_COMPLETE);
     EXPECT_EQ(record_.DataFormat.ControlValue, 4321);
-    EXPECT_GE(took, 100);
+    EXPECT_GE(took, 50);  // it waited (the other thread's 100 ms began first)
     EXPECT_LT(took, 100 + kPromptMs);
 }
 
@@ -167,7 +167,7 @@ TEST_F(QacsWait, CancelFromAnotherThreadWakesTheWait) {
     long long took = 0;
     EXPECT_EQ(Wait(10000, &took), QACS_None);
     canceller.join();
-    EXPECT_GE(took, 100);
+    EXPECT_GE(took, 50);  // it waited (the other thread's 100 ms began first)
     EXPECT_LT(took, 100 + kPromptMs);
     EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);  // the frame so far
 
@@ -282,7 +282,7 @@ TEST_F(QacsWait, CancelFromASignalHandler) {
     long long took = 0;
     EXPECT_EQ(Wait(10000, &took), QACS_None);
     sender.join();
-    EXPECT_GE(took, 100);
+    EXPECT_GE(took, 50);  // it waited (the other thread's 100 ms began first)
     EXPECT_LT(took, 100 + kPromptMs);
     g_signalIndex = -1;
 }

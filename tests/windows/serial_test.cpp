@@ -65,6 +65,28 @@ bool NeedPorts(std::initializer_list<const char*> names, std::string* why) {
 // previous test process may have left other settings on the terminal.
 void Baseline(const std::string& name) { RawPort reset(name); }
 
+// The port of QACS_TEST_ECHO opened through the library, its input empty; -1
+// when that fails.
+std::int32_t OpenEchoPort() {
+    const std::string name = wintest::Env("QACS_TEST_ECHO");
+    Baseline(name);
+    std::int32_t index = -1;
+    if (QacsOpen(name.c_str(), 115200, &index) != 0) return -1;
+    return QacsPurgeRx(index) == 0 ? index : -1;
+}
+
+// A test request whose reply echoes `echo`.
+QACS_PARA_FORMAT EchoRequest(std::uint8_t id, const Bytes& echo) {
+    QACS_PARA_FORMAT tx;
+    QacsInitFormat(&tx);
+    tx.CommFormat.ID = id;
+    tx.DataFormat.Command = 0x01;
+    tx.DataFormat.Index = 0x00;
+    tx.DataFormat.Test.EchoCount = static_cast<std::uint8_t>(echo.size());
+    std::memcpy(tx.DataFormat.Test.EchoData, echo.data(), echo.size());
+    return tx;
+}
+
 class SerialLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -343,7 +365,7 @@ TEST_F(SerialLine, WaitEndsWhenTheFrameHasArrived) {
     ASSERT_EQ(rx_.CommFormat.State, 0);
     EXPECT_EQ(rx_.CommFormat.ID, 0x05);
     EXPECT_EQ(rx_.DataFormat.Test.EchoData[1], 0x78);
-    EXPECT_GE(took, 100);
+    EXPECT_GE(took, 50);  // it waited (the other thread's 100 ms began first)
     EXPECT_LT(took, 100 + kPromptMs);
 }
 
@@ -390,7 +412,7 @@ TEST_F(SerialLine, CancelEndsTheWaitWithinASliceOrIsLatched) {
     long long took = MsSince(start);
     canceller.join();
     EXPECT_EQ(rx_.CommFormat.State, 1);
-    EXPECT_GE(took, 100);
+    EXPECT_GE(took, 50);  // it waited (the other thread's 100 ms began first)
     EXPECT_LT(took, 100 + kPromptMs);
 
     // Latched for the next wait, which consumes it; cleared, it waits.
@@ -407,12 +429,9 @@ TEST_F(SerialLine, CancelEndsTheWaitWithinASliceOrIsLatched) {
 
 TEST_F(SerialLine, TwoThreadsWaitOnTwoPortsAtOnce) {
     REQUIRE_PORTS("QACS_TEST_ECHO");
-    const std::string echo = wintest::Env("QACS_TEST_ECHO");
-    Baseline(echo);
     Open();
-    std::int32_t other = -1;
-    ASSERT_EQ(QacsOpen(echo.c_str(), 115200, &other), 0);
-    ASSERT_EQ(QacsPurgeRx(other), 0);
+    const std::int32_t other = OpenEchoPort();
+    ASSERT_EQ(other, 1);
     std::int32_t results[2] = {-1, -1};
     std::uint8_t ids[2] = {0, 0};
     std::thread fromPeer([&] {
@@ -422,13 +441,9 @@ TEST_F(SerialLine, TwoThreadsWaitOnTwoPortsAtOnce) {
         ids[0] = rx.CommFormat.State == 0 ? rx.CommFormat.ID : 0;
     });
     std::thread fromEcho([&] {
-        QACS_PARA_FORMAT tx, rx;
-        QacsInitFormat(&tx);
+        QACS_PARA_FORMAT tx = EchoRequest(0x44, {0x01});
+        QACS_PARA_FORMAT rx;
         QacsInitFormat(&rx);
-        tx.CommFormat.ID = 0x44;
-        tx.DataFormat.Command = 0x01;
-        tx.DataFormat.Index = 0x00;
-        tx.DataFormat.Test.EchoCount = 1;
         results[1] = QacsWrite(other, &tx);
         if (results[1] != 0) return;
         results[1] = QacsWaitRead(other, &rx, 10000);
@@ -448,22 +463,12 @@ TEST_F(SerialLine, TwoThreadsWaitOnTwoPortsAtOnce) {
 // The far end of QACS_TEST_ECHO sends back every byte, on the Linux side.
 TEST(SerialEcho, FrameComesBackThroughTheLinuxSide) {
     REQUIRE_PORTS("QACS_TEST_ECHO");
-    const std::string name = wintest::Env("QACS_TEST_ECHO");
-    Baseline(name);
     QacsInitPort();
-    std::int32_t index = -1;
-    ASSERT_EQ(QacsOpen(name.c_str(), 115200, &index), 0);
-    ASSERT_EQ(QacsPurgeRx(index), 0);
-    QACS_PARA_FORMAT tx, rx;
-    QacsInitFormat(&tx);
+    const std::int32_t index = OpenEchoPort();
+    ASSERT_EQ(index, 0);
+    QACS_PARA_FORMAT tx = EchoRequest(0x21, {0x02, 0xFF, 0x00});  // the start code as a data byte
+    QACS_PARA_FORMAT rx;
     QacsInitFormat(&rx);
-    tx.CommFormat.ID = 0x21;
-    tx.DataFormat.Command = 0x01;
-    tx.DataFormat.Index = 0x00;
-    tx.DataFormat.Test.EchoCount = 3;
-    tx.DataFormat.Test.EchoData[0] = 0x02;  // the start code as a data byte
-    tx.DataFormat.Test.EchoData[1] = 0xFF;
-    tx.DataFormat.Test.EchoData[2] = 0x00;
     ASSERT_EQ(QacsWrite(index, &tx), 0);
     bool done = WaitUntil([&] { return QacsRead(index, &rx) != 0 || rx.CommFormat.State == 0; });
     ASSERT_TRUE(done) << "no echo; state " << rx.CommFormat.State;

@@ -251,15 +251,12 @@ bool ClearCancel(Handle h) {
 }
 
 std::uint64_t NowMicroseconds() {
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
+    LARGE_INTEGER frequency;
     LARGE_INTEGER count;
+    QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&count);
     const auto ticks = static_cast<std::uint64_t>(count.QuadPart);
-    const auto perSecond = static_cast<std::uint64_t>(frequency);
+    const auto perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
     return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
 }
 
