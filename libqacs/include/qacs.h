@@ -44,7 +44,7 @@ enum {
     QACS_PurgeFailed = -12,
     QACS_SetPortFunction = -13, /* returned by no function; named for the object API */
     QACS_GetPortStatus = -14,
-    QACS_InvalidValue = -101, /* returned by no function; named for the object API */
+    QACS_InvalidValue = -101, /* named for the object API; returned by QacsGetPortDetails alone */
     QACS_GetSNumberCount = -102,
     QACS_GetSNumberList = -103,
     QACS_UsbOpenFailed = -104,
@@ -246,10 +246,54 @@ QACS_API int32_t QacsGetVcpPortName(const char* serial, char* name);
 QACS_API int32_t QacsHardwareReset(const char* serial);
 QACS_API int32_t QacsDeafultBoot(const char* serial);
 
+/* Port details: what the system knows about each serial port it lists. */
+
+#define QACS_DETAIL_NAME_SIZE 64u  /* port name with its terminator: longer than an entry of QacsGetPortNames */
+#define QACS_DETAIL_TEXT_SIZE 384u /* manufacturer, product, USB serial number: any USB string in UTF-8 */
+#define QACS_DETAIL_SHORT_SIZE 64u /* location and driver */
+
+/* What backs a port. */
+enum {
+    QACS_PORT_KIND_UNKNOWN = 0, /* the system does not say */
+    QACS_PORT_KIND_USB = 1,     /* a USB device: the USB fields are filled where the system gives them */
+    QACS_PORT_KIND_OTHER = 2    /* a device that is not on USB (a UART on the mainboard, PCI, ...) */
+};
+
+/* One port. Texts are UTF-8, zero-terminated, empty when not known; a text
+ * longer than its field is cut at a character boundary. */
+typedef struct QACS_PORT_DETAIL {
+    char Name[QACS_DETAIL_NAME_SIZE]; /* as QacsOpen takes it: ttyUSB0, pts/3, COM3 */
+    uint8_t NameFits;                 /* 1: at most 7 characters, so QacsOpen and QacsGetPortNames take it */
+    uint8_t Kind;                     /* QACS_PORT_KIND_* */
+    uint8_t Interface;                /* USB interface number of the port; 0xFF: not known */
+    uint8_t BridgePort;               /* 1: QacsGetVcpPortName gives this port for BridgeSerial */
+    uint16_t VendorId;                /* USB vendor and product IDs; 0: not known */
+    uint16_t ProductId;
+    char Manufacturer[QACS_DETAIL_TEXT_SIZE]; /* the USB device's strings */
+    char Product[QACS_DETAIL_TEXT_SIZE];
+    char SerialNumber[QACS_DETAIL_TEXT_SIZE];
+    char Location[QACS_DETAIL_SHORT_SIZE]; /* where the system places the device (docs/ports.md) */
+    char Driver[QACS_DETAIL_SHORT_SIZE];   /* the system's driver of the port: ftdi_sio, cdc_acm, serial */
+    char BridgeSerial[QACS_SERIAL_SIZE];   /* the bridge the port belongs to, as QacsGetSerialNumbers lists it */
+} QACS_PORT_DETAIL;
+
+/* The ports that the system lists, in the order of QacsGetPortNames, with the
+ * names that do not fit its entries among them (NameFits 0), each with what
+ * the system knows about it. Fills the first `capacity` records (none when
+ * `capacity` is 0, and `details` may then be null) and stores the number of
+ * ports in *count, which may be more than `capacity`. Bridges are matched to
+ * ports through QacsGetSerialNumbers and QacsGetVcpPortName; a bridge that
+ * cannot be asked leaves its port unmatched and the listing goes on.
+ * Returns 0; -1 to -4 as QacsGetPortNames (the list cannot be opened, counted,
+ * a port read, the list closed); -101 for a null count, or null details with
+ * a capacity. On failure nothing is written. */
+QACS_API int32_t QacsGetPortDetails(uint32_t capacity, QACS_PORT_DETAIL* details, uint32_t* count);
+
 #ifdef __cplusplus
 }
 #endif
 
+QFMT_STATIC_ASSERT(sizeof(QACS_PORT_DETAIL) == 1368, "port detail record layout");
 QFMT_STATIC_ASSERT(sizeof(QACS_PARA_STATUS) == 16, "status record layout");
 QFMT_STATIC_ASSERT(sizeof(QACS_PARA_FORMAT) == 128, "format record layout");
 

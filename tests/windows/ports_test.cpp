@@ -125,6 +125,43 @@ TEST(PortNames, ValueThatIsNoEntryFails) {
     }
 }
 
+// Details list the same ports and those whose names no entry holds, each
+// with its device name from the key; the registry tells nothing of USB, and
+// with no bridge driver to ask no port is matched to a bridge.
+TEST(PortDetails, RegistryPortsWithTheirDeviceNames) {
+    TestValues values;
+    ASSERT_TRUE(values.ok());
+    ASSERT_TRUE(values.Add("\\Device\\QacsTestA", "COM201"));
+    const Listing names = List();
+    ASSERT_EQ(names.rc, 0);
+    // Which the name listing refuses (-3), as no entry holds it.
+    ASSERT_TRUE(values.Add("\\Device\\QacsTestLong", "COM12345"));
+
+    std::uint32_t count = 0;
+    ASSERT_EQ(QacsGetPortDetails(0, nullptr, &count), 0);
+    std::vector<QACS_PORT_DETAIL> details(count + 1);
+    ASSERT_EQ(QacsGetPortDetails(count + 1, details.data(), &count), 0);
+    EXPECT_EQ(count, names.count + 1);
+    bool shortSeen = false, longSeen = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const QACS_PORT_DETAIL& d = details[i];
+        EXPECT_EQ(d.Kind, QACS_PORT_KIND_UNKNOWN) << d.Name;
+        EXPECT_STREQ(d.BridgeSerial, "") << d.Name;
+        EXPECT_EQ(d.NameFits, std::strlen(d.Name) < QACS_NAME_SIZE ? 1 : 0) << d.Name;
+        if (std::string(d.Name) == "COM201") {
+            shortSeen = true;
+            EXPECT_STREQ(d.Location, "\\Device\\QacsTestA");
+        }
+        if (std::string(d.Name) == "COM12345") {
+            longSeen = true;
+            EXPECT_EQ(d.NameFits, 0);
+            EXPECT_STREQ(d.Location, "\\Device\\QacsTestLong");
+        }
+    }
+    EXPECT_TRUE(shortSeen);
+    EXPECT_TRUE(longSeen);
+}
+
 // Takes every value out of the key for the test's run and puts them back
 // afterwards, with the key itself if the test removed it.
 class EmptiedKey {

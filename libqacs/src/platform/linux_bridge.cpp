@@ -22,10 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux_devices.hpp"
 #include "platform/linux_sysfs.hpp"
 #include "platform/platform.h"
 
 namespace qacs::platform {
+
+using linux_devices::ReadAttribute;
 
 namespace {
 
@@ -40,20 +43,6 @@ constexpr std::uint8_t kRequestTypeOut = 0x40;
 constexpr std::uint8_t kRequestSetBitMode = 0x0B;
 constexpr std::uint16_t kPortA = 1;
 constexpr unsigned kTransferTimeoutMs = 1000;
-
-// Reads a sysfs attribute without its trailing newline; false when it cannot be read.
-bool ReadAttribute(const std::string& path, std::string& value) {
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) return false;
-    char buffer[512];
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return false;
-    value.assign(buffer, got);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\0')) value.pop_back();
-    return true;
-}
 
 struct Attached {
     std::string name;  // sysfs device name, e.g. 1-1.2
@@ -72,11 +61,8 @@ bool Enumerate(std::vector<Attached>& bridges) {
         const std::string name = entry->d_name;
         // Interfaces (1-1.2:1.0) and the dot entries are not devices.
         if (name.empty() || name[0] == '.' || name.find(':') != std::string::npos) continue;
-        std::string vendor, serial;
-        if (!ReadAttribute(dir + "/" + name + "/idVendor", vendor) || vendor != kBridgeVendor) continue;
-        if (!ReadAttribute(dir + "/" + name + "/serial", serial)) continue;
-        if (serial.empty() || serial.size() > kSerialMax || serial.find('\0') != std::string::npos) continue;
-        bridges.push_back({name, serial});
+        std::string serial;
+        if (linux_devices::BridgeSerialOf(dir + "/" + name, serial)) bridges.push_back({name, serial});
     }
     closedir(devices);
     // Sorted through plain pointers: vector iterators would make the library
@@ -157,6 +143,26 @@ PortNameResult FindTty(const std::string& dir, const std::string& device, std::s
 }
 
 }  // namespace
+
+bool linux_devices::ReadAttribute(const std::string& path, std::string& value) {
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return false;
+    char buffer[512];
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return false;
+    value.assign(buffer, got);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\0')) value.pop_back();
+    return true;
+}
+
+bool linux_devices::BridgeSerialOf(const std::string& device, std::string& serial) {
+    std::string vendor;
+    if (!ReadAttribute(device + "/idVendor", vendor) || vendor != kBridgeVendor) return false;
+    if (!ReadAttribute(device + "/serial", serial)) return false;
+    return !serial.empty() && serial.size() <= kSerialMax && serial.find('\0') == std::string::npos;
+}
 
 bool BridgeCount(std::uint32_t* count) {
     std::vector<Attached> bridges;

@@ -5,8 +5,6 @@
 // name entry cannot hold. Sorted by name, numbers in numeric order.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
@@ -17,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux_devices.hpp"
 #include "platform/linux_sysfs.hpp"
 #include "platform/posix_listing.hpp"
 
@@ -38,27 +37,24 @@ bool UartMissing(const std::string& dir) {
     return n > 0 && text[0] == '0' && (text[1] == '\n' || text[1] == '\0');
 }
 
-// The value of a run of digits; one too long for 64 bits (no listed name has
-// one) counts as the largest.
-std::uint64_t RunValue(const std::string& text, std::size_t from, std::size_t to) {
-    std::uint64_t value = 0;
-    if (std::from_chars(text.data() + from, text.data() + to, value).ec != std::errc()) return UINT64_MAX;
-    return value;
-}
-
-// ttyS2 before ttyS10: runs of digits compare by value.
+// ttyS2 before ttyS10: runs of digits compare by value, of any length; names
+// of equal value (ttyS02, ttyS2) by their characters.
 bool NaturalLess(const std::string& a, const std::string& b) {
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+        if (digit(a[i]) && digit(b[j])) {
+            while (i + 1 < a.size() && a[i] == '0' && digit(a[i + 1])) ++i;
+            while (j + 1 < b.size() && b[j] == '0' && digit(b[j + 1])) ++j;
             std::size_t ei = i;
             std::size_t ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-            const std::uint64_t va = RunValue(a, i, ei);
-            const std::uint64_t vb = RunValue(b, j, ej);
-            if (va != vb) return va < vb;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            // Without leading zeros, the longer run is the greater number.
+            if (ei - i != ej - j) return ei - i < ej - j;
+            const int order = a.compare(i, ei - i, b, j, ej - j);
+            if (order != 0) return order < 0;
             i = ei;
             j = ej;
             continue;
@@ -67,31 +63,44 @@ bool NaturalLess(const std::string& a, const std::string& b) {
         ++i;
         ++j;
     }
-    return a.size() - i < b.size() - j;
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b;
 }
 
 }  // namespace
 
-bool ListOpen(ListHandle* list) {
-    std::vector<std::string> names;
-    DIR* dir = nullptr;
+bool linux_devices::ListTtys(std::vector<std::string>& names) {
+    names.clear();
+    const std::string ttyClass = linux_sysfs::SysfsRoot() + "/class/tty";
+    DIR* dir = opendir(ttyClass.c_str());
+    if (dir == nullptr) return false;
     try {
-        const std::string ttyClass = linux_sysfs::SysfsRoot() + "/class/tty";
-        dir = opendir(ttyClass.c_str());
-        if (dir == nullptr) return false;
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.empty() || name[0] == '.' || name.size() > kMaxListedName) continue;
+            if (name.empty() || name[0] == '.') continue;
             const std::string path = ttyClass + "/" + name;
             if (!Exists(path + "/device") || UartMissing(path)) continue;
             names.push_back(name);
         }
-    } catch (const std::bad_alloc&) {
-        if (dir != nullptr) closedir(dir);
-        return false;
+    } catch (...) {
+        closedir(dir);
+        throw;
     }
     closedir(dir);
     std::sort(names.begin(), names.end(), NaturalLess);
+    return true;
+}
+
+bool ListOpen(ListHandle* list) {
+    std::vector<std::string> names;
+    try {
+        if (!linux_devices::ListTtys(names)) return false;
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& name) { return name.size() > kMaxListedName; }),
+                    names.end());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return PublishListing(std::move(names), list);
 }
 

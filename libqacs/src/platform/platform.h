@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qacs::platform {
 
@@ -121,6 +123,29 @@ bool ListCount(ListHandle list, std::uint32_t* count);
 // byte count into *size. Fails when the value cannot be read or does not fit.
 bool ListValue(ListHandle list, std::uint32_t i, char* data, std::uint32_t* size);
 bool ListClose(ListHandle list);
+
+// ------------------------------------------------------------ port details
+// What the system knows about each port it lists.
+
+enum class PortKind { Unknown, Usb, Other };
+
+struct PortDetail {
+    std::string name;  // as OpenPort takes it; may be longer than a port name entry
+    PortKind kind = PortKind::Unknown;
+    std::uint16_t vendorId = 0;  // 0: not known
+    std::uint16_t productId = 0;
+    int interfaceNumber = -1;  // USB interface of the port; -1: not known
+    std::string manufacturer, product, serialNumber;
+    std::string location;  // where the system places the device
+    std::string driver;
+    std::string bridgeSerial;  // the bridge the backend knows the port belongs to, as BridgeList names it
+};
+
+enum class DetailResult { Ok, OpenFailed, CountFailed, ValueFailed, CloseFailed };
+
+// The ports in the order of the port listing, names of any length among them.
+// May throw std::bad_alloc.
+DetailResult ListPortDetails(std::vector<PortDetail>& ports);
 
 // ---------------------------------------------------------------- USB bridge
 // Shaped after the bridge driver's calls: list, open by serial number, set bit
