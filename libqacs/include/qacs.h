@@ -285,8 +285,9 @@ typedef struct QACS_PORT_DETAIL {
  * ports through QacsGetSerialNumbers and QacsGetVcpPortName; a bridge that
  * cannot be asked leaves its port unmatched and the listing goes on.
  * Returns 0; -1 to -4 as QacsGetPortNames (the list cannot be opened, counted,
- * a port read, the list closed); -101 for a null count, or null details with
- * a capacity. On failure nothing is written. */
+ * a port read, the list closed), with the system's reason in
+ * QacsLastSystemError; -101 for a null count, or null details with a
+ * capacity. On failure nothing is written. */
 QACS_API int32_t QacsGetPortDetails(uint32_t capacity, QACS_PORT_DETAIL* details, uint32_t* count);
 
 #ifdef __cplusplus

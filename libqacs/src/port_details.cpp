@@ -93,6 +93,7 @@ void Fill(QACS_PORT_DETAIL& record, const Port& port) {
 extern "C" {
 
 QACS_API int32_t QacsGetPortDetails(uint32_t capacity, QACS_PORT_DETAIL* details, uint32_t* count) {
+    platform::RecordSystemError(0);
     if (count == nullptr || (capacity > 0 && details == nullptr)) return QACS_InvalidValue;
     std::vector<Port> ports;
     try {
@@ -108,6 +109,8 @@ QACS_API int32_t QacsGetPortDetails(uint32_t capacity, QACS_PORT_DETAIL* details
         for (platform::PortDetail& d : listed)
             if (Recordable(d.name)) ports.push_back({std::move(d), false});
         MatchBridges(ports.data(), ports.size());
+        // A bridge that could not be asked is no failure of the listing.
+        platform::RecordSystemError(0);
     } catch (const std::bad_alloc&) {
         // Out of memory while gathering: the list could not be had.
         return QACS_RegOpenFailed;

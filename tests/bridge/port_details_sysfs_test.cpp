@@ -4,6 +4,7 @@
 // order, what is read about each, and which bridge each belongs to.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,7 @@ TEST_F(PortDetailsSysfs, NoTtyClassFailsWithNothingWritten) {
     fs::remove_all(sys_ / "class");
     const Listing l = Details(1);
     EXPECT_EQ(l.rc, QACS_RegOpenFailed);
+    EXPECT_EQ(QacsLastSystemError(), ENOENT);
     EXPECT_EQ(l.count, 0xDEADu);
     EXPECT_EQ(static_cast<unsigned char>(l.records[0].Name[0]), 0x5A);
 }

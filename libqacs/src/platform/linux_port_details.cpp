@@ -112,7 +112,10 @@ PortDetail Describe(const std::string& name, const std::string& root) {
 DetailResult ListPortDetails(std::vector<PortDetail>& ports) {
     ports.clear();
     std::vector<std::string> names;
-    if (!linux_devices::ListTtys(names)) return DetailResult::OpenFailed;
+    if (!linux_devices::ListTtys(names)) {
+        RecordSystemError(errno);
+        return DetailResult::OpenFailed;
+    }
     // Followed links lead to real paths, so the walk up stops at the real root.
     std::string root = RealPath(linux_sysfs::SysfsRoot());
     if (root.empty()) root = linux_sysfs::SysfsRoot();

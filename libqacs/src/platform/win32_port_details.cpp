@@ -13,11 +13,16 @@ namespace qacs::platform {
 DetailResult ListPortDetails(std::vector<PortDetail>& ports) {
     ports.clear();
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key);
+    if (rc != ERROR_SUCCESS) {
+        RecordSystemError(rc);
         return DetailResult::OpenFailed;
+    }
     DWORD values = 0;
-    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
-                         nullptr) != ERROR_SUCCESS) {
+    rc = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                          nullptr);
+    if (rc != ERROR_SUCCESS) {
+        RecordSystemError(rc);
         RegCloseKey(key);
         return DetailResult::CountFailed;
     }
@@ -28,8 +33,10 @@ DetailResult ListPortDetails(std::vector<PortDetail>& ports) {
             DWORD deviceLength = sizeof device;
             char data[64];
             DWORD dataSize = sizeof data;
-            if (RegEnumValueA(key, i, device, &deviceLength, nullptr, nullptr, reinterpret_cast<BYTE*>(data),
-                              &dataSize) != ERROR_SUCCESS) {
+            rc = RegEnumValueA(key, i, device, &deviceLength, nullptr, nullptr, reinterpret_cast<BYTE*>(data),
+                               &dataSize);
+            if (rc != ERROR_SUCCESS) {
+                RecordSystemError(rc);
                 result = DetailResult::ValueFailed;
                 break;
             }
@@ -45,7 +52,11 @@ DetailResult ListPortDetails(std::vector<PortDetail>& ports) {
         RegCloseKey(key);
         throw;
     }
-    if (RegCloseKey(key) != ERROR_SUCCESS && result == DetailResult::Ok) result = DetailResult::CloseFailed;
+    rc = RegCloseKey(key);
+    if (rc != ERROR_SUCCESS && result == DetailResult::Ok) {
+        RecordSystemError(rc);
+        result = DetailResult::CloseFailed;
+    }
     return result;
 }
 
