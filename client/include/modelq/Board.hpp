@@ -1,0 +1,285 @@
+// A ModelQ board on a serial port or behind a USB bridge: requests with their
+// replies, typed commands, periodic replies as samples, cancellable waits.
+//
+//     modelq::Board board({.port = "ttyUSB0"});
+//     std::cout << board.ReadProductInfo().typeName << "\n";
+//
+// Every call may come from any thread; several boards may be used at once.
+// Codes (modes, indexes) are the constants of the object API's code lists,
+// e.g. Orvane::Kinetrix::ModelQ::ModeCodeList::Control; their names and
+// texts are in <modelq/Codes.hpp>.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <qfmt.h>
+
+#include "modelq/Codes.hpp"
+#include "modelq/Error.hpp"
+#include "modelq/Export.hpp"
+
+namespace modelq {
+
+namespace detail {
+struct BoardImpl;
+struct SubscriptionState;
+}  // namespace detail
+
+using Clock = std::chrono::steady_clock;
+// One decoded command or reply (libqfmt's record).
+using Record = QFMT_PARA_DATA_FORMAT;
+
+// Bit i stands for the control value with index i; all six.
+inline constexpr std::uint8_t kAllControlValues = 0x3F;
+
+struct BoardOptions {
+    std::string port{};    // the port name (ttyUSB0, pts/3, COM3), or
+    std::string bridge{};  // the serial number of the USB bridge the board is behind
+    std::uint32_t baudRate = 115200;
+    std::chrono::milliseconds timeout{500};  // for each request unless the call says otherwise
+    // Samples kept until taken; beyond that the oldest go, counted as dropped.
+    std::size_t sampleCapacity = 10000;
+};
+
+// Per call: a time-out other than the board's, and a stop token that ends
+// the call's waiting with Cancelled.
+struct CallOptions {
+    std::optional<std::chrono::milliseconds> timeout{};
+    std::stop_token stop{};
+};
+
+struct ProductInfo {
+    std::string typeName{};      // last 4 characters of the model name
+    std::string serialNumber{};  // 4 characters
+    std::uint32_t hardwareVersion = 0;
+    std::uint32_t firmwareVersion = 0;
+    std::string hardwareText{};  // "1.0.0"
+    std::string firmwareText{};
+};
+
+// One period of periodic replies: the control values that came, in one record.
+struct Sample {
+    Clock::time_point time;  // arrival of its last frame
+    std::uint64_t sequence;  // 1, 2, ... since the board was opened
+    std::uint8_t present;    // bit i: the value with index i is in `values`
+    QFMT_PARA_CONTROL_PARAM values;
+    bool Has(std::uint8_t index) const noexcept { return index < 8 && ((present >> index) & 1) != 0; }
+};
+
+// An error reply that the board sent with no request waiting for it (for
+// example every ErrorPeriod ms with ErrorMode Periodic).
+struct BoardErrorEvent {
+    Clock::time_point time;
+    std::uint8_t id;
+    std::uint8_t code;  // see ErrorCodes()
+};
+
+// What periodic replies ask of the line.
+struct LineLoad {
+    std::uint16_t periodMs = 0;
+    std::uint8_t values = 0;           // mask of the control values
+    std::uint32_t bytesPerPeriod = 0;  // their frames
+    std::uint64_t bitsPerSecond = 0;   // with start and stop bits
+    std::uint32_t lineBitsPerSecond = 0;
+    bool fits = true;
+    std::string warning{};  // when it does not fit; empty on a pseudo-terminal, which has no rate
+};
+
+// A frame sent or received, for tracing.
+struct FrameEvent {
+    enum class Kind { Sent, Received, Refused };  // Refused: bad checksum, length or payload
+    Kind kind;
+    Clock::time_point time;
+    std::uint8_t id;
+    std::array<std::uint8_t, QFMT_MAX_FRAME> bytes;  // the frame as on the wire (Sent, Received)
+    std::uint8_t size;
+    Record data;  // decoded (Sent, Received)
+};
+// Called on the thread that sent or received the frame; it must not call the board.
+using FrameHook = std::function<void(const FrameEvent&)>;
+
+struct Counters {
+    std::uint64_t framesSent = 0;
+    std::uint64_t framesReceived = 0;  // well-formed frames, whatever they are
+    std::uint64_t replies = 0;         // taken as the reply of a request
+    std::uint64_t lateReplies = 0;     // replies to requests that had given up
+    std::uint64_t periodicFrames = 0;  // periodic replies (ControlGet replies nobody asked for)
+    std::uint64_t samples = 0;
+    std::uint64_t samplesDropped = 0;  // queued samples nobody took in time
+    std::uint64_t boardErrors = 0;     // error replies nobody asked for
+    std::uint64_t otherFrames = 0;     // any other frame nobody asked for
+    std::uint64_t badFrames = 0;       // checksum, length or payload refused
+    std::uint64_t timeouts = 0;
+};
+
+// What a subscription calls, on its own thread, in the order things arrived.
+struct Listener {
+    std::function<void(const Sample&)> sample{};
+    std::function<void(const BoardErrorEvent&)> boardError{};
+    // The port failed (or the board closed): the subscription ends.
+    std::function<void(std::exception_ptr)> failed{};
+};
+
+// A thread that hands a board's samples and error events to a Listener until
+// it is stopped or destroyed (either ends it within 10 ms).
+class MODELQ_CLIENT_API Subscription {
+public:
+    Subscription() noexcept;
+    ~Subscription();
+    Subscription(Subscription&&) noexcept;
+    Subscription& operator=(Subscription&&) noexcept;
+    void Stop() noexcept;
+    bool Active() const noexcept;
+
+private:
+    friend class Board;
+    explicit Subscription(std::unique_ptr<detail::SubscriptionState> state) noexcept;
+    std::unique_ptr<detail::SubscriptionState> state_;
+};
+
+struct BridgeInfo {
+    std::string serial{};
+    std::string port{};  // empty when the bridge has no serial port
+};
+
+class MODELQ_CLIENT_API Board {
+public:
+    // Opens the board's port (by name, or the port of the bridge with that
+    // serial number; one of the two). Throws ArgumentError or PortError.
+    explicit Board(BoardOptions options);
+    // Stops the motor if this board drove it (unless KeepMotorRunningOnClose),
+    // stops the periodic replies it started, and closes the port.
+    ~Board();
+    Board(Board&&) noexcept;
+    Board& operator=(Board&&) noexcept;
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    void Close() noexcept;
+    bool IsOpen() const noexcept;
+    std::string Port() const;
+    const std::string& Bridge() const noexcept;
+    std::uint32_t BaudRate() const noexcept;
+    std::chrono::milliseconds Timeout() const noexcept;
+
+    // ------------------------------------------------------ request and reply
+
+    // Sends the command with the next frame ID and waits for the reply with
+    // that ID and the reply code (or the error reply): returns the reply.
+    // Throws BoardError, TimeoutError, PortError, Cancelled; ArgumentError for
+    // a record that does not encode (nothing sent).
+    Record Request(const Record& request, const CallOptions& call = {});
+    // Sends the command without waiting (for commands the board carries out
+    // without a reply).
+    void Send(const Record& request);
+
+    // ------------------------------------------------------ typed commands
+
+    ProductInfo ReadProductInfo(const CallOptions& call = {});
+    std::uint8_t ReadMode(const CallOptions& call = {});
+    std::uint8_t SetMode(std::uint8_t mode, const CallOptions& call = {});  // returns the mode the board reports
+    std::uint8_t ReadError(const CallOptions& call = {});                   // the board's last error; reading clears it
+
+    // A configuration parameter (ConfigParameters()); by name or index too.
+    std::int64_t ReadParameter(const Parameter& parameter, const CallOptions& call = {});
+    std::int64_t ReadParameter(std::string_view nameOrIndex, const CallOptions& call = {});
+    // Sets it; the value must fit the field (else ArgumentError, nothing sent).
+    // Returns the value the board reports.
+    std::int64_t WriteParameter(const Parameter& parameter, std::int64_t value, const CallOptions& call = {});
+    std::int64_t WriteParameter(std::string_view nameOrIndex, std::int64_t value, const CallOptions& call = {});
+    // All 21, one request each.
+    QFMT_PARA_CONFIG_PARAM ReadConfig(const CallOptions& call = {});
+    void SaveUserConfig(const CallOptions& call = {});
+    void LoadUserConfig(const CallOptions& call = {});
+    void LoadDefaults(const CallOptions& call = {});
+
+    // False in the reply modes None and GetOnly, where the board carries out
+    // motor commands without a reply (ReplyMode, read once and kept).
+    bool AnswersMotorCommands(const CallOptions& call = {});
+    // Motor output in tenths of a percent; the value the board applied, or
+    // none when it does not answer motor commands. The board must be in
+    // Control mode.
+    std::optional<std::int32_t> Drive(std::int32_t value, const CallOptions& call = {});
+    void Stop(bool brake = false, const CallOptions& call = {});
+    // By default a board that was driven stops its motor when it is closed.
+    void KeepMotorRunningOnClose(bool keep = true) noexcept;
+    void ClearEncoder(const CallOptions& call = {});
+    std::vector<std::uint8_t> Echo(std::span<const std::uint8_t> bytes, const CallOptions& call = {});  // 0 to 6
+    std::int16_t Blink(std::int16_t period, const CallOptions& call = {});
+
+    // A control value (ControlParameters()), and all six at once.
+    std::int64_t ReadControl(std::uint8_t index, const CallOptions& call = {});
+    QFMT_PARA_CONTROL_PARAM ReadControlValues(const CallOptions& call = {});
+
+    // ------------------------------------------------------ periodic replies
+
+    // Starts periodic replies of the control values in `values` (a mask, bit i
+    // for index i), every `periodMs` (ReplyPeriod) when given. The board takes
+    // a new ReplyPeriod in Config mode only (elsewhere ArgumentError, nothing
+    // changed) and sends the replies in Control mode, to which it is switched
+    // when needed. Returns what the replies ask of the line.
+    LineLoad StartPeriodic(std::uint8_t values, std::optional<std::uint16_t> periodMs = {},
+                           const CallOptions& call = {});
+    // Stops the periodic replies this board started.
+    void StopPeriodic(const CallOptions& call = {});
+    std::uint8_t PeriodicValues() const noexcept;
+    // The oldest sample not yet taken, waiting up to `timeout`; none when
+    // none came.
+    std::optional<Sample> WaitSample(std::chrono::milliseconds timeout, std::stop_token stop = {});
+    // Appends up to `most` samples to `out`, waiting up to `timeout` for the
+    // first; returns how many.
+    std::size_t WaitSamples(std::vector<Sample>& out, std::size_t most, std::chrono::milliseconds timeout,
+                            std::stop_token stop = {});
+    std::optional<BoardErrorEvent> WaitBoardError(std::chrono::milliseconds timeout, std::stop_token stop = {});
+    // Hands samples and error events to `listener` on a thread of its own.
+    Subscription Subscribe(Listener listener);
+
+    // ------------------------------------------------------ cancelling
+
+    // Ends every wait of this board, now or later, with Cancelled until
+    // ClearInterrupt; requests are refused before anything is sent. Safe in
+    // a signal handler.
+    void Interrupt() noexcept;
+    void ClearInterrupt() noexcept;
+    bool Interrupted() const noexcept;
+
+    // ------------------------------------------------------ tracing
+
+    void SetFrameHook(FrameHook hook);
+    Counters Stats() const;
+
+    // ------------------------------------------------------ bridge and line
+
+    // Reset and default boot through the bridge's pins (a board opened by
+    // bridge serial number only); each takes about one second.
+    void HardwareReset();
+    void DefaultBoot();
+    // False once the line failed (a bridge unplugged, read fault) until Reconnect.
+    bool Connected() const noexcept;
+    // Waits up to `timeout` until the port can be opened again (for a bridge:
+    // on whatever port it then has) and reopens it. Sends nothing.
+    void Reconnect(std::chrono::milliseconds timeout, std::stop_token stop = {});
+
+    // The serial ports that the system lists, and the attached bridges.
+    static std::vector<std::string> PortNames();
+    static std::vector<BridgeInfo> Bridges();
+
+private:
+    std::shared_ptr<detail::BoardImpl> impl_;
+};
+
+// The line load of periodic replies of `values` every `periodMs` at `baud`.
+MODELQ_CLIENT_API LineLoad PeriodicLoad(std::uint8_t values, std::uint16_t periodMs, std::uint32_t baud);
+
+}  // namespace modelq

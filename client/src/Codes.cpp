@@ -1,0 +1,195 @@
+#include "modelq/Codes.hpp"
+
+#include <Orvane/Kinetrix/ModelQ/DataConverter.hpp>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+
+#include "tables/CodeTables.hpp"
+#include "tables/ParameterTables.hpp"
+
+namespace modelq {
+
+namespace {
+
+namespace mq = Orvane::Kinetrix::ModelQ;
+
+template <std::size_t N>
+constexpr std::array<Code, N> ToCodes(const std::array<tables::CodeRow, N>& rows) {
+    std::array<Code, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = {rows[i].code, rows[i].name, rows[i].ja, rows[i].en};
+    return out;
+}
+
+#define MODELQ_CLIENT_CODES(List) constexpr auto k##List = ToCodes(tables::List);
+MODELQ_CODE_FAMILIES(MODELQ_CLIENT_CODES)
+#undef MODELQ_CLIENT_CODES
+
+struct NamedList {
+    std::string_view name;
+    const tables::CodeRow* rows;  // the private table it was made from
+    CodeList codes;
+};
+#define MODELQ_CLIENT_LIST(List) NamedList{#List, tables::List.data(), k##List},
+constexpr std::array kLists{MODELQ_CODE_FAMILIES(MODELQ_CLIENT_LIST)};
+#undef MODELQ_CLIENT_LIST
+
+// Our list of the codes that a parameter row takes.
+constexpr CodeList ListOf(tables::CodeRows rows) {
+    if (rows.empty()) return {};
+    for (const NamedList& list : kLists)
+        if (list.rows == rows.data()) return list.codes;
+    return {};
+}
+
+// The unit of each numeric parameter, by index; code-valued ones read as codes.
+struct UnitOfIndex {
+    std::uint8_t index;
+    Unit unit;
+};
+constexpr UnitOfIndex kConfigUnits[] = {
+    {0x02, Unit::Milliseconds}, {0x12, Unit::BitsPerSecond}, {0x13, Unit::Milliseconds}, {0x16, Unit::BitsPerSecond},
+    {0x20, Unit::Hertz},        {0x22, Unit::TenthPercent},  {0x23, Unit::TenthPercent}, {0x31, Unit::Milliseconds},
+    {0x32, Unit::FixedGain},    {0x33, Unit::FixedGain},     {0x34, Unit::FixedGain},    {0x36, Unit::Milliseconds},
+};
+constexpr UnitOfIndex kControlUnits[] = {
+    {0x01, Unit::TenthPercent}, {0x02, Unit::TemperatureReading}, {0x03, Unit::CurrentReading},
+    {0x04, Unit::Count},        {0x05, Unit::CountPerPeriod},
+};
+
+template <std::size_t N, std::size_t U>
+constexpr std::array<Parameter, N> ToParameters(const std::array<tables::ParameterRow, N>& rows,
+                                                const UnitOfIndex (&units)[U]) {
+    std::array<Parameter, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const tables::ParameterRow& r = rows[i];
+        Unit unit = r.codes.empty() ? Unit::Number : Unit::Code;
+        for (const UnitOfIndex& u : units)
+            if (u.index == r.index) unit = u.unit;
+        out[i] = {
+            r.index, r.name, r.ja, r.en, ListOf(r.codes), r.width, r.isSigned, tables::MinValue(r), tables::MaxValue(r),
+            unit};
+    }
+    return out;
+}
+
+constexpr auto kConfig = ToParameters(tables::ConfigParameters, kConfigUnits);
+constexpr auto kControl = ToParameters(tables::ControlParameters, kControlUnits);
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+const tables::ParameterRow& RowOf(tables::ParameterRows rows, const Parameter& parameter) {
+    return *tables::FindParameter(rows, parameter.index);
+}
+
+}  // namespace
+
+CodeList Codes(std::string_view list) {
+    for (const NamedList& l : kLists)
+        if (l.name == list) return l.codes;
+    return {};
+}
+
+CodeList CommandCodes() { return kCommandCodeList; }
+CodeList ModeCodes() { return kModeCodeList; }
+CodeList ErrorCodes() { return kErrorCodeList; }
+CodeList ControlStateCodes() { return kControlStateCodeList; }
+
+const Code* Find(CodeList list, std::uint8_t code) {
+    for (const Code& c : list)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
+const Code* Find(CodeList list, std::string_view nameOrText) {
+    for (const Code& c : list)
+        if (EqualsNoCase(c.name, nameOrText) || c.japanese == nameOrText || c.english == nameOrText) return &c;
+    return nullptr;
+}
+
+const Code* FindCommand(std::uint8_t code) {
+    return Find(kCommandCodeList, code == 0xFF ? code : static_cast<std::uint8_t>(code & 0x7F));
+}
+
+ParameterList ConfigParameters() { return kConfig; }
+ParameterList ControlParameters() { return kControl; }
+
+const Parameter* FindParameter(ParameterList list, std::uint8_t index) {
+    for (const Parameter& p : list)
+        if (p.index == index) return &p;
+    return nullptr;
+}
+
+const Parameter* FindParameter(ParameterList list, std::string_view nameOrIndex) {
+    for (const Parameter& p : list)
+        if (EqualsNoCase(p.name, nameOrIndex)) return &p;
+    if (const auto n = ParseInteger(nameOrIndex); n && *n >= 0 && *n <= 0xFF)
+        return FindParameter(list, static_cast<std::uint8_t>(*n));
+    return nullptr;
+}
+
+std::int64_t ValueOf(const Parameter& parameter, const QFMT_PARA_CONFIG_PARAM& config) {
+    return tables::FieldValue(&config, RowOf(tables::ConfigParameters, parameter));
+}
+
+std::int64_t ValueOf(const Parameter& parameter, const QFMT_PARA_CONTROL_PARAM& control) {
+    return tables::FieldValue(&control, RowOf(tables::ControlParameters, parameter));
+}
+
+std::optional<Quantity> InUnits(const Parameter& parameter, std::int64_t raw, const Scale& scale) {
+    const auto v = static_cast<std::int32_t>(raw);
+    switch (parameter.unit) {
+    case Unit::Hertz: return Quantity{mq::DataConverter::ToFrequencyKHz(v), "kHz"};
+    case Unit::TenthPercent: return Quantity{mq::DataConverter::ToDutyPercent(v), "%"};
+    case Unit::FixedGain: return Quantity{mq::DataConverter::ToFixedGain(v), ""};
+    case Unit::Milliseconds: return Quantity{static_cast<double>(raw), "ms"};
+    case Unit::BitsPerSecond: return Quantity{static_cast<double>(raw), "bit/s"};
+    case Unit::TemperatureReading: return Quantity{mq::DataConverter::ToTemperatureDegC(v), "degC"};
+    case Unit::CurrentReading: return Quantity{mq::DataConverter::ToCurrentAmpere(v), "A"};
+    case Unit::Count: return Quantity{mq::DataConverter::ToAbsoluteDegree(scale.pulsesPerRevolution, v), "deg"};
+    case Unit::CountPerPeriod:
+        return Quantity{mq::DataConverter::ToRelativeRPM(scale.pulsesPerRevolution, scale.intervalMs, v), "rpm"};
+    case Unit::Number:
+    case Unit::Code: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> ParseInteger(std::string_view text) {
+    if (text.empty() || text.size() > 24) return std::nullopt;
+    std::size_t pos = 0;
+    bool negative = false;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        pos = 1;
+    }
+    int base = 10;
+    if (text.size() > pos + 2 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+        base = 16;
+        pos += 2;
+    }
+    if (pos >= text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        const int c = std::tolower(static_cast<unsigned char>(text[pos]));
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        if (value > (INT64_MAX - digit) / base) return std::nullopt;
+        value = value * base + digit;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace modelq

@@ -1,0 +1,103 @@
+#include "modelq/Error.hpp"
+
+#include <Orvane/Kinetrix/ModelQ/AccessException.hpp>
+
+#include <cstdio>
+#include <system_error>
+
+#include "modelq/Codes.hpp"
+
+namespace modelq {
+
+namespace {
+
+std::string Hex(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+std::string Command(std::uint8_t request) {
+    const Code* c = FindCommand(request);
+    return (c ? std::string(c->name) + " " : std::string("command ")) + "(" + Hex(request) + ")";
+}
+
+std::string BoardMessage(std::uint8_t request, std::uint8_t code) {
+    const Code* c = Find(ErrorCodes(), code);
+    return "the board refused " + Command(request) + " with error " + Hex(code) + " " +
+           (c ? std::string(c->name) + ": " + std::string(c->japanese) + " (" + std::string(c->english) + ")"
+              : std::string("(unknown)"));
+}
+
+std::string TimeoutMessage(std::uint8_t request, std::chrono::milliseconds timeout, const std::string& port) {
+    const std::string ms = std::to_string(timeout.count()) + " ms";
+    if (request == 0) return "nothing within " + ms + " on " + port;
+    return "no reply to " + Command(request) + " within " + ms + " on " + port;
+}
+
+std::string PortMessage(const std::string& port, std::int32_t code, int system, PortError::Reason reason,
+                        const std::string& doing) {
+    using R = PortError::Reason;
+    if (reason == R::Closed) return "the board on " + port + " is closed";
+    if (reason == R::TableReset)
+        return "the port table of this process was reset (an AccessControl was constructed): " + port +
+               " is no longer the board's";
+    std::string detail = std::string(ToString(reason));
+    if (system != 0) detail += ", " + std::error_code(system, std::system_category()).message();
+    if (code != 0) detail += "; port access code " + std::to_string(code);
+    return "cannot " + doing + " " + port + ": " + detail;
+}
+
+}  // namespace
+
+Error::Error(const std::string& message) : std::runtime_error(message) {}
+
+ArgumentError::ArgumentError(const std::string& message) : Error(message) {}
+
+BoardError::BoardError(std::uint8_t request, std::uint8_t code)
+    : Error(BoardMessage(request, code)), request_(request), code_(code) {}
+
+std::string_view BoardError::Name() const noexcept {
+    const modelq::Code* c = Find(ErrorCodes(), code_);
+    return c ? c->name : std::string_view();
+}
+
+std::string_view BoardError::Japanese() const noexcept {
+    const modelq::Code* c = Find(ErrorCodes(), code_);
+    return c ? c->japanese : std::string_view();
+}
+
+std::string_view BoardError::English() const noexcept {
+    const modelq::Code* c = Find(ErrorCodes(), code_);
+    return c ? c->english : std::string_view();
+}
+
+TimeoutError::TimeoutError(std::uint8_t request, std::chrono::milliseconds timeout, const std::string& port)
+    : Error(TimeoutMessage(request, timeout, port)), request_(request), timeout_(timeout), port_(port) {}
+
+PortError::PortError(const std::string& port, std::int32_t code, int system, Reason reason, const std::string& doing)
+    : Error(PortMessage(port, code, system, reason, doing)),
+      port_(port),
+      code_(code),
+      system_(system),
+      reason_(reason) {}
+
+std::string PortError::CodeText() const { return Orvane::Kinetrix::ModelQ::AccessException::ToString(code_); }
+
+Cancelled::Cancelled() : Error("cancelled") {}
+
+std::string_view ToString(PortError::Reason reason) noexcept {
+    switch (reason) {
+    case PortError::Reason::Missing: return "missing";
+    case PortError::Reason::Busy: return "busy";
+    case PortError::Reason::NoPermission: return "no permission";
+    case PortError::Reason::NotATerminal: return "not a serial port";
+    case PortError::Reason::HungUp: return "hung up";
+    case PortError::Reason::TableReset: return "port table reset";
+    case PortError::Reason::Closed: return "closed";
+    case PortError::Reason::Other: break;
+    }
+    return "failed";
+}
+
+}  // namespace modelq

@@ -1,0 +1,427 @@
+#include "Link.hpp"
+
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "tables/ParameterTables.hpp"
+
+namespace modelq::detail {
+
+namespace {
+
+using Commands = Orvane::Kinetrix::ModelQ::CommandCodeList;
+constexpr std::uint8_t kControlGetReply = Commands::ControlGet | Commands::ReplyMask;
+constexpr std::uint8_t kReplyStartReply = Commands::ReplyStart | Commands::ReplyMask;
+constexpr std::uint8_t kErrorReply = Commands::Error;
+constexpr std::uint8_t kReplyBit = Commands::ReplyMask;
+
+// How long a given-up request's reply may still come.
+constexpr auto kLateReplies = std::chrono::seconds(1);
+// Pause between attempts to reopen a port that went away. The port access
+// library tells of no device that comes back, so Reconnect looks again.
+constexpr auto kReopenInterval = std::chrono::milliseconds(100);
+
+std::string Hex(std::uint8_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+// Commands whose reply echoes the request's index.
+bool Indexed(std::uint8_t command) {
+    switch (command) {
+    case Commands::Test:
+    case Commands::ProductGet:
+    case Commands::ConfigGet:
+    case Commands::ConfigSet:
+    case Commands::ControlGet:
+    case Commands::ReplyStart: return true;
+    default: return false;
+    }
+}
+
+std::string Describe(std::uint8_t command) {
+    const Code* c = FindCommand(command);
+    return (c != nullptr ? std::string(c->name) + " " : std::string("command ")) + "(" + Hex(command) + ")";
+}
+
+std::uint32_t WaitMs(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 24 * 3600 * 1000));
+}
+
+FrameEvent Event(FrameEvent::Kind kind, Clock::time_point time, const QFMT_PARA_COMM_FORMAT& frame,
+                 const Record& data) {
+    FrameEvent e{};
+    e.kind = kind;
+    e.time = time;
+    e.id = frame.ID;
+    e.data = data;
+    if (kind != FrameEvent::Kind::Refused) {
+        QFMT_PARA_COMM_FORMAT copy = frame;
+        std::uint32_t size = 0;
+        if (QfmtCreateCommBytes(&copy, &size, e.bytes.data()) == QFMT_None) e.size = static_cast<std::uint8_t>(size);
+    }
+    return e;
+}
+
+}  // namespace
+
+Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) {
+    constexpr auto kCentury = std::chrono::hours(24 * 36525);
+    const auto span = std::clamp<std::chrono::milliseconds>(
+        timeout, std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(kCentury));
+    return Clock::now() + span;
+}
+
+BoardImpl::BoardImpl(const BoardOptions& options)
+    : bridge(options.bridge),
+      baud(options.baudRate),
+      timeout(options.timeout),
+      capacity(std::max<std::size_t>(1, options.sampleCapacity)),
+      port(options.port) {
+    QacsInitFormat(&rx);
+}
+
+std::string BoardImpl::Resolve() const {
+    if (bridge.empty()) return port;
+    char name[QACS_NAME_SIZE + 1] = {};
+    char serial[QACS_SERIAL_SIZE] = {};
+    std::memcpy(serial, bridge.data(), std::min(bridge.size(), sizeof serial - 1));
+    const std::int32_t rc = QacsGetVcpPortName(serial, name);
+    if (rc != QACS_None) throw Failure(bridge, rc, "find the serial port of bridge");
+    return name;
+}
+
+void BoardImpl::OpenLine(std::unique_lock<std::mutex>& lk) {
+    lk.unlock();
+    std::string name;
+    Slot opened;
+    try {
+        name = Resolve();
+        TableLock table;
+        opened = table.Open(name, baud);
+    } catch (...) {
+        lk.lock();
+        throw;
+    }
+    lk.lock();
+    port = name;
+    slot = opened;
+    waitIndex.store(opened.index);
+    line = Line::Open;
+    failure.reset();
+    QacsInitFormat(&rx);
+}
+
+void BoardImpl::ThrowIfUnusable() const {
+    if (line == Line::Open) return;
+    if (failure) throw *failure;
+    throw PortError(port, 0, 0, PortError::Reason::Closed, "use");
+}
+
+void BoardImpl::Fail(PortError error) {
+    if (line != Line::Open) return;
+    line = Line::Failed;
+    failure = std::move(error);
+    cv.notify_all();
+}
+
+void BoardImpl::Forget() {
+    ids.Reset();
+    periodic = 0;
+    partial = {};
+    replyMode.reset();
+}
+
+void BoardImpl::Wake() {
+    { std::lock_guard<std::mutex> lock(m); }
+    cv.notify_all();
+    const std::int32_t index = waitIndex.load();
+    if (index >= 0) QacsCancelWait(index);
+}
+
+void BoardImpl::Trace(const FrameEvent& event) {
+    std::shared_ptr<const FrameHook> h;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        h = hook;
+    }
+    try {
+        if (h && *h) (*h)(event);
+    } catch (...) {
+        // A hook that throws loses its event, not the frame.
+    }
+}
+
+StopWake::StopWake(BoardImpl& impl, const std::stop_token& stop) {
+    if (stop.stop_possible()) callback_.emplace(stop, Callback{&impl});
+}
+
+// ---------------------------------------------------------------- reading
+
+bool BoardImpl::Await(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done, Clock::time_point deadline,
+                      const std::stop_token& stop, bool closing) {
+    for (;;) {
+        if (done()) return true;
+        if ((!closing && interrupted.load()) || stop.stop_requested()) throw Cancelled();
+        ThrowIfUnusable();
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        if (reading) {
+            cv.wait_until(lk, deadline);
+            continue;
+        }
+        // This thread reads until one frame came or its deadline passed.
+        reading = true;
+        const Slot s = slot;
+        lk.unlock();
+        enum class Got { Nothing, Frame, Bad, Lost, Failed } got = Got::Nothing;
+        std::int32_t rc = QACS_None;
+        int system = 0;
+        Clock::time_point at{};
+        {
+            bool intact;
+            {
+                TableLock table;
+                intact = table.Intact(s);
+            }
+            if (!intact) {
+                got = Got::Lost;
+            } else if (closing || !interrupted.load()) {
+                rc = QacsWaitRead(s.index, &rx, WaitMs(deadline, now));
+                at = Clock::now();
+                if (rc == QACS_None) {
+                    got = rx.CommFormat.State == QFMT_STATE_COMPLETE ? Got::Frame : Got::Nothing;
+                } else if (rc == QACS_CreateFailed || rc == QACS_ConvertFailed) {
+                    got = Got::Bad;
+                } else {
+                    system = QacsLastSystemError();
+                    got = Got::Failed;
+                }
+            }
+        }
+        if (hasHook.load(std::memory_order_relaxed) && (got == Got::Frame || got == Got::Bad))
+            Trace(Event(got == Got::Frame ? FrameEvent::Kind::Received : FrameEvent::Kind::Refused, at, rx.CommFormat,
+                        rx.DataFormat));
+        lk.lock();
+        reading = false;
+        switch (got) {
+        case Got::Frame: Dispatch(rx.CommFormat.ID, rx.DataFormat, at); break;
+        case Got::Bad: ++counters.badFrames; break;
+        case Got::Lost: Fail(PortError(port, QACS_PortIndexInvalid, 0, PortError::Reason::TableReset, "use")); break;
+        case Got::Failed: Fail(PortError(port, rc, system, ReasonOf(system, rc), "read from")); break;
+        case Got::Nothing: break;
+        }
+        cv.notify_all();
+    }
+}
+
+void BoardImpl::Dispatch(std::uint8_t id, const Record& record, Clock::time_point time) {
+    ++counters.framesReceived;
+    const std::uint8_t command = record.Command;
+    for (Pending* p : pending) {
+        if (p->done || p->id != id) continue;
+        if (command != kErrorReply && command != (p->request | kReplyBit)) continue;
+        if (command != kErrorReply && p->indexed && record.Index != p->index) continue;
+        p->reply = record;
+        p->done = true;
+        ++counters.replies;
+        if (command == kReplyStartReply && record.Index < 6) {
+            const auto bit = static_cast<std::uint8_t>(1u << record.Index);
+            if (p->start != 0) {
+                periodic |= bit;
+                ids.HoldForPeriodic(id);
+            } else {
+                periodic &= static_cast<std::uint8_t>(~bit);
+                if (periodic == 0) ids.PeriodicStopped();
+            }
+        }
+        return;
+    }
+    if (command == kControlGetReply && record.Index < 6) {
+        ids.Unasked(id, time);
+        ++counters.periodicFrames;
+        AddPeriodic(record, time);
+        return;
+    }
+    if ((command & kReplyBit) != 0 && ids.Abandoned(id, time)) {
+        ++counters.lateReplies;
+        return;
+    }
+    ids.Unasked(id, time);
+    if (command == kErrorReply) {
+        ++counters.boardErrors;
+        if (boardErrors.size() >= capacity) boardErrors.pop_front();
+        boardErrors.push_back({time, id, record.Error});
+        return;
+    }
+    ++counters.otherFrames;
+}
+
+void BoardImpl::AddPeriodic(const Record& record, Clock::time_point time) {
+    const int index = record.Index;
+    // A value that comes again, or out of order, begins the next period.
+    if (partial.present != 0 && index <= partial.last) EmitPartial();
+    const tables::ParameterRow& row = tables::ControlParameters[static_cast<std::size_t>(index)];
+    std::memcpy(reinterpret_cast<unsigned char*>(&partial.values) + row.offset,
+                reinterpret_cast<const unsigned char*>(&record.Control) + row.offset, row.width);
+    partial.present = static_cast<std::uint8_t>(partial.present | (1u << index));
+    partial.last = index;
+    partial.time = time;
+    // The period is complete with the highest value that this board started.
+    if (periodic != 0 && (periodic >> (index + 1)) == 0) EmitPartial();
+}
+
+void BoardImpl::EmitPartial() {
+    if (partial.present == 0) return;
+    if (samples.size() >= capacity) {
+        samples.pop_front();
+        ++counters.samplesDropped;
+    }
+    samples.push_back({partial.time, ++sequence, partial.present, partial.values});
+    ++counters.samples;
+    partial = {};
+}
+
+// ---------------------------------------------------------------- sending
+
+BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& call, bool closing, bool wait) {
+    {
+        std::uint8_t bytes[QFMT_MAX_DATA];
+        std::uint32_t length = 0;
+        if (QfmtDataFormatToBytes(request, &length, bytes) != QFMT_None)
+            throw ArgumentError("the request " + Describe(request.Command) + " does not encode (index " +
+                                std::to_string(request.Index) + ")");
+    }
+    const std::chrono::milliseconds limit = call.timeout.value_or(timeout);
+    const Clock::time_point deadline = DeadlineAfter(limit);
+    Pending p;
+    p.request = request.Command;
+    p.indexed = Indexed(request.Command);
+    p.index = request.Index;
+    p.start = request.ReplyStart;
+
+    StopWake wake(*this, call.stop);
+    std::unique_lock<std::mutex> lk(m);
+    if ((!closing && interrupted.load()) || call.stop.stop_requested()) throw Cancelled();
+    ThrowIfUnusable();
+    const std::optional<std::uint8_t> id = ids.Take(Clock::now());
+    if (!id) throw Error("255 requests are waiting for their replies on " + port);
+    p.id = *id;
+    pending.push_back(&p);
+    // However the exchange ends (with m held): the request is no longer
+    // pending, and its ID rests for a while unless its reply came.
+    struct Unregister {
+        BoardImpl& impl;
+        Pending& p;
+        std::chrono::milliseconds limit;
+        ~Unregister() {
+            impl.pending.erase(std::find(impl.pending.begin(), impl.pending.end(), &p));
+            if (p.done)
+                impl.ids.Done(p.id);
+            else
+                impl.ids.Abandon(p.id, Clock::now() + std::max<Clock::duration>(kLateReplies, limit));
+        }
+    } unregister{*this, p, limit};
+
+    const Slot s = slot;
+    const std::string name = port;
+    lk.unlock();
+    QACS_PARA_FORMAT w;
+    QfmtInitCommFormat(&w.CommFormat);
+    w.CommFormat.ID = p.id;
+    w.DataFormat = request;
+    std::optional<PortError> failed;
+    std::exception_ptr other;
+    try {
+        TableLock table;
+        std::int32_t rc;
+        if (!table.Intact(s))
+            failed.emplace(name, QACS_PortIndexInvalid, 0, PortError::Reason::TableReset, "write to");
+        else if ((rc = QacsWrite(s.index, &w)) != QACS_None)
+            failed.emplace(Failure(name, rc, "write to"));
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (!failed && !other && hasHook.load(std::memory_order_relaxed))
+        Trace(Event(FrameEvent::Kind::Sent, Clock::now(), w.CommFormat, request));
+    lk.lock();
+    if (other) std::rethrow_exception(other);
+    if (failed) {
+        Fail(*failed);
+        throw *failed;
+    }
+    ++counters.framesSent;
+    if (!wait) return {Record{}, p.id};
+    if (!Await(
+            lk, [&] { return p.done; }, deadline, call.stop, closing)) {
+        ++counters.timeouts;
+        throw TimeoutError(request.Command, limit, port);
+    }
+    if (p.reply.Command == kErrorReply) throw BoardError(request.Command, p.reply.Error);
+    return {p.reply, p.id};
+}
+
+// ---------------------------------------------------------------- closing
+
+void BoardImpl::Close() noexcept {
+    std::unique_lock<std::mutex> lk(m);
+    if (line == Line::Closed) return;
+    line = Line::Closed;
+    failure.emplace(port, 0, 0, PortError::Reason::Closed, "use");
+    cv.notify_all();
+    // A reader in QacsWaitRead on this slot is woken (or, about to wait, finds
+    // the cancel latched), sees the line closed and gives the role up.
+    if (reading && slot.index >= 0) QacsCancelWait(slot.index);
+    cv.wait(lk, [&] { return !reading; });
+    waitIndex.store(-1);
+    const Slot s = slot;
+    slot = {};
+    lk.unlock();
+    TableLock table;
+    table.Close(s);
+}
+
+void BoardImpl::Reconnect(std::chrono::milliseconds wait, const std::stop_token& stop) {
+    const Clock::time_point deadline = DeadlineAfter(wait);
+    StopWake wake(*this, stop);
+    std::unique_lock<std::mutex> lk(m);
+    if (line == Line::Open) return;
+    if (line == Line::Closed) ThrowIfUnusable();
+    // The reader of the failed line returns at once; then the old slot goes.
+    cv.wait(lk, [&] { return !reading; });
+    if (slot.index >= 0) {
+        const Slot old = slot;
+        slot = {};
+        waitIndex.store(-1);
+        lk.unlock();
+        {
+            TableLock table;
+            table.Close(old);
+        }
+        lk.lock();
+    }
+    std::string last = failure ? failure->what() : std::string();
+    for (;;) {
+        if (interrupted.load() || stop.stop_requested()) throw Cancelled();
+        if (line == Line::Closed) ThrowIfUnusable();
+        try {
+            OpenLine(lk);
+            Forget();
+            cv.notify_all();
+            return;
+        } catch (const Error& e) {
+            last = e.what();
+        }
+        if (Clock::now() >= deadline)
+            throw TimeoutError(0, wait, (bridge.empty() ? port : "bridge " + bridge) + " (" + last + ")");
+        cv.wait_until(lk, std::min(deadline, Clock::now() + kReopenInterval));
+    }
+}
+
+}  // namespace modelq::detail

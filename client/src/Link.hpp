@@ -1,0 +1,145 @@
+// The conversation with one board: the open port, the frames in flight and
+// the frames that come unasked.
+//
+// Reading: one thread at a time reads the port (the reader), the others wait
+// on the condition variable. Whoever waits and finds no reader becomes it:
+// it waits in QacsWaitRead outside every lock, hands each frame to its
+// place (a request's reply, a sample, an error event, a count) and wakes the
+// others; when its own wait is over it gives the role up and wakes them, so
+// that the next waiter reads on. Writes go straight out under the table lock,
+// also while another thread reads.
+#pragma once
+
+#include <qacs.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "FrameIds.hpp"
+#include "Table.hpp"
+#include "modelq/Board.hpp"
+
+namespace modelq::detail {
+
+struct BoardImpl {
+    explicit BoardImpl(const BoardOptions& options);
+
+    // ------------------------------------------------ set once
+    const std::string bridge;
+    const std::uint32_t baud;
+    const std::chrono::milliseconds timeout;
+    const std::size_t capacity;
+
+    // ------------------------------------------------ guarded by m
+    mutable std::mutex m;
+    std::condition_variable cv;
+
+    enum class Line { Open, Failed, Closed };
+    Line line = Line::Closed;
+    std::optional<PortError> failure;  // why the line is not open
+    std::string port;
+    Slot slot;
+    bool reading = false;  // a thread is the reader
+
+    struct Pending {
+        std::uint8_t id = 0;
+        std::uint8_t request = 0;  // command code
+        bool indexed = false;
+        std::uint8_t index = 0;
+        std::uint8_t start = 0;  // ReplyStart: the value byte
+        bool done = false;
+        Record reply{};
+    };
+    std::vector<Pending*> pending;
+    FrameIds ids;
+
+    std::uint8_t periodic = 0;  // control values whose periodic replies this board started
+    struct Partial {
+        std::uint8_t present = 0;
+        int last = -1;
+        Clock::time_point time{};
+        QFMT_PARA_CONTROL_PARAM values{};
+    } partial;
+    std::uint64_t sequence = 0;
+    std::deque<Sample> samples;
+    std::deque<BoardErrorEvent> boardErrors;
+    Counters counters;
+
+    std::optional<std::uint8_t> replyMode;  // ReplyMode as last read or set
+    bool driven = false;
+    bool keepRunning = false;
+
+    // ------------------------------------------------ lock-free
+    std::atomic<bool> interrupted{false};
+    std::atomic<std::int32_t> waitIndex{-1};  // the slot a reader may be waiting on
+
+    std::mutex hookMutex;
+    std::shared_ptr<const FrameHook> hook;
+    std::atomic<bool> hasHook{false};
+
+    // ------------------------------------------------ the reader's own
+    QACS_PARA_FORMAT rx{};
+
+    // ------------------------------------------------ operations
+
+    // Opens the port (resolving the bridge's port); under m.
+    void OpenLine(std::unique_lock<std::mutex>& lk);
+    // The port name: the given one, or the bridge's.
+    std::string Resolve() const;
+
+    struct Sent {
+        Record reply;
+        std::uint8_t id;
+    };
+    // Sends and, with `wait`, waits for the reply; throws BoardError on an
+    // error reply. `closing`: part of closing the board, which an interrupt
+    // does not stop. Without `wait` a reply that comes counts as late.
+    Sent Exchange(const Record& request, const CallOptions& call, bool closing = false, bool wait = true);
+
+    // Waits until `done` holds, reading while no other thread reads. Returns
+    // false at the deadline. Throws Cancelled, PortError.
+    bool Await(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done, Clock::time_point deadline,
+               const std::stop_token& stop, bool closing = false);
+
+    void ThrowIfUnusable() const;
+    void Fail(PortError error);  // under m: the line failed
+    void Forget();               // under m: a new line or a restarted board: nothing of the old conversation holds
+
+    // The frame with this ID and record, which came at `time` (under m).
+    void Dispatch(std::uint8_t id, const Record& record, Clock::time_point time);
+    void AddPeriodic(const Record& record, Clock::time_point time);
+    void EmitPartial();
+
+    void Trace(const FrameEvent& event);
+    void Wake();  // wakes every waiter and the reader
+
+    void Close() noexcept;
+    void Reconnect(std::chrono::milliseconds timeout, const std::stop_token& stop);
+};
+
+// Wakes the board's waiters when the stop token is triggered.
+class StopWake {
+public:
+    StopWake(BoardImpl& impl, const std::stop_token& stop);
+
+private:
+    struct Callback {
+        BoardImpl* impl;
+        void operator()() const noexcept { impl->Wake(); }
+    };
+    std::optional<std::stop_callback<Callback>> callback_;
+};
+
+// A deadline `timeout` from now, held within a century.
+Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout);
+
+}  // namespace modelq::detail

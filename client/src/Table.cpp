@@ -1,0 +1,96 @@
+#include "Table.hpp"
+
+#include <qacs.h>
+
+#include <array>
+#include <system_error>
+
+namespace modelq::detail {
+
+namespace {
+
+std::mutex& TableMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// For each slot, the number of the library's opening that holds it (0: none);
+// guarded by the table lock.
+std::array<std::uint64_t, QACS_MAX_PORTS> g_openings{};
+std::uint64_t g_lastOpening = 0;
+bool g_initialised = false;
+
+}  // namespace
+
+TableLock::TableLock() : lock_(TableMutex()) {
+    if (!g_initialised) {
+        QacsInitPort();
+        g_initialised = true;
+    }
+}
+
+void TableLock::NoticeReset() {
+    // A reset frees every slot at once; the code that reset it takes the
+    // lowest ones again one by one. Any slot of ours that reads free means
+    // the table is no longer ours at all.
+    for (std::size_t i = 0; i < g_openings.size(); ++i) {
+        if (g_openings[i] != 0 && !QacsIsOpen(static_cast<std::int32_t>(i))) {
+            g_openings.fill(0);
+            return;
+        }
+    }
+}
+
+Slot TableLock::Open(const std::string& port, std::uint32_t baud) {
+    NoticeReset();
+    std::int32_t index = -1;
+    const std::int32_t rc = QacsOpen(port.c_str(), baud, &index);
+    if (rc == QACS_SetPortParameter)
+        throw ArgumentError("'" + port + "' is no port name (at most 7 characters, naming a device)");
+    if (rc != QACS_None) throw Failure(port, rc, "open");
+    auto& opening = g_openings[static_cast<std::size_t>(index)];
+    // The table gave out a slot that the library still counted as its own:
+    // it was reset, and none of the library's other slots is its own either.
+    if (opening != 0) g_openings.fill(0);
+    opening = ++g_lastOpening;
+    // Drop what waited on the line before (a previous program's replies).
+    QacsPurgeRx(index);
+    return {index, opening};
+}
+
+void TableLock::Close(const Slot& slot) {
+    if (!Intact(slot)) return;  // not ours any more: another port may sit in it
+    g_openings[static_cast<std::size_t>(slot.index)] = 0;
+    QacsClose(slot.index);
+}
+
+bool TableLock::Intact(const Slot& slot) {
+    NoticeReset();
+    return slot.index >= 0 && static_cast<std::size_t>(slot.index) < g_openings.size() && slot.opening != 0 &&
+           g_openings[static_cast<std::size_t>(slot.index)] == slot.opening;
+}
+
+PortError::Reason ReasonOf(int systemError, std::int32_t code) {
+    using R = PortError::Reason;
+    if (code == QACS_ReadFault || code == QACS_WriteFault) return R::HungUp;
+    if (code == QACS_UsbGetConfig) return R::Missing;  // the bridge has no serial port
+    if (systemError == 0) return code == QACS_UsbOpenFailed ? R::Missing : R::Other;
+    const std::error_condition c = std::error_code(systemError, std::system_category()).default_error_condition();
+    if (c == std::errc::no_such_file_or_directory || c == std::errc::no_such_device ||
+        c == std::errc::no_such_device_or_address)
+        return R::Missing;
+    if (c == std::errc::device_or_resource_busy || c == std::errc::resource_unavailable_try_again ||
+        c == std::errc::text_file_busy)
+        return R::Busy;
+    if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted) return R::NoPermission;
+    if (c == std::errc::inappropriate_io_control_operation) return R::NotATerminal;
+    if (c == std::errc::io_error || c == std::errc::broken_pipe) return R::HungUp;
+    return R::Other;
+}
+
+PortError Failure(const std::string& port, std::int32_t code, const std::string& doing) {
+    const int system = QacsLastSystemError();
+    return PortError(port, code, system, ReasonOf(system, code), doing);
+}
+
+}  // namespace modelq::detail

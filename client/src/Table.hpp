@@ -1,0 +1,50 @@
+// The process's port table of libqacs as the client library shares it among
+// its boards: initialised once, every call but the waits serialised by one
+// lock, and the slots the library opened remembered, so that a reset of the
+// table by other code in the process is noticed before a slot is used again.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "modelq/Error.hpp"
+
+namespace modelq::detail {
+
+// A slot of the table as the library opened it: the index, and the number of
+// the opening, which tells it from a later opening of the same index.
+struct Slot {
+    std::int32_t index = -1;
+    std::uint64_t opening = 0;
+};
+
+// Holds the table lock while alive; initialises the table at the first use.
+class TableLock {
+public:
+    TableLock();
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+    // Opens a port into a slot of the library; throws PortError or ArgumentError.
+    Slot Open(const std::string& port, std::uint32_t baud);
+    // Closes a slot that Open gave, if it is still the library's.
+    void Close(const Slot& slot);
+    // True while the slot is still the one Open gave: false once the table
+    // was reset by other code (every slot of the library is then given up).
+    bool Intact(const Slot& slot);
+
+private:
+    void NoticeReset();
+
+    std::unique_lock<std::mutex> lock_;
+};
+
+// The system error of the calling thread's last failed libqacs call, turned
+// into a reason.
+PortError::Reason ReasonOf(int systemError, std::int32_t code);
+
+// A PortError for a failed libqacs call made just before on this thread.
+PortError Failure(const std::string& port, std::int32_t code, const std::string& doing);
+
+}  // namespace modelq::detail

@@ -1,0 +1,402 @@
+// Boards against the virtual board and scripted far ends over pseudo-terminals.
+#include "modelq/Board.hpp"
+
+#include <Orvane/Kinetrix/ModelQ/AccessControl.hpp>
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <pty.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "far_end.hpp"
+#include "modelq/sim/VirtualBoard.hpp"
+
+namespace {
+
+namespace mq = Orvane::Kinetrix::ModelQ;
+using namespace std::chrono_literals;
+using modelq::Board;
+using modelq::sim::VirtualBoard;
+using Ms = std::chrono::milliseconds;
+using mq::CommandCodeList;
+using mq::ModeCodeList;
+
+Ms Since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
+}
+
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        modelq::sim::BoardOptions o;
+        o.SerialNumber = "A123";
+        o.TypeName = "TQ42";
+        o.FirmwareVersion = 0x020507;
+        sim = std::make_unique<VirtualBoard>(o);
+        sim->Start();
+    }
+    Board Open(Ms timeout = 500ms) { return Board({.port = sim->PortName(), .timeout = timeout}); }
+    std::unique_ptr<VirtualBoard> sim;
+};
+
+TEST_F(BoardTest, ReadsProductModeErrorAndParameters) {
+    Board board = Open();
+    const modelq::ProductInfo info = board.ReadProductInfo();
+    EXPECT_EQ(info.typeName, "TQ42");
+    EXPECT_EQ(info.serialNumber, "A123");
+    EXPECT_EQ(info.firmwareText, "2.5.7");
+    EXPECT_EQ(info.hardwareText, "1.0.0");
+    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+    EXPECT_EQ(board.ReadError(), 0x00);
+
+    EXPECT_EQ(board.ReadParameter("Frequency"), 20000);
+    EXPECT_EQ(board.WriteParameter("frequency", 15000), 15000);
+    EXPECT_EQ(board.ReadParameter("0x20"), 15000);
+    EXPECT_EQ(board.WriteParameter("NegativeMax", -300), -300);           // signed 16 bits
+    EXPECT_EQ(board.WriteParameter("MasterID", 0xFFFFFFFF), 0xFFFFFFFF);  // unsigned 32 bits
+    const QFMT_PARA_CONFIG_PARAM all = board.ReadConfig();
+    EXPECT_EQ(all.Frequency, 15000);
+    EXPECT_EQ(all.NegativeMax, -300);
+    EXPECT_EQ(all.ReplyPeriod, 1000);
+    EXPECT_EQ(all.MasterBaudRate, 115200u);
+    const std::vector<std::uint8_t> bytes = {1, 0x7F, 0xFF};
+    EXPECT_EQ(board.Echo(bytes), bytes);
+    EXPECT_EQ(board.Blink(-250), -250);
+}
+
+TEST_F(BoardTest, BadInputIsRefusedBeforeAnythingIsSent) {
+    Board board = Open();
+    const std::uint64_t before = sim->Counters().FramesReceived;
+    EXPECT_THROW(board.WriteParameter("Frequency", 65536), modelq::ArgumentError);
+    EXPECT_THROW(board.WriteParameter("PositiveMax", -32769), modelq::ArgumentError);
+    EXPECT_THROW(board.WriteParameter("Bogus", 1), modelq::ArgumentError);
+    EXPECT_THROW(board.ReadParameter("0x03"), modelq::ArgumentError);  // an index between the groups
+    EXPECT_THROW(board.ReadControl(6), modelq::ArgumentError);
+    const std::vector<std::uint8_t> seven(7, 0);
+    EXPECT_THROW(board.Echo(seven), modelq::ArgumentError);
+    EXPECT_THROW(board.StartPeriodic(0x40), modelq::ArgumentError);
+    modelq::Record none;
+    QfmtInitDataFormat(&none);  // command 0 does not encode
+    EXPECT_THROW(board.Request(none), modelq::ArgumentError);
+    EXPECT_EQ(sim->Counters().FramesReceived, before);
+    EXPECT_THROW(Board({}), modelq::ArgumentError);
+    EXPECT_THROW(Board({.port = "pts/0", .bridge = "A1"}), modelq::ArgumentError);
+    EXPECT_THROW(Board({.port = "../etc"}), modelq::ArgumentError);
+}
+
+TEST_F(BoardTest, ErrorReplyCarriesCodeNameAndBothTexts) {
+    Board board = Open();
+    try {
+        board.LoadUserConfig();  // nothing saved yet
+        FAIL() << "no error reply";
+    } catch (const modelq::BoardError& e) {
+        EXPECT_EQ(e.Request(), CommandCodeList::UserConfigLoad);
+        EXPECT_EQ(e.Code(), 0x94);
+        EXPECT_EQ(e.Name(), "ConfigUser");
+        EXPECT_EQ(e.Japanese(), "ユーザーの設定データが保存されていません。");
+        EXPECT_EQ(e.English(), "No user settings stored");
+        EXPECT_NE(std::string(e.what()).find("UserConfigLoad (0x13)"), std::string::npos) << e.what();
+    }
+    // The conversation goes on.
+    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+}
+
+TEST_F(BoardTest, SilentBoardTimesOutAndTheNextRequestIsAnsweredAgain) {
+    Board board = Open();
+    sim->SetSilent(true);
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        board.ReadMode({.timeout = 100ms});
+        FAIL() << "no time-out";
+    } catch (const modelq::TimeoutError& e) {
+        EXPECT_EQ(e.Request(), CommandCodeList::ModeGet);
+        EXPECT_EQ(e.Timeout(), 100ms);
+        EXPECT_EQ(e.Port(), sim->PortName());
+    }
+    EXPECT_GE(Since(t0), 100ms);
+    EXPECT_LT(Since(t0), 300ms);
+    sim->SetSilent(false);
+    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+    EXPECT_EQ(board.Stats().timeouts, 1u);
+}
+
+TEST_F(BoardTest, DrivesInControlModeAndStopsTheMotorWhenClosed) {
+    // The output as a board opened afterwards reads it.
+    auto output = [&] { return Open().ReadControl(mq::ControlParameterIndexList::Output); };
+    {
+        Board board = Open();
+        EXPECT_THROW(board.Drive(300), modelq::BoardError);  // Config mode takes no motor command
+        EXPECT_EQ(board.SetMode(ModeCodeList::Control), ModeCodeList::Control);
+        EXPECT_EQ(board.Drive(1500), 1000);  // held within the duty limit
+        EXPECT_EQ(board.Drive(300), 300);
+    }
+    EXPECT_EQ(output(), 0);
+
+    // Also when the board goes out of scope with an exception on the way.
+    try {
+        Board board = Open();
+        board.Drive(250);
+        throw std::runtime_error("failure in the application");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(output(), 0);
+
+    {
+        Board board = Open();
+        board.Drive(400);
+        board.KeepMotorRunningOnClose();
+    }
+    EXPECT_EQ(output(), 400);
+}
+
+TEST_F(BoardTest, MotorCommandsWithoutRepliesInTheSilentReplyModes) {
+    Board board = Open();
+    board.WriteParameter("ReplyMode", mq::ControlReplyCodeList::GetOnly);
+    board.SetMode(ModeCodeList::Control);
+    EXPECT_FALSE(board.AnswersMotorCommands());
+    EXPECT_EQ(board.Drive(300), std::nullopt);
+    EXPECT_EQ(board.ReadControl(mq::ControlParameterIndexList::Output), 300);
+    board.Stop(true);
+    EXPECT_EQ(board.ReadControl(mq::ControlParameterIndexList::State), mq::ControlStateCodeList::MotorBrake);
+    EXPECT_EQ(board.Stats().timeouts, 0u);
+}
+
+TEST_F(BoardTest, PeriodicRepliesBecomeSamplesWithoutLoss) {
+    Board board = Open();
+    const modelq::LineLoad load = board.StartPeriodic(modelq::kAllControlValues, 2);
+    EXPECT_EQ(board.ReadMode(), ModeCodeList::Control);  // switched to start the replies
+    EXPECT_EQ(load.periodMs, 2);
+    EXPECT_EQ(load.bytesPerPeriod, 51u);
+    EXPECT_TRUE(load.warning.empty()) << load.warning;  // a pseudo-terminal has no rate
+    board.Drive(200);
+    std::uint64_t last = 0;
+    for (int i = 0; i < 50; ++i) {
+        const auto s = board.WaitSample(1s);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->present, modelq::kAllControlValues);
+        EXPECT_GT(s->sequence, last);
+        last = s->sequence;
+    }
+    const auto s = board.WaitSample(1s);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->values.Output, 200);
+    // A request in between takes its own reply, not a periodic one.
+    EXPECT_EQ(board.ReadControl(mq::ControlParameterIndexList::Output), 200);
+    board.StopPeriodic();
+    EXPECT_EQ(board.PeriodicValues(), 0);
+    std::this_thread::sleep_for(30ms);
+    const modelq::Counters c = board.Stats();
+    EXPECT_EQ(c.periodicFrames, sim->Counters().PeriodicSent);
+    EXPECT_EQ(c.samplesDropped, 0u);
+    EXPECT_EQ(c.otherFrames, 0u);
+    // The period may change in Config mode only, where the motor stands.
+    EXPECT_THROW(board.StartPeriodic(0x01, 5), modelq::ArgumentError);
+}
+
+TEST_F(BoardTest, SubscriptionHandsOverSamplesAndStopsAtOnce) {
+    Board board = Open();
+    std::atomic<int> samples{0};
+    modelq::Subscription sub = board.Subscribe({.sample = [&](const modelq::Sample& s) {
+        if (s.Has(mq::ControlParameterIndexList::Absolute)) ++samples;
+    }});
+    board.StartPeriodic(0x10, 1);  // the absolute count alone, every millisecond
+    const auto t0 = std::chrono::steady_clock::now();
+    while (samples < 100 && Since(t0) < 5s) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(samples.load(), 100);
+    // Requests from this thread while the subscription's thread reads.
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(board.ReadMode(), ModeCodeList::Control);
+    const auto t1 = std::chrono::steady_clock::now();
+    sub.Stop();
+    EXPECT_LT(Since(t1), 50ms);
+    EXPECT_FALSE(sub.Active());
+}
+
+TEST_F(BoardTest, CancellingEndsAWaitAtOnceAndOnlyThatWait) {
+    Board board = Open();
+    sim->SetSilent(true);
+    // The first waits for samples (and reads the line); the second, a request, waits behind it.
+    std::stop_source streamStop, requestStop;
+    std::atomic<bool> streamEnded{false};
+    std::thread stream([&] {
+        try {
+            board.WaitSample(10s, streamStop.get_token());
+        } catch (const modelq::Cancelled&) {
+        }
+        streamEnded = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        requestStop.request_stop();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(board.ReadMode({.timeout = 10s, .stop = requestStop.get_token()}), modelq::Cancelled);
+    EXPECT_LT(Since(t0), 50ms + 10ms + 40ms);
+    canceller.join();
+    EXPECT_FALSE(streamEnded.load());
+    t0 = std::chrono::steady_clock::now();
+    streamStop.request_stop();
+    stream.join();
+    EXPECT_LT(Since(t0), 10ms + 40ms);
+}
+
+Board* g_interruptee = nullptr;
+void InterruptFromSignal(int) { g_interruptee->Interrupt(); }
+
+TEST_F(BoardTest, InterruptFromASignalHandlerEndsTheWaitUntilCleared) {
+    Board board = Open();
+    sim->SetSilent(true);
+    g_interruptee = &board;
+    struct sigaction action {};
+    action.sa_handler = InterruptFromSignal;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    itimerval timer{};
+    timer.it_value.tv_usec = 100 * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(board.WaitSample(10s), modelq::Cancelled);
+    EXPECT_LT(Since(t0), 100ms + 50ms);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_TRUE(board.Interrupted());
+    EXPECT_THROW(board.ReadMode(), modelq::Cancelled);  // refused before sending
+    board.ClearInterrupt();
+    sim->SetSilent(false);
+    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+}
+
+TEST_F(BoardTest, TwoBoardsFromFourThreadsAtOnce) {
+    VirtualBoard other;
+    other.Start();
+    Board a = Open();
+    Board b({.port = other.PortName()});
+    a.StartPeriodic(modelq::kAllControlValues, 1);
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> samples{0};
+    std::thread stream([&] {
+        std::vector<modelq::Sample> batch;
+        while (!done) samples += a.WaitSamples(batch, 64, 100ms);
+    });
+    auto requests = [](Board& board, std::uint8_t seed) {
+        for (int i = 0; i < 200; ++i) {
+            const std::vector<std::uint8_t> bytes = {seed, static_cast<std::uint8_t>(i)};
+            ASSERT_EQ(board.Echo(bytes), bytes);
+        }
+    };
+    std::thread t1(requests, std::ref(a), std::uint8_t{1});
+    std::thread t2(requests, std::ref(b), std::uint8_t{2});
+    std::thread t3(requests, std::ref(b), std::uint8_t{3});
+    t1.join();
+    t2.join();
+    t3.join();
+    done = true;
+    stream.join();
+    EXPECT_GT(samples.load(), 0u);
+    // Each reply went to its request: 200 echoes and the ten requests that
+    // started the replies (ReplyPeriod read and set, mode read and set, six starts).
+    const modelq::Counters c = a.Stats();
+    EXPECT_EQ(c.replies, 210u);
+    EXPECT_EQ(c.lateReplies + c.otherFrames + c.timeouts, 0u);
+    EXPECT_EQ(b.Stats().replies, 400u);
+}
+
+TEST(BoardLine, HangUpMidRequestFailsAtOnceAndLeavesThePortUnusable) {
+    farend::FarEnd end({.hangUpOnRequest = true});
+    Board board({.port = end.PortName(), .timeout = 5s});
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        board.ReadMode();
+        FAIL() << "no failure";
+    } catch (const modelq::PortError& e) {
+        EXPECT_EQ(e.Why(), modelq::PortError::Reason::HungUp) << e.what();
+        EXPECT_EQ(e.Code(), -11);
+    }
+    EXPECT_LT(Since(t0), 1s);
+    EXPECT_FALSE(board.Connected());
+    EXPECT_THROW(board.ReadMode(), modelq::PortError);
+}
+
+TEST(BoardLine, FramesNoRequestWaitedForAreQueuedOrCounted) {
+    farend::FarEnd end({.answer = true});
+    Board board({.port = end.PortName()});
+    std::vector<modelq::FrameEvent> events;
+    std::mutex mutex;
+    board.SetFrameHook([&](const modelq::FrameEvent& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    });
+    modelq::Record r;
+    QfmtInitDataFormat(&r);
+    r.Command = 0xFF;
+    r.Error = 0x25;  // an error reply the board sends by itself
+    end.Send(farend::Frame(0, r));
+    r.Command = 0x86;  // a mode reply nobody asked for
+    end.Send(farend::Frame(7, r));
+    end.Send({0x02, 0x07, 0x01, 0x06, 0x00});  // a wrong checksum
+    const auto error = board.WaitBoardError(1s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 0x25);
+    EXPECT_EQ(error->id, 0);
+    EXPECT_EQ(board.ReadMode(), ModeCodeList::Control);
+    const modelq::Counters c = board.Stats();
+    EXPECT_EQ(c.boardErrors, 1u);
+    EXPECT_EQ(c.otherFrames, 1u);
+    EXPECT_EQ(c.badFrames, 1u);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(events.size(), 5u);  // three unasked, the request and its reply
+    const modelq::FrameEvent* sent = nullptr;
+    int refused = 0;
+    for (const modelq::FrameEvent& e : events) {
+        if (e.kind == modelq::FrameEvent::Kind::Sent) sent = &e;
+        refused += e.kind == modelq::FrameEvent::Kind::Refused;
+    }
+    EXPECT_EQ(refused, 1);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_NE(sent->id, 0);  // 0 is never a request's
+    const std::vector<std::uint8_t> wire(sent->bytes.begin(), sent->bytes.begin() + sent->size);
+    EXPECT_EQ(wire, (std::vector<std::uint8_t>{0x02, sent->id, 0x01, 0x06, static_cast<std::uint8_t>(sent->id + 7)}));
+    const modelq::FrameEvent& reply = events.back();
+    EXPECT_EQ(reply.kind, modelq::FrameEvent::Kind::Received);
+    EXPECT_EQ(reply.id, sent->id);
+    EXPECT_EQ(reply.data.Command, 0x86);
+}
+
+TEST(BoardLine, AnAccessControlResetsTheTableAndTheBoardsNeverTouchItsPort) {
+    VirtualBoard s1, s2, s3;
+    s1.Start();
+    s2.Start();
+    s3.Start();
+    Board b1({.port = s1.PortName()});
+    auto b2 = std::make_unique<Board>(modelq::BoardOptions{.port = s2.PortName()});
+    EXPECT_EQ(b1.ReadMode(), ModeCodeList::Config);
+    mq::AccessControl access;  // resets the process's port table
+    access.Open(s3.PortName(), 115200);
+    try {
+        b1.ReadMode();
+        FAIL() << "the board still used its slot";
+    } catch (const modelq::PortError& e) {
+        EXPECT_EQ(e.Why(), modelq::PortError::Reason::TableReset) << e.what();
+    }
+    b2.reset();  // closing it must not close the access control's port
+    EXPECT_TRUE(access.IsOpen());
+    const std::uint64_t before = s3.Counters().FramesReceived;
+    access.WriteFormat().ID(1);
+    access.WriteFormat().Data().Command(CommandCodeList::ModeGet);
+    access.Write();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (s3.Counters().FramesReceived == before && Since(t0) < 1s) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(s3.Counters().FramesReceived, before + 1);
+    EXPECT_EQ(s1.Counters().FramesReceived, 1u);
+    access.Close();
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Names, texts and units of the board's codes and parameters.
+#include "modelq/Codes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Codes, EveryCodeHasItsNameAndBothTexts) {
+    const modelq::Code* c = modelq::Find(modelq::ErrorCodes(), 0x26);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->name, "UsartSum");
+    EXPECT_EQ(c->japanese, "USARTフォーマットのチェックサムがあっていません。");
+    EXPECT_EQ(c->english, "Serial frame checksum wrong");
+    EXPECT_EQ(modelq::ErrorCodes().size(), 36u);
+    EXPECT_EQ(modelq::Find(modelq::ErrorCodes(), 0x27), nullptr);
+    EXPECT_EQ(modelq::Codes("ZeroStateCodeList").size(), 2u);
+    EXPECT_TRUE(modelq::Codes("NoSuchList").empty());
+}
+
+TEST(Codes, LookupsByNameTextAndReplyCode) {
+    struct Case {
+        const char* what;
+        std::uint8_t expected;
+    };
+    // Constant names in any case; texts exactly.
+    for (const Case& c :
+         {Case{"control", 0x03}, Case{"CONFIG", 0x02}, Case{"制御モード", 0x03}, Case{"Configuration mode", 0x02}}) {
+        const modelq::Code* found = modelq::Find(modelq::ModeCodes(), c.what);
+        ASSERT_NE(found, nullptr) << c.what;
+        EXPECT_EQ(found->code, c.expected) << c.what;
+    }
+    EXPECT_EQ(modelq::Find(modelq::ModeCodes(), "configuration mode"), nullptr);
+    EXPECT_EQ(modelq::FindCommand(0x87)->name, "ModeSet");  // a reply gives its request
+    EXPECT_EQ(modelq::FindCommand(0xFF)->name, "Error");
+    EXPECT_EQ(modelq::FindCommand(0x7F), nullptr);
+}
+
+TEST(Codes, ParametersCarryWidthSignednessCodesAndUnits) {
+    EXPECT_EQ(modelq::ConfigParameters().size(), 21u);
+    EXPECT_EQ(modelq::ControlParameters().size(), 6u);
+    const modelq::Parameter* p = modelq::FindParameter(modelq::ConfigParameters(), "negativemax");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->index, 0x23);
+    EXPECT_EQ(p->width, 2);
+    EXPECT_TRUE(p->isSigned);
+    EXPECT_EQ(p->min, -32768);
+    EXPECT_EQ(p->max, 32767);
+    EXPECT_EQ(modelq::FindParameter(modelq::ConfigParameters(), "0x12")->max, 0xFFFFFFFF);
+    const modelq::Parameter* method = modelq::FindParameter(modelq::ConfigParameters(), std::uint8_t{0x30});
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->unit, modelq::Unit::Code);
+    ASSERT_EQ(method->codes.size(), 4u);
+    EXPECT_EQ(method->codes[2].name, "Velocity");
+    EXPECT_EQ(modelq::FindParameter(modelq::ConfigParameters(), "0x03"), nullptr);
+    EXPECT_EQ(modelq::FindParameter(modelq::ControlParameters(), "Absolute")->width, 4);
+
+    QFMT_PARA_CONFIG_PARAM config{};
+    config.NegativeMax = -300;
+    EXPECT_EQ(modelq::ValueOf(*p, config), -300);
+}
+
+TEST(Codes, ValuesInUnitsComeFromTheDataConverter) {
+    struct Case {
+        const char* name;
+        bool control;
+        std::int64_t raw;
+        double value;
+        const char* unit;
+    };
+    const modelq::Scale scale{.pulsesPerRevolution = 1000, .intervalMs = 10};
+    for (const Case& c : {Case{"Frequency", false, 20000, 20.0, "kHz"}, Case{"PositiveMax", false, -255, -25.5, "%"},
+                          Case{"ProportionalGain", false, 1536, 1.5, ""}, Case{"ReplyPeriod", false, 5, 5.0, "ms"},
+                          Case{"Temperature", true, 3972, 100.0, "degC"}, Case{"Current", true, 2047, 12.0, "A"},
+                          Case{"Absolute", true, -1000, -90.0, "deg"}, Case{"Relative", true, 40, 60.0, "rpm"}}) {
+        const modelq::Parameter* p =
+            modelq::FindParameter(c.control ? modelq::ControlParameters() : modelq::ConfigParameters(), c.name);
+        ASSERT_NE(p, nullptr) << c.name;
+        const auto q = modelq::InUnits(*p, c.raw, scale);
+        ASSERT_TRUE(q) << c.name;
+        EXPECT_DOUBLE_EQ(q->value, c.value) << c.name;
+        EXPECT_EQ(q->unit, c.unit) << c.name;
+    }
+    EXPECT_FALSE(modelq::InUnits(*modelq::FindParameter(modelq::ConfigParameters(), "MasterID"), 5));
+    EXPECT_FALSE(modelq::InUnits(*modelq::FindParameter(modelq::ControlParameters(), "State"), 1));
+}
+
+TEST(Codes, IntegersInDecimalAndHex) {
+    EXPECT_EQ(modelq::ParseInteger("0x7f"), 127);
+    EXPECT_EQ(modelq::ParseInteger("-300"), -300);
+    for (const char* bad : {"", "-", "0x", "12a", "1e3", " 1", "99999999999999999999"})
+        EXPECT_FALSE(modelq::ParseInteger(bad)) << bad;
+}
+
+}  // namespace
