@@ -28,18 +28,26 @@ MODELQ_CODE_FAMILIES(MODELQ_CLIENT_CODES)
 
 struct NamedList {
     std::string_view name;
-    const tables::CodeRow* rows;  // the private table it was made from
+    tables::CodeRows rows;  // the private table it was made from
     CodeList codes;
 };
-#define MODELQ_CLIENT_LIST(List) NamedList{#List, tables::List.data(), k##List},
+#define MODELQ_CLIENT_LIST(List) NamedList{#List, tables::List, k##List},
 constexpr std::array kLists{MODELQ_CODE_FAMILIES(MODELQ_CLIENT_LIST)};
 #undef MODELQ_CLIENT_LIST
 
-// Our list of the codes that a parameter row takes.
+constexpr bool SameRows(tables::CodeRows a, tables::CodeRows b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].code != b[i].code || a[i].name != b[i].name || a[i].ja != b[i].ja) return false;
+    return true;
+}
+
+// Our list of the codes that a parameter row takes (compared by content: the
+// addresses of two tables do not compare in a constant expression everywhere).
 constexpr CodeList ListOf(tables::CodeRows rows) {
     if (rows.empty()) return {};
     for (const NamedList& list : kLists)
-        if (list.rows == rows.data()) return list.codes;
+        if (SameRows(list.rows, rows)) return list.codes;
     return {};
 }
 
