@@ -598,23 +598,48 @@ Counters Board::Stats() const {
 
 namespace {
 
+// The board restarted: nothing of the conversation holds, and what it sent
+// while starting is dropped.
 void Restarted(BoardImpl& d) {
-    std::lock_guard<std::mutex> lock(d.m);
-    d.Forget();
-    d.driven = false;
+    detail::Slot slot;
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.Forget();
+        d.driven = false;
+        slot = d.slot;
+    }
+    detail::TableLock table;
+    if (table.Intact(slot)) QacsPurgeRx(slot.index);
 }
 
-void BridgeCall(BoardImpl& d, std::int32_t (*call)(const char*), const char* doing) {
-    if (d.bridge.empty()) throw ArgumentError(std::string(doing) + " needs a board opened by bridge serial number");
-    const std::int32_t rc = call(d.bridge.c_str());
-    if (rc != QACS_None) throw detail::Failure("bridge " + d.bridge, rc, doing);
-    Restarted(d);
+void BridgeCall(const std::string& bridge, std::int32_t (*call)(const char*), const char* doing) {
+    if (bridge.empty() || bridge.size() >= QACS_SERIAL_SIZE)
+        throw ArgumentError(std::string(doing) + " needs a bridge serial number of 1 to 15 characters");
+    const std::int32_t rc = call(bridge.c_str());
+    if (rc != QACS_None) throw detail::Failure("bridge " + bridge, rc, doing);
 }
 
 }  // namespace
 
-void Board::HardwareReset() { BridgeCall(Use(impl_), QacsHardwareReset, "reset through"); }
-void Board::DefaultBoot() { BridgeCall(Use(impl_), QacsDeafultBoot, "restart in the default boot through"); }
+void Board::HardwareReset() {
+    BoardImpl& d = Use(impl_);
+    BridgeCall(d.bridge, QacsHardwareReset, "reset the board through");
+    Restarted(d);
+}
+
+void Board::DefaultBoot() {
+    BoardImpl& d = Use(impl_);
+    BridgeCall(d.bridge, QacsDeafultBoot, "restart the board in its default boot through");
+    Restarted(d);
+}
+
+void Board::HardwareReset(const std::string& bridge) {
+    BridgeCall(bridge, QacsHardwareReset, "reset the board through");
+}
+
+void Board::DefaultBoot(const std::string& bridge) {
+    BridgeCall(bridge, QacsDeafultBoot, "restart the board in its default boot through");
+}
 
 bool Board::Connected() const noexcept {
     if (!impl_) return false;
@@ -652,7 +677,7 @@ std::vector<BridgeInfo> Board::Bridges() {
         if (got == QACS_None)
             b.port = name;
         else if (got != QACS_UsbGetConfig)
-            throw detail::Failure("bridge " + b.serial, got, "find the serial port of");
+            b.code = got;
         out.push_back(std::move(b));
     }
     return out;

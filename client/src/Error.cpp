@@ -82,7 +82,9 @@ PortError::PortError(const std::string& port, std::int32_t code, int system, Rea
       system_(system),
       reason_(reason) {}
 
-std::string PortError::CodeText() const { return Orvane::Kinetrix::ModelQ::AccessException::ToString(code_); }
+std::string PortError::CodeText() const { return PortCodeText(code_); }
+
+std::string PortCodeText(std::int32_t code) { return Orvane::Kinetrix::ModelQ::AccessException::ToString(code); }
 
 Cancelled::Cancelled() : Error("cancelled") {}
 

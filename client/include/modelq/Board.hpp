@@ -150,7 +150,8 @@ private:
 
 struct BridgeInfo {
     std::string serial{};
-    std::string port{};  // empty when the bridge has no serial port
+    std::string port{};     // empty when the bridge has no serial port
+    std::int32_t code = 0;  // the libqacs code when its port could not be asked for
 };
 
 class MODELQ_CLIENT_API Board {
@@ -262,9 +263,13 @@ public:
     // ------------------------------------------------------ bridge and line
 
     // Reset and default boot through the bridge's pins (a board opened by
-    // bridge serial number only); each takes about one second.
+    // bridge serial number only); each takes about one second. The board
+    // starts afresh: nothing of the conversation before holds.
     void HardwareReset();
     void DefaultBoot();
+    // The same for a bridge whose board is not open here. Throw PortError.
+    static void HardwareReset(const std::string& bridge);
+    static void DefaultBoot(const std::string& bridge);
     // False once the line failed (a bridge unplugged, read fault) until Reconnect.
     bool Connected() const noexcept;
     // Waits up to `timeout` until the port can be opened again (for a bridge:
@@ -272,6 +277,7 @@ public:
     void Reconnect(std::chrono::milliseconds timeout, std::stop_token stop = {});
 
     // The serial ports that the system lists, and the attached bridges.
+    // Throw PortError when the list cannot be read.
     static std::vector<std::string> PortNames();
     static std::vector<BridgeInfo> Bridges();
 

@@ -87,6 +87,9 @@ public:
     Cancelled();
 };
 
+// The object API's message of a libqacs return code (Japanese).
+MODELQ_CLIENT_API std::string PortCodeText(std::int32_t code);
+
 // Short English name of a reason: "missing", "busy", "no permission", ...
 MODELQ_CLIENT_API std::string_view ToString(PortError::Reason reason) noexcept;
 
