@@ -601,15 +601,19 @@ namespace {
 // The board restarted: nothing of the conversation holds, and what it sent
 // while starting is dropped.
 void Restarted(BoardImpl& d) {
-    detail::Slot slot;
+    std::unique_lock<std::mutex> lk(d.m);
+    d.Forget();
+    d.driven = false;
+    if (d.line != BoardImpl::Line::Open) return;
+    d.TakePort(lk);
+    const detail::Slot slot = d.slot;
+    lk.unlock();
     {
-        std::lock_guard<std::mutex> lock(d.m);
-        d.Forget();
-        d.driven = false;
-        slot = d.slot;
+        detail::TableLock table;
+        if (table.Intact(slot)) QacsPurgeRx(slot.index);
     }
-    detail::TableLock table;
-    if (table.Intact(slot)) QacsPurgeRx(slot.index);
+    lk.lock();
+    d.GivePort();
 }
 
 void BridgeCall(const std::string& bridge, std::int32_t (*call)(const char*), const char* doing) {

@@ -158,6 +158,22 @@ void BoardImpl::Trace(const FrameEvent& event) {
     }
 }
 
+void BoardImpl::TakePort(std::unique_lock<std::mutex>& lk) {
+    ++portUsers;
+    while (reading || portBusy) {
+        // The reader leaves its wait at once (or does not begin it: the cancel is latched).
+        if (reading && slot.index >= 0) QacsCancelWait(slot.index);
+        cv.wait(lk);
+    }
+    portBusy = true;
+}
+
+void BoardImpl::GivePort() {
+    portBusy = false;
+    --portUsers;
+    cv.notify_all();
+}
+
 StopWake::StopWake(BoardImpl& impl, const std::stop_token& stop) {
     if (stop.stop_possible()) callback_.emplace(stop, Callback{&impl});
 }
@@ -172,7 +188,7 @@ bool BoardImpl::Await(std::unique_lock<std::mutex>& lk, const std::function<bool
         ThrowIfUnusable();
         const auto now = Clock::now();
         if (now >= deadline) return false;
-        if (reading) {
+        if (reading || portUsers > 0) {
             cv.wait_until(lk, deadline);
             continue;
         }
@@ -329,6 +345,11 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
         }
     } unregister{*this, p, limit};
 
+    TakePort(lk);
+    if (line != Line::Open) {
+        GivePort();
+        ThrowIfUnusable();
+    }
     const Slot s = slot;
     const std::string name = port;
     lk.unlock();
@@ -351,6 +372,7 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
     if (!failed && !other && hasHook.load(std::memory_order_relaxed))
         Trace(Event(FrameEvent::Kind::Sent, Clock::now(), w.CommFormat, request));
     lk.lock();
+    GivePort();
     if (other) std::rethrow_exception(other);
     if (failed) {
         Fail(*failed);
@@ -378,7 +400,7 @@ void BoardImpl::Close() noexcept {
     // A reader in QacsWaitRead on this slot is woken (or, about to wait, finds
     // the cancel latched), sees the line closed and gives the role up.
     if (reading && slot.index >= 0) QacsCancelWait(slot.index);
-    cv.wait(lk, [&] { return !reading; });
+    cv.wait(lk, [&] { return !reading && portUsers == 0; });
     waitIndex.store(-1);
     const Slot s = slot;
     slot = {};
@@ -394,7 +416,7 @@ void BoardImpl::Reconnect(std::chrono::milliseconds wait, const std::stop_token&
     if (line == Line::Open) return;
     if (line == Line::Closed) ThrowIfUnusable();
     // The reader of the failed line returns at once; then the old slot goes.
-    cv.wait(lk, [&] { return !reading; });
+    cv.wait(lk, [&] { return !reading && portUsers == 0; });
     if (slot.index >= 0) {
         const Slot old = slot;
         slot = {};

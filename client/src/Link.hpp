@@ -6,8 +6,10 @@
 // it waits in QacsWaitRead outside every lock, hands each frame to its
 // place (a request's reply, a sample, an error event, a count) and wakes the
 // others; when its own wait is over it gives the role up and wakes them, so
-// that the next waiter reads on. Writes go straight out under the table lock,
-// also while another thread reads.
+// that the next waiter reads on. No other call on the port may overlap the
+// wait: a thread that writes (or purges, or closes) takes the port, which
+// wakes the reader out of its wait (QacsCancelWait) and keeps the next one
+// from waiting until the write is done.
 #pragma once
 
 #include <qacs.h>
@@ -48,7 +50,9 @@ struct BoardImpl {
     std::optional<PortError> failure;  // why the line is not open
     std::string port;
     Slot slot;
-    bool reading = false;  // a thread is the reader
+    bool reading = false;   // a thread is the reader
+    int portUsers = 0;      // threads that take or hold the port for a call other than the wait
+    bool portBusy = false;  // one of them holds it
 
     struct Pending {
         std::uint8_t id = 0;
@@ -109,6 +113,10 @@ struct BoardImpl {
     // false at the deadline. Throws Cancelled, PortError.
     bool Await(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done, Clock::time_point deadline,
                const std::stop_token& stop, bool closing = false);
+
+    // Takes the port for a call other than the wait, and gives it back (under m).
+    void TakePort(std::unique_lock<std::mutex>& lk);
+    void GivePort();
 
     void ThrowIfUnusable() const;
     void Fail(PortError error);  // under m: the line failed

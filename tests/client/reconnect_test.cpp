@@ -19,10 +19,7 @@
 #include <unistd.h>
 
 #include "far_end.hpp"
-
-namespace qacs::platform::linux_bridge {
-void SetSysfsRoot(const char* root);
-}
+#include "sysfs_tree.hpp"
 
 namespace {
 
@@ -35,16 +32,7 @@ constexpr const char* kSerial = "MQBRIDGE1";
 
 class Reconnect : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/modelq-sysfs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ / "bus/usb/devices");
-        qacs::platform::linux_bridge::SetSysfsRoot(root_.c_str());
-    }
     void TearDown() override {
-        qacs::platform::linux_bridge::SetSysfsRoot("/sys");
-        fs::remove_all(root_);
         for (const std::string& link : links_) unlink(("/dev/" + link).c_str());
     }
 
@@ -66,14 +54,14 @@ protected:
 
     // The bridge as sysfs lists it, with its serial port; Unplug takes it away.
     void Plug(const std::string& tty) {
-        const fs::path dir = root_ / "bus/usb/devices/1-1";
+        const fs::path dir = tree_.sys / "bus/usb/devices/1-1";
         fs::create_directories(dir / "1-1:1.0" / tty);
-        std::ofstream(dir / "idVendor") << "0403\n";
-        std::ofstream(dir / "serial") << kSerial << "\n";
+        test_support::SysfsTree::Write(dir / "idVendor", "0403\n");
+        test_support::SysfsTree::Write(dir / "serial", std::string(kSerial) + "\n");
     }
-    void Unplug() { fs::remove_all(root_ / "bus/usb/devices/1-1"); }
+    void Unplug() { fs::remove_all(tree_.sys / "bus/usb/devices/1-1"); }
 
-    fs::path root_;
+    test_support::SysfsTree tree_;
     std::vector<std::string> links_;
 };
 

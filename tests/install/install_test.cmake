@@ -45,7 +45,7 @@ if(MODE STREQUAL "deb")
   set(root ${WORK_DIR}/root)
   run(dpkg-deb -x ${debs} ${root})
   set(prefix ${root}/usr)
-  set(expected include/qfmt.h include/qacs.h lib/cmake/ModelQ/ModelQConfig.cmake
+  set(expected include/qfmt.h include/qacs.h include/modelq/Board.hpp lib/cmake/ModelQ/ModelQConfig.cmake
       lib/udev/rules.d/60-modelq-bridge.rules share/doc/modelq/README.md share/doc/modelq/tool.md)
   if(TOOLS)
     list(APPEND expected bin/modelq bin/modelq-sim share/man/man1/modelq.1.gz share/man/man1/modelq-sim.1.gz)
@@ -100,7 +100,8 @@ set(pc_qfmt qfmt "")
 set(pc_qacs qacs "qfmt")
 set(pc_modelq Orvane.Kinetrix.ModelQ "qacs;qfmt")
 set(pc_standard Orvane.Libraries.Standard "")
-foreach(entry qfmt:qfmt qacs:qacs orvane-kinetrix-modelq:modelq orvane-libraries-standard:standard)
+set(pc_client modelq "Orvane.Kinetrix.ModelQ;qacs;qfmt")
+foreach(entry qfmt:qfmt qacs:qacs orvane-kinetrix-modelq:modelq orvane-libraries-standard:standard modelq:client)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 pc)
   list(GET entry 1 key)
@@ -147,8 +148,9 @@ run(${C_COMPILER} -std=c11 ${sanargs} ${CONSUMER_DIR}/pkgconfig_check.c ${pcargs
     -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_check)
 run(${WORK_DIR}/pkgconfig_check)
 message(STATUS "pkg-config consumer: ${run_output}")
-# The whole kit: the object API brings in the two function libraries.
-run(${PKG_CONFIG} --cflags --libs orvane-kinetrix-modelq orvane-libraries-standard)
+# The whole kit: the client library brings in the object API, which brings in
+# the two function libraries.
+run(${PKG_CONFIG} --cflags --libs modelq orvane-libraries-standard)
 separate_arguments(pcargs UNIX_COMMAND "${run_output}")
 run(${CXX_COMPILER} -std=c++20 ${sanargs} ${CONSUMER_DIR}/main.cpp ${pcargs}
     -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_kit)

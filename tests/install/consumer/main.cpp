@@ -1,9 +1,11 @@
 // Uses the installed kit the way an application would: one call into each of
-// the four libraries.
+// the five libraries.
 #include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
 #include <Orvane/Libraries/Standard/Counter.hpp>
 #include <qacs.h>
 #include <qfmt.h>
+
+#include <modelq/Board.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +47,20 @@ int main() {
     if (counter.Value() != 2 || !counter.IsFull() || counter.IsEmpty()) {
         std::puts("standard library: wrong counter");
         return 1;
+    }
+
+    // The client library: names from its tables, and bad options refused
+    // before any port is opened.
+    const modelq::Code* drive = modelq::FindCommand(0xA1);
+    if (drive == nullptr || drive->name != "MotorControl" || drive->english != "Drive motor") {
+        std::puts("client library: wrong command name");
+        return 1;
+    }
+    try {
+        modelq::Board board({});
+        std::puts("client library: a board without a port");
+        return 1;
+    } catch (const modelq::ArgumentError&) {
     }
 
     std::puts("ok");
