@@ -25,7 +25,7 @@ ref="$build/linux-exports"
 # (The same Linux build gives the virtual board for the tool's run below.)
 cmake -S "$src" -B "$ref" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMODELQ_BUILD_TESTS=OFF \
       -DMODELQ_BUILD_TOOLS=ON -DMODELQ_BUILD_BENCH=OFF >/dev/null
-libs=(qfmt qacs Orvane.Kinetrix.ModelQ Orvane.Libraries.Standard)
+libs=(qfmt qacs Orvane.Kinetrix.ModelQ Orvane.Libraries.Standard modelq)
 cmake --build "$ref" -j "$jobs" --target "${libs[@]}" modelq-sim >/dev/null
 # Symbols of the kit only, demangled: instantiations of the standard library's
 # templates that a Linux library also exports (default visibility in namespace
@@ -55,7 +55,7 @@ done
 # the C and C++ runtimes are linked in.
 for bin in "$build"/bin/lib*.dll "$build"/bin/modelq.exe; do
   extra="$(x86_64-w64-mingw32-objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p' \
-           | grep -Eiv '^(kernel32|advapi32|msvcrt|user32|ntdll|ucrtbase|api-ms-win-.*|libqfmt|libqacs|libOrvane\..*)\.dll$' || true)"
+           | grep -Eiv '^(kernel32|advapi32|msvcrt|user32|ntdll|ucrtbase|api-ms-win-.*|libqfmt|libqacs|libOrvane\..*|libmodelq)\.dll$' || true)"
   if [ -n "$extra" ]; then echo "$(basename "$bin") imports unexpected DLLs: $extra" >&2; exports_ok=0; fi
 done
 [ "$exports_ok" = 1 ] || { echo "export check failed" >&2; exit 1; }
