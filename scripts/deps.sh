@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing the kit needs, when
 # they are missing. Run as root or with sudo available. Arguments add
 # packages, or groups of them by name:
-#   fuzz  clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer
+#   fuzz   clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer
+#   usbvm  QEMU, static busybox, cpio and socat for the USB test machine
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file
@@ -10,6 +11,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
 for arg in "$@"; do
   case "$arg" in
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
+    usbvm) packages+=(qemu-system-x86 busybox-static cpio socat) ;;
     *) packages+=("$arg") ;;
   esac
 done

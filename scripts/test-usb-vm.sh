@@ -10,13 +10,16 @@
 #
 # The kernel package is downloaded once into build/usbvm/kernel (nothing is
 # installed on the host); each run's files are in build/usbvm/run.
+#
+#   MODELQ_JOBS       parallel build jobs (default: the cores, at most 4)
+#   USBVM_TIME_LIMIT  seconds that QEMU may run (default 240)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/default
 cache=build/usbvm/kernel
 run=build/usbvm/run
-limit=${USBVM_TIME_LIMIT:-240}  # seconds for the guest's whole run, a hard limit on QEMU
+limit=${USBVM_TIME_LIMIT:-240}  # a hard limit on QEMU: a guest that does not come up fails the run
 
 # Bridges, by USB serial number (also their QEMU device ids): two that lead to
 # boards answering with the serial number given, one whose serial number does
@@ -46,9 +49,10 @@ cleanup() {
 trap cleanup EXIT
 
 # ---------------------------------------------------------------- packages, build
-scripts/deps.sh qemu-system-x86 busybox-static cpio socat
+scripts/deps.sh usbvm
+cores=$(nproc 2>/dev/null || echo 2)
 [ -f "$build/build.ninja" ] || cmake --preset default
-cmake --build --preset default -j4 --target modelq modelq-sim usbvm_guest_test
+cmake --build --preset default -j "${MODELQ_JOBS:-$((cores < 4 ? cores : 4))}" --target modelq modelq-sim usbvm_guest_test
 stage build
 
 # ---------------------------------------------------------------- guest kernel
@@ -270,6 +274,7 @@ else
 fi
 stage judging
 
+say "total: $SECONDS s"
 if ((failed)); then
     say "$failed checks failed; console: $console, trace: $trace, boards: $run/board-*.log"
     exit 1
