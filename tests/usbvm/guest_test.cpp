@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+#include <modelq/Board.hpp>
 
 #include "qacs.h"
 
@@ -440,26 +441,41 @@ int main(int argc, char** argv) {
                    " ms, " + Code("QacsClose", close) + (gone ? ", unlisted" : ", still listed"));
     }
 
-    // Replug: the bridge comes back on another tty (the silent one, put back
-    // first, takes the old one), and is found again by its serial number.
+    // Replug: a board opened by its bridge's serial number loses the bridge,
+    // which comes back on another tty: the board's old one stays taken until
+    // Reconnect, or else the silent bridge, put back first, takes it.
+    // Reconnect finds the bridge there by its serial number.
     std::string portAgain;
-    {
+    try {
+        modelq::Board board({.bridge = a.serial});
+        const std::string before = board.Port();
+        const std::string first = board.ReadProductInfo().serialNumber;
         AskHost("unplug", a.serial);
         const bool gone = WaitUntil([&] { return !Contains(Listed(), a.serial); }, 10s);
+        std::string failure = "none";
+        try {
+            board.ReadMode();
+        } catch (const modelq::PortError& e) {
+            failure = e.what();
+        }
+        const bool lost = !board.Connected();
         AskHost("plug", silent);
         const bool silentBack = WaitUntil([&] { return Ready(silent); }, 20s);
         AskHost("plug", a.serial);
         const bool back = WaitUntil([&] { return Ready(a.serial); }, 20s);
-        portAgain = PortOf(a.serial);
-        int32_t index = -1;
-        const int32_t open = back ? QacsOpen(portAgain.c_str(), 115200, &index) : QACS_PortOpenFailed;
-        std::string why = open == QACS_None ? CheckBoard(index, a.board) : Code("QacsOpen", open);
-        const int32_t close = QacsClose(index);
-        if (!gone) why = "still listed after the unplug";
-        if (!silentBack || !back) why = "not back after the plug: listed " + Join(Listed());
-        Report("replug", why.empty() && portAgain != portA && close == QACS_None,
-               a.serial + " back on " + (portAgain.empty() ? "no port" : portAgain) + " (was " + portA + ", " + silent +
-                   " now on " + PortOf(silent) + ")" + (why.empty() ? ", board " + a.board + " answers" : ": " + why));
+        board.Reconnect(20s);
+        portAgain = board.Port();
+        const std::string again = board.ReadProductInfo().serialNumber;
+        Report("replug",
+               before == portA && first == a.board && gone && failure != "none" && lost && silentBack && back &&
+                   board.Connected() && portAgain != portA && portAgain == PortOf(a.serial) && again == a.board,
+               "Board on " + before + " (board " + first + "), unplugged" + (gone ? "" : " but still listed") +
+                   ": request failed (" + failure + ")" + (lost ? "" : " but still connected") + "; " + silent +
+                   (silentBack ? " back on " + PortOf(silent) : " not back") +
+                   (back ? "" : ", " + a.serial + " not back") + ", Reconnect: " + a.serial + " on " + portAgain +
+                   ", board " + again);
+    } catch (const std::exception& e) {
+        Report("replug", false, e.what());
     }
 
     // The tool without --port takes the port of the only listed bridge (the
