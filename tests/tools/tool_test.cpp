@@ -1,4 +1,5 @@
 // The modelq tool end to end: the real executable against a virtual board.
+#include "far_end.hpp"
 #include "modelq/sim/VirtualBoard.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ using modelq::sim::VirtualBoard;
 struct Result {
     int code = -1;
     std::string out, err;
+    std::chrono::steady_clock::time_point started, interrupted, ended;
 };
 
 // Runs the tool with the arguments, collecting its output and exit code;
@@ -52,6 +54,7 @@ Result RunTool(const std::vector<std::string>& args, int interruptMs = -1, int s
     ::close(out[1]);
     ::close(err[1]);
     Result r;
+    r.started = std::chrono::steady_clock::now();
     if (rc != 0) return r;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
@@ -60,9 +63,12 @@ Result RunTool(const std::vector<std::string>& args, int interruptMs = -1, int s
     while (open > 0) {
         if (!interrupted && std::chrono::steady_clock::now() >= interruptAt) {
             ::kill(pid, signal);
+            r.interrupted = std::chrono::steady_clock::now();
             interrupted = true;
         }
-        if (::poll(fds, 2, interrupted ? 30000 : 10) < 0) break;
+        const auto untilInterrupt =
+            std::chrono::ceil<std::chrono::milliseconds>(interruptAt - std::chrono::steady_clock::now());
+        if (::poll(fds, 2, interrupted ? 30000 : std::max<int>(0, static_cast<int>(untilInterrupt.count()))) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
@@ -84,6 +90,7 @@ Result RunTool(const std::vector<std::string>& args, int interruptMs = -1, int s
     ::close(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    r.ended = std::chrono::steady_clock::now();
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
@@ -370,6 +377,40 @@ TEST(ToolStandalone, EmbeddedBoardAndPortList) {
     r = RunTool({"--json", "ports"});
     EXPECT_TRUE(Has(r.out, "\"ports\":[")) << r.out;
     EXPECT_EQ(RunTool({"--sim", "--port", "pts/0", "info"}).code, 2);
+}
+
+// Far ends that stream well-formed frames as fast as the line takes them.
+TEST(ToolFlood, TimeOutHoldsWhileFramesOfAnotherIdKeepComing) {
+    QFMT_PARA_DATA_FORMAT r;
+    QfmtInitDataFormat(&r);
+    r.Command = 0x86;  // replies to ModeGet that nobody asked for
+    farend::FarEnd end({.flood = farend::Frame(0x42, r)});
+    const Result result = RunTool({"--port", end.PortName(), "--timeout", "300", "info"});
+    EXPECT_EQ(result.code, 1) << result.err;
+    EXPECT_TRUE(Has(result.err, "no reply to ProductGet")) << result.err;
+    EXPECT_LT(result.ended - result.started, std::chrono::milliseconds(300 + 300));
+}
+
+TEST(ToolFlood, MonitorEndsOnTimeAndAtOnceOnCtrlCUnderAFloodOfPeriodicReplies) {
+    farend::Bytes period;
+    QFMT_PARA_DATA_FORMAT r;
+    QfmtInitDataFormat(&r);
+    r.Command = 0xA2;
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        r.Index = i;
+        const farend::Bytes f = farend::Frame(9, r);
+        period.insert(period.end(), f.begin(), f.end());
+    }
+    farend::FarEnd end({.flood = period, .answer = true});
+    Result timed = RunTool({"--port", end.PortName(), "monitor", "--for", "1"});
+    EXPECT_EQ(timed.code, 0) << timed.err;
+    EXPECT_LT(timed.ended - timed.started, std::chrono::milliseconds(1000 + 400));
+    for (int signal : {SIGINT, SIGTERM}) {
+        const Result r = RunTool({"--port", end.PortName(), "monitor"}, 500, signal);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "monitor stopped")) << r.err;
+        EXPECT_LT(r.ended - r.interrupted, std::chrono::milliseconds(100)) << "signal " << signal;
+    }
 }
 
 }  // namespace

@@ -41,7 +41,10 @@ inline std::string JsonNumber(double v) {
 class JsonObject {
 public:
     JsonObject& Raw(const std::string& key, const std::string& json) {
-        body_ += (body_.empty() ? "" : ",") + JsonString(key) + ":" + json;
+        if (!body_.empty()) body_ += ',';
+        body_ += JsonString(key);
+        body_ += ':';
+        body_ += json;
         return *this;
     }
     JsonObject& Add(const std::string& key, const std::string& v) { return Raw(key, JsonString(v)); }

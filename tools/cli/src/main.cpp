@@ -1,9 +1,11 @@
 // modelq: talk to a ModelQ board from a terminal.
 #include "Json.hpp"
 #include "Names.hpp"
-#include "Session.hpp"
 
-#include <Orvane/Kinetrix/ModelQ.hpp>
+#include <Orvane/Kinetrix/ModelQ/AccessException.hpp>
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+#include <Orvane/Kinetrix/ModelQ/DataConverter.hpp>
+#include <modelq/Board.hpp>
 
 #include <CLI/CLI.hpp>
 
@@ -33,16 +35,34 @@ namespace {
 
 namespace mq = Orvane::Kinetrix::ModelQ;
 using mq::CommandCodeList;
+using mq::ModeCodeList;
+
+// Failure that ends the command with the exit code given (1: board or port, 2: usage).
+class ToolError : public std::runtime_error {
+public:
+    ToolError(int exitCode, const std::string& message) : std::runtime_error(message), exit_(exitCode) {}
+    int ExitCode() const { return exit_; }
+
+private:
+    int exit_;
+};
 
 volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) { g_interrupted = 1; }
+// The board whose waits an interrupt ends (the monitor's).
+std::atomic<Board*> g_board{nullptr};
+void OnInterrupt(int) {
+    g_interrupted = 1;
+    if (Board* board = g_board.load()) board->Interrupt();
+}
 
 // While alive, Ctrl-C, termination and a closed terminal only set
-// g_interrupted, so that the monitor can stop the periodic replies.
+// g_interrupted and end the board's waits, so that the monitor can stop the
+// periodic replies.
 class InterruptGuard {
 public:
-    InterruptGuard() {
+    explicit InterruptGuard(Board& board) {
         g_interrupted = 0;
+        g_board = &board;
         for (std::size_t i = 0; i < kCount; ++i) previous_[i] = std::signal(kSignals[i], OnInterrupt);
 #ifndef _WIN32
         // A reader that goes away shows as a write error, not as the end of the process.
@@ -51,6 +71,7 @@ public:
     }
     ~InterruptGuard() {
         for (std::size_t i = 0; i < kCount; ++i) std::signal(kSignals[i], previous_[i]);
+        g_board = nullptr;
     }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -138,27 +159,23 @@ std::string CodeJson(std::uint8_t code, const std::string& name, const std::stri
 // the embedded virtual board. Never a port picked from the port list.
 class Target {
 public:
-    std::string Resolve(mq::AccessControl& access, const Options& o) {
+    std::string Resolve(const Options& o) {
         if (!o.port.empty()) return o.port;
         if (o.sim) return StartSim("--sim given");
-        std::vector<std::string> bridges;
+        std::vector<BridgeInfo> bridges;
         try {
-            bridges = access.GetSerialNumbers();
-        } catch (const mq::AccessException& e) {
-            Note(std::string("cannot list USB bridges (") + e.what() + ")");
+            bridges = Board::Bridges();
+        } catch (const PortError& e) {
+            Note("cannot list USB bridges (" + e.CodeText() + ")");
         }
         if (bridges.size() == 1) {
-            std::string name;
-            try {
-                name = access.GetVcpPortName(bridges[0]);
-            } catch (const mq::AccessException& e) {
-                Note("bridge " + bridges[0] + ": " + e.what());
+            const BridgeInfo& b = bridges[0];
+            if (b.code != 0) Note("bridge " + b.serial + ": " + PortCodeText(b.code));
+            if (!b.port.empty()) {
+                Note("using " + b.port + " of the only attached bridge " + b.serial);
+                return b.port;
             }
-            if (!name.empty()) {
-                Note("using " + name + " of the only attached bridge " + bridges[0]);
-                return name;
-            }
-            return StartSim("the bridge " + bridges[0] + " has no serial port");
+            return StartSim("the bridge " + b.serial + " has no serial port");
         }
         if (bridges.empty()) return StartSim("no USB bridge attached and no --port given");
         return StartSim(std::to_string(bridges.size()) +
@@ -188,55 +205,68 @@ private:
 
 // ---------------------------------------------------------------- helpers
 
-std::uint8_t GetMode(Session& s) { return s.Request(CommandCodeList::ModeGet).Mode(); }
+std::string Describe(std::uint8_t request) {
+    return CommandName(request) + " (" + Hex(request) + ", " + CommandText(request) + ")";
+}
 
+std::string ModeName(std::uint8_t mode) { return NameOf(ModeCodes(), mode); }
+std::string ModeText(std::uint8_t mode) { return TextOf(ModeCodes(), mode); }
 std::string ModeLine(std::uint8_t mode) { return std::to_string(mode) + " " + ModeName(mode) + " " + ModeText(mode); }
 
-void EnsureControl(Session& s) {
-    const std::uint8_t mode = GetMode(s);
-    if (mode == mq::ModeCodeList::Control) return;
-    s.Request(CommandCodeList::ModeSet, [](mq::DataFormat& d) { d.Mode(mq::ModeCodeList::Control); });
-    Note("switched the board from " + ModeName(mode) + " to Control mode (" + ModeText(mq::ModeCodeList::Control) +
-         ")");
+// A mode by constant name (any case), text or number.
+std::optional<std::uint8_t> FindMode(const std::string& nameOrCode) {
+    if (const Code* c = Find(ModeCodes(), nameOrCode)) return c->code;
+    if (auto n = ParseInteger(nameOrCode); n && *n >= 0 && *n <= 255) return static_cast<std::uint8_t>(*n);
+    return std::nullopt;
 }
 
-std::int64_t ReadConfig(Session& s, const ConfigInfo& c) {
-    auto& d = s.Request(CommandCodeList::ConfigGet, [&](mq::DataFormat& w) { w.Index(c.index); });
-    return c.get(d.Config());
+ToolError NoSuchMode(const std::string& name) {
+    return ToolError(2, "no mode '" + name + "': one of " + Names(ModeCodes(), ", "));
 }
 
-std::string ConfigRowText(const ConfigInfo& c, std::int64_t v) {
-    return Pad(Hex(c.index), 6) + Pad(c.name, 18) + Pad(std::to_string(v), 10) + Pad(DisplayValue(c, v), 26) +
-           ParameterText(c.index);
+const Parameter& ConfigParameter(const std::string& name) {
+    const Parameter* p = FindParameter(ConfigParameters(), name);
+    if (p == nullptr) throw ToolError(2, "no parameter '" + name + "' (see `modelq config` for the names)");
+    return *p;
 }
 
-std::string ConfigRowJson(const ConfigInfo& c, std::int64_t v) {
+void EnsureControl(Board& board) {
+    const std::uint8_t mode = board.ReadMode();
+    if (mode == ModeCodeList::Control) return;
+    board.SetMode(ModeCodeList::Control);
+    Note("switched the board from " + ModeName(mode) + " to Control mode (" + ModeText(ModeCodeList::Control) + ")");
+}
+
+std::string ConfigRowText(const Parameter& c, std::int64_t v) {
+    return Pad(Hex(c.index), 6) + Pad(std::string(c.name), 18) + Pad(std::to_string(v), 10) +
+           Pad(DisplayValue(c, v), 26) + std::string(c.japanese);
+}
+
+std::string ConfigRowJson(const Parameter& c, std::int64_t v) {
     return JsonObject()
         .Add("index", int{c.index})
-        .Add("name", c.name)
+        .Add("name", std::string(c.name))
         .Add("value", v)
         .Add("display", DisplayValue(c, v))
-        .Add("text", ParameterText(c.index))
+        .Add("text", std::string(c.japanese))
         .Str();
 }
 
 // Value for a parameter: a number, or for a code-valued one its constant name or display text.
-std::int64_t ParseConfigValue(const ConfigInfo& c, const std::string& text) {
+std::int64_t ParseConfigValue(const Parameter& c, const std::string& text) {
     std::optional<std::int64_t> v = ParseInteger(text);
     if (!v && c.unit == Unit::Code)
-        for (const auto& [code, name] : ListNames(c.list))
-            if (EqualsNoCase(name, text) || ListText(c.list, code) == text) v = code;
+        for (const Code& code : c.codes)
+            if (EqualsNoCase(std::string(code.name), text) || code.japanese == text) v = code.code;
     if (!v) {
         std::string hint = "a number (decimal or 0x hex)";
-        if (c.unit == Unit::Code) {
-            hint += " or one of";
-            for (const auto& [code, name] : ListNames(c.list)) hint += " " + name;
-        }
-        throw ToolError(2, "'" + text + "' is no value for " + c.name + ": expected " + hint);
+        if (c.unit == Unit::Code) hint += " or one of " + Names(c.codes, " ");
+        throw ToolError(2, "'" + text + "' is no value for " + std::string(c.name) + ": expected " + hint);
     }
-    if (*v < MinValue(c) || *v > MaxValue(c))
-        throw ToolError(2, std::to_string(*v) + " is out of range for " + c.name + " (" + std::to_string(MinValue(c)) +
-                               " to " + std::to_string(MaxValue(c)) + ", " + std::to_string(c.width) + "-byte field)");
+    if (*v < c.min || *v > c.max)
+        throw ToolError(2, std::to_string(*v) + " is out of range for " + std::string(c.name) + " (" +
+                               std::to_string(c.min) + " to " + std::to_string(c.max) + ", " + std::to_string(c.width) +
+                               "-byte field)");
     return *v;
 }
 
@@ -249,111 +279,107 @@ std::int64_t ParseRange(const std::string& what, const std::string& text, std::i
     return *v;
 }
 
+// Opens the board the commands talk to; a port that fails to open ends the
+// command with the code and text of the port access library.
+Board Open(const std::string& port, const Options& o) {
+    try {
+        return Board({.port = port,
+                      .baudRate = static_cast<std::uint32_t>(o.baud),
+                      .timeout = std::chrono::milliseconds(o.timeout)});
+    } catch (const PortError& e) {
+        throw ToolError(1, "cannot open " + port + ": " + e.CodeText() + " (code " + std::to_string(e.Code()) + ")");
+    } catch (const ArgumentError&) {
+        throw ToolError(1, "cannot open " + port + ": " + PortCodeText(mq::AccessException::SetPortParameter) +
+                               " (code " + std::to_string(mq::AccessException::SetPortParameter) + ")");
+    }
+}
+
 // -------------------------------------------------------------- commands
 
 int CmdPorts(const Options& o) {
-    mq::AccessControl access;
     bool failed = false;
-    std::vector<std::string> ports, bridges;
+    std::vector<std::string> ports;
+    std::vector<BridgeInfo> bridges;
     try {
-        ports = access.GetPortNames();
-    } catch (const mq::AccessException& e) {
-        Note(std::string("cannot list the serial ports: ") + e.what() + " (code " + std::to_string(e.ErrorCode()) +
-             ")");
+        ports = Board::PortNames();
+    } catch (const PortError& e) {
+        Note("cannot list the serial ports: " + e.CodeText() + " (code " + std::to_string(e.Code()) + ")");
         failed = true;
     }
-    std::vector<std::pair<std::string, std::string>> rows;
     try {
-        bridges = access.GetSerialNumbers();
-        for (const auto& sn : bridges) {
-            std::string name;
-            try {
-                name = access.GetVcpPortName(sn);
-            } catch (const mq::AccessException& e) {
-                Note("bridge " + sn + ": " + e.what());
-            }
-            rows.emplace_back(sn, name);
-        }
-    } catch (const mq::AccessException& e) {
-        Note(std::string("cannot list the USB bridges: ") + e.what() + " (code " + std::to_string(e.ErrorCode()) + ")");
+        bridges = Board::Bridges();
+        for (const BridgeInfo& b : bridges)
+            if (b.code != 0) Note("bridge " + b.serial + ": " + PortCodeText(b.code));
+    } catch (const PortError& e) {
+        Note("cannot list the USB bridges: " + e.CodeText() + " (code " + std::to_string(e.Code()) + ")");
         failed = true;
     }
     if (o.json) {
         std::string p, b;
         for (const auto& n : ports) p += (p.empty() ? "" : ",") + JsonString(n);
-        for (const auto& [sn, name] : rows)
-            b += (b.empty() ? "" : ",") + JsonObject().Add("serial", sn).Add("port", name).Str();
+        for (const BridgeInfo& bridge : bridges)
+            b += (b.empty() ? "" : ",") + JsonObject().Add("serial", bridge.serial).Add("port", bridge.port).Str();
         Print(JsonObject().Raw("ports", "[" + p + "]").Raw("bridges", "[" + b + "]").Str());
     } else {
         Print("serial ports:");
         if (ports.empty()) Print("  (none)");
         for (const auto& n : ports) Print("  " + n);
         Print("USB bridges (serial number, port):");
-        if (rows.empty()) Print("  (none attached)");
-        for (const auto& [sn, name] : rows) Print("  " + Pad(sn, 16) + (name.empty() ? "(no serial port)" : name));
+        if (bridges.empty()) Print("  (none attached)");
+        for (const BridgeInfo& b : bridges)
+            Print("  " + Pad(b.serial, 16) + (b.port.empty() ? "(no serial port)" : b.port));
 #ifdef MODELQ_TOOL_SIM
         const std::string fallback = "the embedded virtual board";
 #else
         const std::string fallback = "nothing: give --port NAME";
 #endif
-        if (rows.size() == 1 && !rows[0].second.empty())
-            Print("without --port, board commands use " + rows[0].second + " of bridge " + rows[0].first);
-        else if (rows.size() > 1)
+        if (bridges.size() == 1 && !bridges[0].port.empty())
+            Print("without --port, board commands use " + bridges[0].port + " of bridge " + bridges[0].serial);
+        else if (bridges.size() > 1)
             Print("without --port, board commands use " + fallback + " (several bridges: choose one with --port)");
         else
             Print("without --port, board commands use " + fallback);
     }
-    return failed && ports.empty() && rows.empty() ? 1 : 0;
+    return failed && ports.empty() && bridges.empty() ? 1 : 0;
 }
 
-int CmdInfo(Session& s, const Options& o) {
-    auto& p = s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x00); }).Product();
-    const std::uint32_t hw = p.HardwareVersion();
-    const std::uint32_t fw =
-        s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x01); }).Product().FirmwareVersion();
-    const std::string type =
-        s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x02); }).Product().TypeName();
-    const std::string serial =
-        s.Request(CommandCodeList::ProductGet, [](mq::DataFormat& d) { d.Index(0x03); }).Product().SerialNumber();
-    const std::uint8_t mode = GetMode(s);
-    const std::uint8_t error = s.Request(CommandCodeList::ErrorGet).Error();
-    const std::string hws = mq::ProductInfomation::ToVersionString(hw);
-    const std::string fws = mq::ProductInfomation::ToVersionString(fw);
+int CmdInfo(Board& board, const Options& o) {
+    const ProductInfo p = board.ReadProductInfo();
+    const std::uint8_t mode = board.ReadMode();
+    const std::uint8_t error = board.ReadError();
+    const std::string errorName = NameOf(ErrorCodes(), error), errorText = TextOf(ErrorCodes(), error);
     if (o.json) {
         Print(JsonObject()
-                  .Add("port", s.Port())
-                  .Add("type_name", type)
-                  .Add("serial_number", serial)
-                  .Add("hardware_version", hws)
-                  .Add("firmware_version", fws)
+                  .Add("port", board.Port())
+                  .Add("type_name", p.typeName)
+                  .Add("serial_number", p.serialNumber)
+                  .Add("hardware_version", p.hardwareText)
+                  .Add("firmware_version", p.firmwareText)
                   .Raw("mode", CodeJson(mode, ModeName(mode), ModeText(mode)))
-                  .Raw("error", CodeJson(error, ErrorName(error), ErrorText(error)))
+                  .Raw("error", CodeJson(error, errorName, errorText))
                   .Str());
         return 0;
     }
-    auto text = [](std::uint8_t i) {
-        try {
-            return mq::ProductInfomationIndexList::FindText(i);
-        } catch (const std::exception&) {
-            return std::string();
-        }
-    };
-    Print(Pad("port", 18) + s.Port());
-    Print(Pad("type name", 18) + Pad(type, 12) + text(0x02));
-    Print(Pad("serial number", 18) + Pad(serial, 12) + text(0x03));
-    Print(Pad("hardware version", 18) + Pad(hws, 12) + text(0x00));
-    Print(Pad("firmware version", 18) + Pad(fws, 12) + text(0x01));
+    const CodeList items = Codes("ProductInfomationIndexList");
+    auto text = [&](std::uint8_t i) { return TextOf(items, i); };
+    Print(Pad("port", 18) + board.Port());
+    Print(Pad("type name", 18) + Pad(p.typeName, 12) + text(mq::ProductInfomationIndexList::TypeName));
+    Print(Pad("serial number", 18) + Pad(p.serialNumber, 12) + text(mq::ProductInfomationIndexList::SerialNumber));
+    Print(Pad("hardware version", 18) + Pad(p.hardwareText, 12) +
+          text(mq::ProductInfomationIndexList::HardwareVersion));
+    Print(Pad("firmware version", 18) + Pad(p.firmwareText, 12) +
+          text(mq::ProductInfomationIndexList::FirmwareVersion));
     Print(Pad("mode", 18) + ModeLine(mode));
-    Print(Pad("error", 18) + Hex(error) + " " + ErrorName(error) + " " + ErrorText(error));
+    Print(Pad("error", 18) + Hex(error) + " " + errorName + " " + errorText);
     return 0;
 }
 
-int CmdConfig(Session& s, const Options& o, const std::string& name, const std::vector<std::string>& value) {
+int CmdConfig(Board& board, const Options& o, const std::string& name, const std::vector<std::string>& value) {
     if (name.empty()) {
         std::string rows;
         if (!o.json) Print(Pad("index", 6) + Pad("name", 18) + Pad("value", 10) + Pad("display", 26) + "text");
-        for (const auto& c : ConfigTable()) {
-            const std::int64_t v = ReadConfig(s, c);
+        for (const Parameter& c : ConfigParameters()) {
+            const std::int64_t v = board.ReadParameter(c);
             if (o.json)
                 rows += (rows.empty() ? "" : ",") + ConfigRowJson(c, v);
             else
@@ -362,107 +388,89 @@ int CmdConfig(Session& s, const Options& o, const std::string& name, const std::
         if (o.json) Print("[" + rows + "]");
         return 0;
     }
-    const ConfigInfo* c = FindConfig(name);
-    if (c == nullptr) throw ToolError(2, "no parameter '" + name + "' (see `modelq config` for the names)");
-    std::int64_t v;
-    if (value.empty()) {
-        v = ReadConfig(s, *c);
-    } else {
-        const std::int64_t want = ParseConfigValue(*c, value[0]);
-        auto& d = s.Request(CommandCodeList::ConfigSet, [&](mq::DataFormat& w) {
-            w.Index(c->index);
-            c->set(w.Config(), want);
-        });
-        v = c->get(d.Config());
-    }
-    Print(o.json ? ConfigRowJson(*c, v) : ConfigRowText(*c, v));
+    const Parameter& c = ConfigParameter(name);
+    const std::int64_t v =
+        value.empty() ? board.ReadParameter(c) : board.WriteParameter(c, ParseConfigValue(c, value[0]));
+    Print(o.json ? ConfigRowJson(c, v) : ConfigRowText(c, v));
     return 0;
 }
 
-int CmdSimple(Session& s, const Options& o, std::uint8_t command, const std::string& done) {
-    s.Request(command);
+int CmdSimple(const Options& o, std::uint8_t command, const std::string& done) {
     Print(o.json ? JsonObject().Add("command", CommandName(command)).Add("ok", true).Str() : done);
     return 0;
 }
 
-int CmdMode(Session& s, const Options& o, const std::string& name) {
+int CmdMode(Board& board, const Options& o, const std::string& name) {
     std::uint8_t mode;
     if (name.empty()) {
-        mode = GetMode(s);
+        mode = board.ReadMode();
     } else {
-        auto m = FindMode(name);
-        if (!m) throw ToolError(2, "no mode '" + name + "': one of Initialize, Reset, Config, Control, BusOff");
-        mode = s.Request(CommandCodeList::ModeSet, [&](mq::DataFormat& d) { d.Mode(*m); }).Mode();
+        const auto m = FindMode(name);
+        if (!m) throw NoSuchMode(name);
+        mode = board.SetMode(*m);
     }
     Print(o.json ? CodeJson(mode, ModeName(mode), ModeText(mode)) : "mode " + ModeLine(mode));
     return 0;
 }
 
 // In the reply modes None and GetOnly the board carries out MotorControl and
-// MotorStop without a reply.
-bool MotorCommandsAnswered(Session& s) {
-    const std::int64_t mode = ReadConfig(s, *FindConfig("ReplyMode"));
-    if (mode != mq::ControlReplyCodeList::None && mode != mq::ControlReplyCodeList::GetOnly) return true;
-    Note("ReplyMode is " + ListName(List::ControlReply, static_cast<std::uint8_t>(mode)) + " (" +
-         ListText(List::ControlReply, static_cast<std::uint8_t>(mode)) + "): the board does not answer motor commands");
-    return false;
+// MotorStop without a reply; says so.
+void NoteSilentMotorCommands(Board& board) {
+    if (board.AnswersMotorCommands()) return;
+    const Parameter& replyMode = ConfigParameter("ReplyMode");
+    const auto mode = static_cast<std::uint8_t>(board.ReadParameter(replyMode));
+    Note("ReplyMode is " + NameOf(replyMode.codes, mode) + " (" + TextOf(replyMode.codes, mode) +
+         "): the board does not answer motor commands");
 }
 
-int CmdDrive(Session& s, const Options& o, const std::string& text) {
+int CmdDrive(Board& board, const Options& o, const std::string& text) {
     const auto value = static_cast<std::int32_t>(ParseRange("drive value", text, INT32_MIN, INT32_MAX));
-    const bool answered = MotorCommandsAnswered(s);
-    EnsureControl(s);
-    auto fill = [&](mq::DataFormat& d) { d.ControlValue(value); };
-    if (!answered) {
-        s.Send(CommandCodeList::MotorControl, fill);
+    NoteSilentMotorCommands(board);
+    EnsureControl(board);
+    board.KeepMotorRunningOnClose();  // leaving it running is this command's job
+    const std::optional<std::int32_t> applied = board.Drive(value);
+    if (!applied) {
         Print(o.json ? JsonObject().Add("requested", std::int64_t{value}).Add("reply", false).Str()
                      : "motor output " + Fixed(mq::DataConverter::ToDutyPercent(value), 1) + " % requested (" +
                            std::to_string(value) +
                            " tenths of a percent; no reply, see `modelq monitor --values Output`)");
         return 0;
     }
-    const std::int32_t applied = s.Request(CommandCodeList::MotorControl, fill).ControlValue();
-    const double percent = mq::DataConverter::ToDutyPercent(applied);
+    const double percent = mq::DataConverter::ToDutyPercent(*applied);
     if (o.json)
         Print(JsonObject()
                   .Add("requested", std::int64_t{value})
-                  .Add("applied", std::int64_t{applied})
+                  .Add("applied", std::int64_t{*applied})
                   .Add("percent", percent)
                   .Str());
     else
         Print("motor output " + Fixed(percent, 1) + " % (requested " + std::to_string(value) + ", applied " +
-              std::to_string(applied) + " tenths of a percent)" +
-              (applied != value ? " - held by the duty limits" : ""));
+              std::to_string(*applied) + " tenths of a percent)" +
+              (*applied != value ? " - held by the duty limits" : ""));
     return 0;
 }
 
-int CmdStop(Session& s, const Options& o, bool brake) {
-    const std::uint8_t mode = GetMode(s);
-    if (mode != mq::ModeCodeList::Control) {
+int CmdStop(Board& board, const Options& o, bool brake) {
+    const std::uint8_t mode = board.ReadMode();
+    if (mode != ModeCodeList::Control) {
         Print(o.json ? JsonObject().Add("stopped", false).Add("mode", ModeName(mode)).Str()
                      : "the motor is not under control (mode " + ModeName(mode) + "): nothing to stop");
         return 0;
     }
-    auto fill = [&](mq::DataFormat& d) { d.MotorStop(brake ? 1 : 0); };
-    if (MotorCommandsAnswered(s))
-        s.Request(CommandCodeList::MotorStop, fill);
-    else
-        s.Send(CommandCodeList::MotorStop, fill);
+    NoteSilentMotorCommands(board);
+    board.Stop(brake);
+    const CodeList zero = Codes("ZeroStateCodeList");
     const std::uint8_t state = brake ? mq::ZeroStateCodeList::MotorBrake : mq::ZeroStateCodeList::MotorFree;
     Print(o.json ? JsonObject().Add("stopped", true).Add("brake", brake).Str()
-                 : "motor stopped: " + ListName(List::ZeroState, state) + " " + ListText(List::ZeroState, state));
+                 : "motor stopped: " + NameOf(zero, state) + " " + TextOf(zero, state));
     return 0;
 }
 
-int CmdEcho(Session& s, const Options& o, const std::vector<std::string>& texts) {
+int CmdEcho(Board& board, const Options& o, const std::vector<std::string>& texts) {
     if (texts.size() > 6) throw ToolError(2, "echo takes at most 6 bytes");
     std::vector<std::uint8_t> bytes;
     for (const auto& t : texts) bytes.push_back(static_cast<std::uint8_t>(ParseRange("echo byte", t, 0, 255)));
-    auto& d = s.Request(CommandCodeList::Test, [&](mq::DataFormat& w) {
-        w.Index(mq::TestItemIndexList::EchoData);
-        w.Test().EchoData(bytes);
-    });
-    const std::vector<std::uint8_t> back = d.Test().EchoData().value_or(std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> back = board.Echo(bytes);
     std::string hex, json;
     for (auto b : back) {
         char buf[4];
@@ -477,71 +485,21 @@ int CmdEcho(Session& s, const Options& o, const std::vector<std::string>& texts)
     return same ? 0 : 1;
 }
 
-int CmdBlink(Session& s, const Options& o, const std::string& text) {
+int CmdBlink(Board& board, const Options& o, const std::string& text) {
     const auto period = static_cast<std::int16_t>(ParseRange("blink period", text, INT16_MIN, INT16_MAX));
-    auto& d = s.Request(CommandCodeList::Test, [&](mq::DataFormat& w) {
-        w.Index(mq::TestItemIndexList::BlinkPeriod);
-        w.Test().BlinkPeriod(period);
-    });
-    const int back = d.Test().BlinkPeriod();
+    const int back = board.Blink(period);
     Print(o.json ? JsonObject().Add("blink_period", back).Str() : "LED blink period " + std::to_string(back));
     return 0;
 }
 
 // --------------------------------------------------------------- monitor
 
-struct MonitorValue {
-    std::int64_t raw = 0;
-    bool seen = false;
-};
-
-std::string ValueText(std::uint8_t index, std::int64_t raw, int pulses, int interval) {
-    const auto v = static_cast<std::int32_t>(raw);
-    switch (index) {
-    case 0: return StateName(static_cast<std::uint8_t>(raw));
-    case 1: return Fixed(mq::DataConverter::ToDutyPercent(v), 1) + " %";
-    case 2: return Fixed(mq::DataConverter::ToTemperatureDegC(v), 1) + " °C";
-    case 3: return Fixed(mq::DataConverter::ToCurrentAmpere(v), 2) + " A";
-    case 4: return std::to_string(raw) + " (" + Fixed(mq::DataConverter::ToAbsoluteDegree(pulses, v), 1) + " deg)";
-    default:
-        return std::to_string(raw) + " (" + Fixed(mq::DataConverter::ToRelativeRPM(pulses, interval, v), 0) + " rpm)";
-    }
-}
-
-std::string ValueJson(std::uint8_t index, std::int64_t raw, int pulses, int interval) {
-    const auto v = static_cast<std::int32_t>(raw);
-    JsonObject j;
-    j.Add("raw", raw);
-    switch (index) {
-    case 0:
-        j.Add("name", StateName(static_cast<std::uint8_t>(raw))).Add("text", StateText(static_cast<std::uint8_t>(raw)));
-        break;
-    case 1: j.Add("value", mq::DataConverter::ToDutyPercent(v)).Add("unit", "%"); break;
-    case 2: j.Add("value", mq::DataConverter::ToTemperatureDegC(v)).Add("unit", "degC"); break;
-    case 3: j.Add("value", mq::DataConverter::ToCurrentAmpere(v)).Add("unit", "A"); break;
-    case 4: j.Add("value", mq::DataConverter::ToAbsoluteDegree(pulses, v)).Add("unit", "deg"); break;
-    default: j.Add("value", mq::DataConverter::ToRelativeRPM(pulses, interval, v)).Add("unit", "rpm"); break;
-    }
-    return j.Str();
-}
-
-std::int64_t ControlRaw(const mq::ControlParameter& c, std::uint8_t index) {
-    switch (index) {
-    case 0: return c.State();
-    case 1: return c.Output();
-    case 2: return c.Temperature();
-    case 3: return c.Current();
-    case 4: return c.Absolute();
-    default: return c.Relative();
-    }
-}
-
-// Indexes of the control values that --values names, in index order; all when empty.
-std::vector<std::uint8_t> ParseValueList(const std::string& list) {
-    std::vector<std::uint8_t> indexes;
+// The control values that --values names, in index order; all when empty.
+std::vector<const Parameter*> ParseValueList(const std::string& list) {
+    std::vector<const Parameter*> values;
     if (list.empty()) {
-        for (const auto& c : ControlTable()) indexes.push_back(c.index);
-        return indexes;
+        for (const Parameter& p : ControlParameters()) values.push_back(&p);
+        return values;
     }
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -551,29 +509,28 @@ std::vector<std::uint8_t> ParseValueList(const std::string& list) {
         item.erase(0, item.find_first_not_of(" \t"));
         item.erase(item.find_last_not_of(" \t") + 1);
         if (item.empty()) continue;
-        const ControlInfo* found = nullptr;
-        for (const auto& c : ControlTable())
-            if (EqualsNoCase(c.name, item) || (ParseInteger(item) && *ParseInteger(item) == c.index)) found = &c;
-        if (!found)
-            throw ToolError(
-                2, "no control value '" + item + "': use State, Output, Temperature, Current, Absolute, Relative");
-        if (std::find(indexes.begin(), indexes.end(), found->index) == indexes.end()) indexes.push_back(found->index);
+        const Parameter* found = FindParameter(ControlParameters(), item);
+        if (!found) throw ToolError(2, "no control value '" + item + "': use " + Names(ControlParameters(), ", "));
+        if (std::find(values.begin(), values.end(), found) == values.end()) values.push_back(found);
     }
-    std::sort(indexes.begin(), indexes.end());
-    if (indexes.empty()) throw ToolError(2, "--values names no control value");
-    return indexes;
+    std::sort(values.begin(), values.end(), [](const Parameter* a, const Parameter* b) { return a->index < b->index; });
+    if (values.empty()) throw ToolError(2, "--values names no control value");
+    return values;
 }
 
-int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& list, int pulses) {
-    const std::vector<std::uint8_t> indexes = ParseValueList(list);
-    const ConfigInfo* periodInfo = FindConfig("ControlPeriod");
-    const int interval = static_cast<int>(std::max<std::int64_t>(1, ReadConfig(s, *periodInfo)));
-    const std::int64_t replyPeriod = ReadConfig(s, *FindConfig("ReplyPeriod"));
-    EnsureControl(s);
+int CmdMonitor(Board& board, const Options& o, double seconds, const std::string& list, int pulses) {
+    const std::vector<const Parameter*> values = ParseValueList(list);
+    std::uint8_t mask = 0;
+    for (const Parameter* p : values) mask = static_cast<std::uint8_t>(mask | (1u << p->index));
+    const Scale scale{pulses,
+                      static_cast<std::int32_t>(std::max<std::int64_t>(1, board.ReadParameter("ControlPeriod")))};
+    const std::int64_t replyPeriod = board.ReadParameter("ReplyPeriod");
+    EnsureControl(board);
 
     const bool tty = MODELQ_ISATTY() && !o.json;
-    MonitorValue values[6];
-    std::uint64_t frames = 0, samples = 0;
+    std::int64_t latest[8] = {};  // the last raw value of each, by index, as samples bring them
+    std::uint64_t samples = 0;
+    const Counters before = board.Stats();
     const auto t0 = std::chrono::steady_clock::now();
     auto lastDraw = t0 - std::chrono::seconds(1);
     bool outputClosed = false;  // nobody reads standard output any more
@@ -581,100 +538,88 @@ int CmdMonitor(Session& s, const Options& o, double seconds, const std::string& 
         if (o.json) {
             JsonObject j;
             j.Add("t", t);
-            for (auto i : indexes) j.Raw(ControlTable()[i].name, ValueJson(i, values[i].raw, pulses, interval));
+            for (const Parameter* p : values) j.Raw(std::string(p->name), ControlJson(*p, latest[p->index], scale));
             return j.Str();
         }
         std::string out = "t=" + Fixed(t, 3) + " s";
-        for (auto i : indexes)
-            out += "  " + std::string(ControlTable()[i].name) + "=" + ValueText(i, values[i].raw, pulses, interval);
+        for (const Parameter* p : values)
+            out += "  " + std::string(p->name) + "=" + ControlText(*p, latest[p->index], scale);
         return out;
     };
-    s.OnOther([&](std::uint8_t, mq::DataFormat& d) {
-        if (d.Command() != CommandCodeList::ToReply(CommandCodeList::ControlGet)) return;
-        const std::uint8_t i = d.Index();
-        if (i > 5) return;
-        ++frames;
-        values[i].raw = ControlRaw(d.Control(), i);
-        values[i].seen = true;
-        if (i != indexes.back()) return;
+    auto show = [&](const Sample& sample) {
+        for (const Parameter* p : values)
+            if (sample.Has(p->index)) latest[p->index] = ValueOf(*p, sample.values);
         ++samples;
-        const auto now = std::chrono::steady_clock::now();
-        const double t = std::chrono::duration<double>(now - t0).count();
+        const double t = std::chrono::duration<double>(sample.time - t0).count();
         if (!tty) {
             Print(line(t));
             if (std::fflush(stdout) != 0) outputClosed = true;  // live through pipes too; the reader may go
-        } else if (now - lastDraw >= std::chrono::milliseconds(100)) {
-            lastDraw = now;
+        } else if (sample.time - lastDraw >= std::chrono::milliseconds(100)) {
+            lastDraw = sample.time;
             std::fprintf(stdout, "\r%s\x1b[K", line(t).c_str());
             if (std::fflush(stdout) != 0) outputClosed = true;
         }
-    });
+    };
 
-    InterruptGuard guard;
+    InterruptGuard guard(board);
     if (!o.json)
         Note("monitoring every " + std::to_string(replyPeriod) + " ms" +
              (seconds > 0 ? " for " + Fixed(seconds, 1) + " s" : std::string(", stop with Ctrl-C")));
-    int rc = 0;
-    std::vector<std::uint8_t> started;
+    const LineLoad load = board.StartPeriodic(mask);
+    if (!load.warning.empty()) Note(load.warning);
+    const auto end =
+        t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     try {
-        for (auto i : indexes) {
-            s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) {
-                d.Index(i);
-                d.ReplyStart(mq::ReplyStartCodeList::Start);
-            });
-            started.push_back(i);
-        }
-        const auto end = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(seconds));
-        while (!g_interrupted && !outputClosed && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
-            s.Poll();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    } catch (...) {
-        for (auto i : started) {
-            try {
-                s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) {
-                    d.Index(i);
-                    d.ReplyStart(0);
-                });
-            } catch (const std::exception&) {
+        while (!g_interrupted && !outputClosed) {
+            auto wait = std::chrono::milliseconds(std::chrono::hours(1));
+            if (seconds > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= end) break;
+                wait = std::chrono::ceil<std::chrono::milliseconds>(end - now);
             }
+            if (const std::optional<Sample> sample = board.WaitSample(wait)) show(*sample);
         }
-        throw;
+    } catch (const Cancelled&) {
+        // Interrupted: stop the replies below.
     }
-    // Stop the replies; frames still on the way arrive before each stop's reply and are counted.
-    for (auto i : started)
-        s.Request(CommandCodeList::ReplyStart, [&](mq::DataFormat& d) {
-            d.Index(i);
-            d.ReplyStart(mq::ReplyStartCodeList::Stop);
-        });
+    // Stop the replies; samples still on the way arrive before each stop's reply and are shown.
+    board.ClearInterrupt();
+    board.StopPeriodic();
+    std::vector<Sample> rest;
+    board.WaitSamples(rest, SIZE_MAX, std::chrono::milliseconds(0));
+    for (const Sample& sample : rest)
+        if (!outputClosed) show(sample);
     if (tty) std::fputc('\n', stdout);
+    const Counters after = board.Stats();
+    const std::uint64_t frames = after.periodicFrames - before.periodicFrames;
+    const std::uint64_t bad = after.badFrames - before.badFrames;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (o.json)
         Print(JsonObject()
                   .Raw("summary", JsonObject()
                                       .Add("frames", frames)
                                       .Add("samples", samples)
-                                      .Add("bad_frames", s.BadFrames())
+                                      .Add("bad_frames", bad)
                                       .Add("seconds", elapsed)
                                       .Str())
                   .Str());
     else
         Note("monitor stopped: " + std::to_string(frames) + " frames, " + std::to_string(samples) + " samples in " +
-             Fixed(elapsed, 2) + " s" + (s.BadFrames() ? ", " + std::to_string(s.BadFrames()) + " broken frames" : ""));
-    return rc;
+             Fixed(elapsed, 2) + " s" + (bad ? ", " + std::to_string(bad) + " broken frames" : ""));
+    return 0;
 }
 
 int CmdBridge(const Options& o, const std::string& serial, bool defaultBoot) {
-    mq::AccessControl access;
     try {
         if (defaultBoot)
-            access.DeafultBoot(serial);
+            Board::DefaultBoot(serial);
         else
-            access.HardwareReset(serial);
-    } catch (const mq::AccessException& e) {
+            Board::HardwareReset(serial);
+    } catch (const PortError& e) {
         throw ToolError(1, std::string(defaultBoot ? "default boot" : "reset") + " through bridge " + serial +
-                               " failed: " + e.what() + " (code " + std::to_string(e.ErrorCode()) + ")");
+                               " failed: " + e.CodeText() + " (code " + std::to_string(e.Code()) + ")");
+    } catch (const ArgumentError& e) {
+        throw ToolError(2, e.what());
     }
     const std::string what = defaultBoot ? "restarted in its default boot" : "reset";
     Print(o.json ? JsonObject().Add("serial", serial).Add(defaultBoot ? "default_boot" : "reset", true).Str()
@@ -772,12 +717,10 @@ int Main(int argc, char** argv) {
         if (boot->parsed()) return CmdBridge(o, serial, true);
         // Check the arguments before anything is opened or sent.
         if (config->parsed() && !name.empty()) {
-            const ConfigInfo* c = FindConfig(name);
-            if (c == nullptr) throw ToolError(2, "no parameter '" + name + "' (see `modelq config` for the names)");
-            if (!rest.empty()) ParseConfigValue(*c, rest[0]);
+            const Parameter& c = ConfigParameter(name);
+            if (!rest.empty()) ParseConfigValue(c, rest[0]);
         }
-        if (mode->parsed() && !single.empty() && !FindMode(single))
-            throw ToolError(2, "no mode '" + single + "': one of Initialize, Reset, Config, Control, BusOff");
+        if (mode->parsed() && !single.empty() && !FindMode(single)) throw NoSuchMode(single);
         if (drive->parsed()) ParseRange("drive value", single, INT32_MIN, INT32_MAX);
         if (blink->parsed()) ParseRange("blink period", single, INT16_MIN, INT16_MAX);
         if (echo->parsed()) {
@@ -788,24 +731,38 @@ int Main(int argc, char** argv) {
             throw ToolError(2, "--for takes a number of seconds from 0 to 1e9 (0: until Ctrl-C)");
         if (monitor->parsed()) ParseValueList(values);
 
-        mq::AccessControl access;
         Target target;
-        const std::string port = target.Resolve(access, o);
-        Session s(access, port, o.baud, o.timeout);
-        if (info->parsed()) return CmdInfo(s, o);
-        if (config->parsed()) return CmdConfig(s, o, name, rest);
-        if (save->parsed()) return CmdSimple(s, o, CommandCodeList::UserConfigSave, "user settings saved");
-        if (load->parsed()) return CmdSimple(s, o, CommandCodeList::UserConfigLoad, "user settings loaded");
-        if (defaults->parsed()) return CmdSimple(s, o, CommandCodeList::DefaultLoad, "initial settings loaded");
-        if (mode->parsed()) return CmdMode(s, o, single);
-        if (drive->parsed()) return CmdDrive(s, o, single);
-        if (stop->parsed()) return CmdStop(s, o, brake);
-        if (clear->parsed()) return CmdSimple(s, o, CommandCodeList::EncorderClear, "encoder counts cleared");
-        if (echo->parsed()) return CmdEcho(s, o, bytes);
-        if (blink->parsed()) return CmdBlink(s, o, single);
-        if (monitor->parsed()) return CmdMonitor(s, o, seconds, values, pulses);
+        const std::string port = target.Resolve(o);
+        Board board = Open(port, o);
+        if (info->parsed()) return CmdInfo(board, o);
+        if (config->parsed()) return CmdConfig(board, o, name, rest);
+        if (save->parsed()) {
+            board.SaveUserConfig();
+            return CmdSimple(o, CommandCodeList::UserConfigSave, "user settings saved");
+        }
+        if (load->parsed()) {
+            board.LoadUserConfig();
+            return CmdSimple(o, CommandCodeList::UserConfigLoad, "user settings loaded");
+        }
+        if (defaults->parsed()) {
+            board.LoadDefaults();
+            return CmdSimple(o, CommandCodeList::DefaultLoad, "initial settings loaded");
+        }
+        if (mode->parsed()) return CmdMode(board, o, single);
+        if (drive->parsed()) return CmdDrive(board, o, single);
+        if (stop->parsed()) return CmdStop(board, o, brake);
+        if (clear->parsed()) {
+            board.ClearEncoder();
+            return CmdSimple(o, CommandCodeList::EncorderClear, "encoder counts cleared");
+        }
+        if (echo->parsed()) return CmdEcho(board, o, bytes);
+        if (blink->parsed()) return CmdBlink(board, o, single);
+        if (monitor->parsed()) return CmdMonitor(board, o, seconds, values, pulses);
         return 2;
     } catch (const BoardError& e) {
+        const std::string message = "the board refused " + Describe(e.Request()) + " with error " + Hex(e.Code()) +
+                                    " " + (e.Name().empty() ? "(unknown)" : std::string(e.Name())) + ": " +
+                                    (e.Japanese().empty() ? "(no text)" : std::string(e.Japanese()));
         // With --json the failure is also a JSON object on standard output, for scripts.
         if (o.json)
             Print(JsonObject()
@@ -813,13 +770,13 @@ int Main(int argc, char** argv) {
                                         .Add("kind", "error_reply")
                                         .Add("request", CommandName(e.Request()))
                                         .Add("code", int{e.Code()})
-                                        .Add("name", ErrorName(e.Code()))
-                                        .Add("text", ErrorText(e.Code()))
-                                        .Add("message", e.what())
+                                        .Add("name", std::string(e.Name()))
+                                        .Add("text", std::string(e.Japanese()))
+                                        .Add("message", message)
                                         .Str())
                       .Str());
-        Note(e.what());
-        if (e.Code() == 0xC2) {
+        Note(message);
+        if (e.Code() == mq::ErrorCodeList::ModeRun) {
             const std::uint8_t r = e.Request();
             if (r == CommandCodeList::DefaultLoad ||
                 (r >= CommandCodeList::ConfigSet && r <= CommandCodeList::UserConfigSave))
@@ -829,13 +786,28 @@ int Main(int argc, char** argv) {
             else
                 Note("the board's current mode does not take this command (see `modelq mode`)");
         }
-        if (e.Code() == 0x94) Note("save user settings first with `modelq save`");
-        return e.ExitCode();
+        if (e.Code() == mq::ErrorCodeList::ConfigUser) Note("save user settings first with `modelq save`");
+        return 1;
+    } catch (const TimeoutError& e) {
+        const std::string message = "no reply to " + Describe(e.Request()) + " within " +
+                                    std::to_string(e.Timeout().count()) + " ms on " + e.Port() +
+                                    " (is the board powered and at this baud rate? try --timeout MS)";
+        if (o.json)
+            Print(JsonObject().Raw("error", JsonObject().Add("kind", "timeout").Add("message", message).Str()).Str());
+        Note(message);
+        return 1;
+    } catch (const PortError& e) {
+        const std::string message = std::string(e.Code() == mq::AccessException::WriteFault  ? "cannot write to "
+                                                : e.Code() == mq::AccessException::ReadFault ? "cannot read from "
+                                                                                             : "cannot use ") +
+                                    e.Port() + ": " + e.CodeText() + " (code " + std::to_string(e.Code()) + ")";
+        if (o.json)
+            Print(JsonObject().Raw("error", JsonObject().Add("kind", "failure").Add("message", message).Str()).Str());
+        Note(message);
+        return 1;
     } catch (const ToolError& e) {
         if (o.json) {
-            const char* kind = dynamic_cast<const TimeoutError*>(&e) ? "timeout"
-                               : e.ExitCode() == 2                   ? "usage"
-                                                                     : "failure";
+            const char* kind = e.ExitCode() == 2 ? "usage" : "failure";
             Print(JsonObject().Raw("error", JsonObject().Add("kind", kind).Add("message", e.what()).Str()).Str());
         }
         Note(e.what());
