@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <stdexcept>
 
 #include "AccessDetail.hpp"
+#include "RecordLinks.hpp"
 #include "Orvane/Kinetrix/ModelQ/AccessException.hpp"
 #include "Orvane/Kinetrix/ModelQ/CodeLists.hpp"
 
@@ -21,9 +21,7 @@ std::uint64_t g_resets = 0;
 
 template <class T>
 std::unique_ptr<T> Allocate() {
-    std::unique_ptr<T> record(new (std::nothrow) T);
-    if (!record) throw AccessException(std::string(detail::kNoMemory));
-    return record;
+    return std::unique_ptr<T>(detail::NewRecord<T, detail::AccessErrors>());
 }
 
 void Check(std::int32_t result) {
@@ -86,16 +84,16 @@ void AccessControl::Dispose() noexcept {
     if (popened != 0 && popened == g_resets && QacsIsOpen(pindex)) (void)QacsClose(pindex);
     popened = 0;
     // The borrowing objects let go of the records before they are freed.
-    wrfmt.Detach();
-    rdfmt.Detach();
-    status.Detach();
+    detail::RecordLinks::Detach(wrfmt);
+    detail::RecordLinks::Detach(rdfmt);
+    detail::RecordLinks::Detach(status);
     wrbuf.reset();
     rdbuf.reset();
     stbuf.reset();
 }
 
 void AccessControl::RequireRecords() const {
-    if (!wrbuf || !rdbuf || !stbuf) detail::ThrowDisposed();
+    if (!wrbuf || !rdbuf || !stbuf) detail::AccessErrors::NoRecord();
 }
 
 AccessFormat& AccessControl::WriteFormat() { return wrfmt; }

@@ -1,6 +1,5 @@
 #include "AccessDetail.hpp"
 
-#include "Orvane/Kinetrix/ModelQ/AccessException.hpp"
 #include "text/Utf8.hpp"
 
 namespace Orvane::Kinetrix::ModelQ::detail {
@@ -23,7 +22,5 @@ std::string FromEightBit(const char* bytes, std::size_t size) {
         modelq::text::AppendUtf8(out, static_cast<unsigned char>(bytes[i]));
     return out;
 }
-
-void ThrowDisposed() { throw AccessException(AccessException::InvalidValue); }
 
 }  // namespace Orvane::Kinetrix::ModelQ::detail

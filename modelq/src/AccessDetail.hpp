@@ -6,7 +6,6 @@
 
 namespace Orvane::Kinetrix::ModelQ::detail {
 
-inline constexpr const char* kNoMemory = "メモリの確保ができません。";
 inline constexpr const char* kSetWhileOpen = "オープン中は設定できません。";
 inline constexpr const char* kShortWrite = "書込みのデータ長に問題があります。";
 inline constexpr const char* kShortRead = "読込みのデータ長に問題があります。";
@@ -20,9 +19,5 @@ std::string ToEightBit(const std::string& text);
 // them when there is no zero byte), each byte read as the code point of the same
 // value, as UTF-8.
 std::string FromEightBit(const char* bytes, std::size_t size);
-
-// Throws the error for an access object that has no record any more
-// (disposed): AccessException with InvalidValue.
-[[noreturn]] void ThrowDisposed();
 
 }  // namespace Orvane::Kinetrix::ModelQ::detail

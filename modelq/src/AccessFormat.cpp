@@ -1,75 +1,46 @@
 #include "Orvane/Kinetrix/ModelQ/AccessFormat.hpp"
 
-#include <new>
-
-#include "AccessDetail.hpp"
-#include "Orvane/Kinetrix/ModelQ/AccessException.hpp"
+#include "RecordLinks.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
 
 namespace {
 
-QACS_PARA_FORMAT* Allocate() {
-    auto* record = new (std::nothrow) QACS_PARA_FORMAT;
-    if (record == nullptr) throw AccessException(std::string(detail::kNoMemory));
-    return record;
-}
-
 // Resets the record before the frame and data objects are built over its parts.
-QACS_PARA_FORMAT* Reset(QACS_PARA_FORMAT* record) {
-    if (record == nullptr) throw AccessException(AccessException::InvalidValue);
-    QacsInitFormat(record);
-    return record;
+template <class Holder>
+QACS_PARA_FORMAT* Reset(const Holder& holder) {
+    QacsInitFormat(holder.Require());
+    return holder.Require();
 }
 
 }  // namespace
 
-AccessFormat::AccessFormat()
-    : afmt(Reset(Allocate())), cfmt(&afmt->CommFormat), dfmt(&afmt->DataFormat), is_malloc(true) {}
+AccessFormat::AccessFormat() : afmt(), cfmt(&Reset(afmt)->CommFormat), dfmt(&afmt.Require()->DataFormat) {}
 
 AccessFormat::AccessFormat(QACS_PARA_FORMAT* para)
-    : afmt(Reset(para)), cfmt(&afmt->CommFormat), dfmt(&afmt->DataFormat), is_malloc(false) {}
+    : afmt(para), cfmt(&Reset(afmt)->CommFormat), dfmt(&afmt.Require()->DataFormat) {}
 
-AccessFormat::~AccessFormat() { Dispose(); }
+// The frame and data objects go before the record they borrow from.
+AccessFormat::~AccessFormat() = default;
 
 void AccessFormat::Dispose() noexcept {
-    if (is_malloc) {
-        // The frame and data objects borrow the two parts; they let go first.
-        DetachParts();
-        delete afmt;
-        is_malloc = false;
-        afmt = nullptr;
-    }
-}
-
-void AccessFormat::Detach() noexcept {
-    if (is_malloc) return;
-    DetachParts();
-    afmt = nullptr;
-}
-
-void AccessFormat::DetachParts() noexcept {
-    cfmt.Detach();
-    dfmt.Detach();
-}
-
-QACS_PARA_FORMAT* AccessFormat::Record() const {
-    if (afmt == nullptr) detail::ThrowDisposed();
-    return afmt;
+    // The frame and data objects borrow the two parts of an owned record; they let go first.
+    if (afmt.Owns()) detail::RecordLinks::DetachParts(*this);
+    afmt.Dispose();
 }
 
 std::int32_t AccessFormat::State() const {
-    Record();
+    afmt.Require();
     return cfmt.State();
 }
 
 std::uint8_t AccessFormat::ID() const {
-    Record();
+    afmt.Require();
     return cfmt.ID();
 }
 
 void AccessFormat::ID(std::uint8_t value) {
-    Record();
+    afmt.Require();
     cfmt.ID(value);
 }
 
@@ -77,7 +48,7 @@ DataFormat& AccessFormat::Data() { return dfmt; }
 const DataFormat& AccessFormat::Data() const { return dfmt; }
 
 void AccessFormat::Clear() {
-    Record();
+    afmt.Require();
     cfmt.Clear();
 }
 

@@ -2,8 +2,6 @@
 
 #include <Orvane/Kinetrix/ModelQ/FormatException.hpp>
 
-#include "FormatDetail.hpp"
-
 namespace Orvane::Kinetrix::ModelQ {
 
 static_assert(CommunicationFormat::IndexStart == QFMT_INDEX_START);
@@ -19,42 +17,26 @@ constexpr std::size_t kMaxData = QFMT_MAX_DATA;
 constexpr std::size_t kMaxFrame = QFMT_MAX_FRAME;
 }  // namespace
 
-CommunicationFormat::CommunicationFormat() : cfmt(nullptr), is_malloc(false) {
-    cfmt = detail::AllocateRecord<QFMT_PARA_COMM_FORMAT>();
-    is_malloc = true;
-    QfmtInitCommFormat(cfmt);
+CommunicationFormat::CommunicationFormat() { QfmtInitCommFormat(cfmt.Require()); }
+
+CommunicationFormat::CommunicationFormat(QFMT_PARA_COMM_FORMAT* para) : cfmt(para) {
+    QfmtInitCommFormat(cfmt.Require());
 }
 
-CommunicationFormat::CommunicationFormat(QFMT_PARA_COMM_FORMAT* para) : cfmt(detail::Require(para)), is_malloc(false) {
-    QfmtInitCommFormat(cfmt);
-}
+CommunicationFormat::~CommunicationFormat() = default;
 
-CommunicationFormat::~CommunicationFormat() { Dispose(); }
+void CommunicationFormat::Dispose() noexcept { cfmt.Dispose(); }
 
-void CommunicationFormat::Dispose() noexcept {
-    if (is_malloc) {
-        delete cfmt;
-        is_malloc = false;
-        cfmt = nullptr;
-    }
-}
+std::int32_t CommunicationFormat::State() const { return cfmt.Require()->State; }
 
-void CommunicationFormat::Detach() noexcept {
-    if (!is_malloc) cfmt = nullptr;
-}
+std::int32_t CommunicationFormat::Index() const { return cfmt.Require()->Index; }
 
-QFMT_PARA_COMM_FORMAT* CommunicationFormat::Record() const { return detail::Require(cfmt); }
+std::uint8_t CommunicationFormat::ID() const { return cfmt.Require()->ID; }
 
-std::int32_t CommunicationFormat::State() const { return Record()->State; }
-
-std::int32_t CommunicationFormat::Index() const { return Record()->Index; }
-
-std::uint8_t CommunicationFormat::ID() const { return Record()->ID; }
-
-void CommunicationFormat::ID(std::uint8_t value) { Record()->ID = value; }
+void CommunicationFormat::ID(std::uint8_t value) { cfmt.Require()->ID = value; }
 
 std::optional<std::vector<std::uint8_t>> CommunicationFormat::Data() const {
-    QFMT_PARA_COMM_FORMAT* record = Record();
+    QFMT_PARA_COMM_FORMAT* record = cfmt.Require();
     if (record->Length == 0) {
         return std::nullopt;
     }
@@ -65,7 +47,7 @@ std::optional<std::vector<std::uint8_t>> CommunicationFormat::Data() const {
 }
 
 void CommunicationFormat::Data(const std::vector<std::uint8_t>& value) {
-    QFMT_PARA_COMM_FORMAT* record = Record();
+    QFMT_PARA_COMM_FORMAT* record = cfmt.Require();
     record->Length = 0;
     for (std::size_t i = 0; i < kMaxData && i < value.size(); ++i) {
         record->Data[i] = value[i];
@@ -74,7 +56,7 @@ void CommunicationFormat::Data(const std::vector<std::uint8_t>& value) {
 }
 
 void CommunicationFormat::SetOptionalData(const std::optional<std::vector<std::uint8_t>>& value) {
-    Record();
+    cfmt.Require();
     if (!value) {
         throw FormatException(FormatException::Invalid);
     }
@@ -82,18 +64,18 @@ void CommunicationFormat::SetOptionalData(const std::optional<std::vector<std::u
 }
 
 void CommunicationFormat::Create(std::uint8_t value) {
-    const std::int32_t result = QfmtCreateCommFormat(Record(), value);
+    const std::int32_t result = QfmtCreateCommFormat(cfmt.Require(), value);
     if (result != 0) {
         throw FormatException(result);
     }
 }
 
-void CommunicationFormat::Clear() { QfmtInitCommFormat(Record()); }
+void CommunicationFormat::Clear() { QfmtInitCommFormat(cfmt.Require()); }
 
 std::vector<std::uint8_t> CommunicationFormat::GetBytes() {
     std::uint32_t length = 0;
     std::uint8_t buffer[kMaxFrame] = {};
-    const std::int32_t result = QfmtCreateCommBytes(Record(), &length, buffer);
+    const std::int32_t result = QfmtCreateCommBytes(cfmt.Require(), &length, buffer);
     if (result != 0) {
         throw FormatException(result);
     }

@@ -6,7 +6,7 @@
 
 #include <Orvane/Kinetrix/ModelQ/FormatException.hpp>
 
-#include "FormatDetail.hpp"
+#include "RecordLinks.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
 
@@ -16,78 +16,59 @@ namespace {
 
 constexpr std::size_t kPayloadMax = QFMT_MAX_DATA;
 
-// Resets a record and hands it on, so that the sub-objects are built over a
+// Resets the record and hands it on, so that the sub-objects are built over a
 // record that already holds its initial values.
-QFMT_PARA_DATA_FORMAT* Initialised(QFMT_PARA_DATA_FORMAT* record) {
-    QfmtInitDataFormat(record);
-    return record;
+template <class Holder>
+QFMT_PARA_DATA_FORMAT* Initialised(const Holder& holder) {
+    QfmtInitDataFormat(holder.Require());
+    return holder.Require();
 }
 
 }  // namespace
 
 DataFormat::DataFormat()
-    : dfmt(Initialised(detail::AllocateRecord<QFMT_PARA_DATA_FORMAT>())),
-      is_malloc(true),
-      test(&dfmt->Test),
-      pdt(&dfmt->Product),
-      cfg(&dfmt->Config),
-      ctrl(&dfmt->Control) {}
+    : dfmt(),
+      test(&Initialised(dfmt)->Test),
+      pdt(&dfmt.Require()->Product),
+      cfg(&dfmt.Require()->Config),
+      ctrl(&dfmt.Require()->Control) {}
 
 DataFormat::DataFormat(QFMT_PARA_DATA_FORMAT* para)
-    : dfmt(Initialised(detail::Require(para))),
-      is_malloc(false),
-      test(&dfmt->Test),
-      pdt(&dfmt->Product),
-      cfg(&dfmt->Config),
-      ctrl(&dfmt->Control) {}
+    : dfmt(para),
+      test(&Initialised(dfmt)->Test),
+      pdt(&dfmt.Require()->Product),
+      cfg(&dfmt.Require()->Config),
+      ctrl(&dfmt.Require()->Control) {}
 
-DataFormat::~DataFormat() { Dispose(); }
+// The sub-objects go before the record they borrow from.
+DataFormat::~DataFormat() = default;
 
 void DataFormat::Dispose() noexcept {
-    if (is_malloc) {
-        // The sub-objects borrow parts of this record; they let go of it first.
-        DetachParts();
-        delete dfmt;
-        is_malloc = false;
-        dfmt = nullptr;
-    }
+    // The sub-objects borrow parts of an owned record; they let go of it first.
+    if (dfmt.Owns()) detail::RecordLinks::DetachParts(*this);
+    dfmt.Dispose();
 }
 
-void DataFormat::Detach() noexcept {
-    if (is_malloc) return;
-    DetachParts();
-    dfmt = nullptr;
-}
+std::uint8_t DataFormat::Command() const { return dfmt.Require()->Command; }
+void DataFormat::Command(std::uint8_t value) { dfmt.Require()->Command = value; }
 
-void DataFormat::DetachParts() noexcept {
-    test.Detach();
-    pdt.Detach();
-    cfg.Detach();
-    ctrl.Detach();
-}
+std::uint8_t DataFormat::Mode() const { return dfmt.Require()->Mode; }
+void DataFormat::Mode(std::uint8_t value) { dfmt.Require()->Mode = value; }
 
-QFMT_PARA_DATA_FORMAT* DataFormat::Record() const { return detail::Require(dfmt); }
+std::uint8_t DataFormat::Error() const { return dfmt.Require()->Error; }
+void DataFormat::Error(std::uint8_t value) { dfmt.Require()->Error = value; }
 
-std::uint8_t DataFormat::Command() const { return Record()->Command; }
-void DataFormat::Command(std::uint8_t value) { Record()->Command = value; }
+std::uint8_t DataFormat::MotorStop() const { return dfmt.Require()->MotorStop; }
+void DataFormat::MotorStop(std::uint8_t value) { dfmt.Require()->MotorStop = value; }
 
-std::uint8_t DataFormat::Mode() const { return Record()->Mode; }
-void DataFormat::Mode(std::uint8_t value) { Record()->Mode = value; }
+std::int32_t DataFormat::ControlValue() const { return dfmt.Require()->ControlValue; }
+void DataFormat::ControlValue(std::int32_t value) { dfmt.Require()->ControlValue = value; }
 
-std::uint8_t DataFormat::Error() const { return Record()->Error; }
-void DataFormat::Error(std::uint8_t value) { Record()->Error = value; }
+std::uint8_t DataFormat::ReplyStart() const { return dfmt.Require()->ReplyStart; }
+void DataFormat::ReplyStart(std::uint8_t value) { dfmt.Require()->ReplyStart = value; }
 
-std::uint8_t DataFormat::MotorStop() const { return Record()->MotorStop; }
-void DataFormat::MotorStop(std::uint8_t value) { Record()->MotorStop = value; }
-
-std::int32_t DataFormat::ControlValue() const { return Record()->ControlValue; }
-void DataFormat::ControlValue(std::int32_t value) { Record()->ControlValue = value; }
-
-std::uint8_t DataFormat::ReplyStart() const { return Record()->ReplyStart; }
-void DataFormat::ReplyStart(std::uint8_t value) { Record()->ReplyStart = value; }
-
-std::uint8_t DataFormat::Index() const { return Record()->Index; }
-void DataFormat::Index(std::uint8_t value) { Record()->Index = value; }
+std::uint8_t DataFormat::Index() const { return dfmt.Require()->Index; }
+void DataFormat::Index(std::uint8_t value) { dfmt.Require()->Index = value; }
 
 TestItem& DataFormat::Test() { return test; }
 const TestItem& DataFormat::Test() const { return test; }
@@ -99,7 +80,7 @@ ControlParameter& DataFormat::Control() { return ctrl; }
 const ControlParameter& DataFormat::Control() const { return ctrl; }
 
 void DataFormat::Create(const std::vector<std::uint8_t>& bytes) {
-    QFMT_PARA_DATA_FORMAT* record = Record();
+    QFMT_PARA_DATA_FORMAT* record = dfmt.Require();
     if (bytes.empty()) {
         // No command byte to read: the decoder is not asked to look at one.
         throw FormatException(FormatException::Command);
@@ -118,7 +99,7 @@ void DataFormat::Create(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> DataFormat::GetBytes() const {
     std::uint32_t length = 0;
     std::uint8_t buffer[kPayloadMax] = {};
-    const std::int32_t result = QfmtDataFormatToBytes(*Record(), &length, buffer);
+    const std::int32_t result = QfmtDataFormatToBytes(*dfmt.Require(), &length, buffer);
     if (result != 0) {
         throw FormatException(result);
     }

@@ -1,12 +1,12 @@
 #include <Orvane/Kinetrix/ModelQ/ConfigParameter.hpp>
 #include <Orvane/Kinetrix/ModelQ/ControlParameter.hpp>
+#include <Orvane/Kinetrix/ModelQ/FormatException.hpp>
 #include <Orvane/Kinetrix/ModelQ/ProductInfomation.hpp>
 #include <Orvane/Kinetrix/ModelQ/TestItem.hpp>
 
 #include <cstddef>
 #include <string>
 
-#include "FormatDetail.hpp"
 #include "tables/parameters.def"
 #include "text/Utf8.hpp"
 
@@ -19,19 +19,13 @@ namespace text = modelq::text;
 constexpr std::size_t kEchoMax = sizeof(QFMT_PARA_TEST_ITEM::EchoData);
 constexpr std::size_t kTextBytes = 4;
 
-// A record built by QfmtInitDataFormat, whose nested records give the
-// starting values of the parameter objects built without an argument.
-QFMT_PARA_DATA_FORMAT InitialRecord() {
-    QFMT_PARA_DATA_FORMAT record{};
-    QfmtInitDataFormat(&record);
-    return record;
-}
-
+// A parameter object built without an argument starts with the values that
+// QfmtInitDataFormat gives its nested record.
 template <class Record>
-Record* AllocateInitial(Record QFMT_PARA_DATA_FORMAT::*member) {
-    Record* record = detail::AllocateRecord<Record>();
-    *record = InitialRecord().*member;
-    return record;
+void SetInitial(Record* record, Record QFMT_PARA_DATA_FORMAT::*member) {
+    QFMT_PARA_DATA_FORMAT initial{};
+    QfmtInitDataFormat(&initial);
+    *record = initial.*member;
 }
 
 // Field bytes 3..0 as text; each byte sign-extended to a 16-bit character code.
@@ -61,7 +55,7 @@ void SetString(std::uint8_t (&field)[kTextBytes], const std::string& value) {
         pos += c.size;
     }
     if (count < kTextBytes) {
-        throw FormatException(std::string(detail::kTextTooShort));
+        throw FormatException(std::string("文字列が足りません。"));
     }
     for (std::size_t i = 0; i < kTextBytes; ++i) {
         field[i] = bytes[i];
@@ -72,31 +66,16 @@ void SetString(std::uint8_t (&field)[kTextBytes], const std::string& value) {
 
 // ---- TestItem
 
-TestItem::TestItem() : test(nullptr), is_malloc(false) {
-    test = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Test);
-    is_malloc = true;
-}
+TestItem::TestItem() { SetInitial(test.Require(), &QFMT_PARA_DATA_FORMAT::Test); }
 
-TestItem::TestItem(QFMT_PARA_TEST_ITEM* para) : test(detail::Require(para)), is_malloc(false) {}
+TestItem::TestItem(QFMT_PARA_TEST_ITEM* para) : test(para) {}
 
-TestItem::~TestItem() { Dispose(); }
+TestItem::~TestItem() = default;
 
-void TestItem::Dispose() noexcept {
-    if (is_malloc) {
-        delete test;
-        is_malloc = false;
-        test = nullptr;
-    }
-}
-
-void TestItem::Detach() noexcept {
-    if (!is_malloc) test = nullptr;
-}
-
-QFMT_PARA_TEST_ITEM* TestItem::Record() const { return detail::Require(test); }
+void TestItem::Dispose() noexcept { test.Dispose(); }
 
 std::optional<std::vector<std::uint8_t>> TestItem::EchoData() const {
-    QFMT_PARA_TEST_ITEM* record = Record();
+    QFMT_PARA_TEST_ITEM* record = test.Require();
     if (record->EchoCount == 0) {
         return std::nullopt;
     }
@@ -111,7 +90,7 @@ std::optional<std::vector<std::uint8_t>> TestItem::EchoData() const {
 }
 
 void TestItem::EchoData(const std::vector<std::uint8_t>& value) {
-    QFMT_PARA_TEST_ITEM* record = Record();
+    QFMT_PARA_TEST_ITEM* record = test.Require();
     record->EchoCount = 0;
     for (std::size_t i = 0; i < kEchoMax && i < value.size(); ++i) {
         record->EchoData[i] = value[i];
@@ -120,57 +99,42 @@ void TestItem::EchoData(const std::vector<std::uint8_t>& value) {
 }
 
 void TestItem::SetOptionalEchoData(const std::optional<std::vector<std::uint8_t>>& value) {
-    Record();
+    test.Require();
     if (!value) {
         throw FormatException(FormatException::Invalid);
     }
     EchoData(*value);
 }
 
-std::int16_t TestItem::BlinkPeriod() const { return static_cast<std::int16_t>(Record()->BlinkPeriod); }
+std::int16_t TestItem::BlinkPeriod() const { return static_cast<std::int16_t>(test.Require()->BlinkPeriod); }
 
-void TestItem::BlinkPeriod(std::int16_t value) { Record()->BlinkPeriod = static_cast<std::uint16_t>(value); }
+void TestItem::BlinkPeriod(std::int16_t value) { test.Require()->BlinkPeriod = static_cast<std::uint16_t>(value); }
 
 // ---- ProductInfomation
 
-ProductInfomation::ProductInfomation() : pdt(nullptr), is_malloc(false) {
-    pdt = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Product);
-    is_malloc = true;
-}
+ProductInfomation::ProductInfomation() { SetInitial(pdt.Require(), &QFMT_PARA_DATA_FORMAT::Product); }
 
-ProductInfomation::ProductInfomation(QFMT_PARA_PRODUCT_INFO* para) : pdt(detail::Require(para)), is_malloc(false) {}
+ProductInfomation::ProductInfomation(QFMT_PARA_PRODUCT_INFO* para) : pdt(para) {}
 
-ProductInfomation::~ProductInfomation() { Dispose(); }
+ProductInfomation::~ProductInfomation() = default;
 
-void ProductInfomation::Dispose() noexcept {
-    if (is_malloc) {
-        delete pdt;
-        is_malloc = false;
-        pdt = nullptr;
-    }
-}
+void ProductInfomation::Dispose() noexcept { pdt.Dispose(); }
 
-void ProductInfomation::Detach() noexcept {
-    if (!is_malloc) pdt = nullptr;
-}
+std::uint32_t ProductInfomation::HardwareVersion() const { return pdt.Require()->HardwareVersion; }
 
-QFMT_PARA_PRODUCT_INFO* ProductInfomation::Record() const { return detail::Require(pdt); }
+void ProductInfomation::HardwareVersion(std::uint32_t value) { pdt.Require()->HardwareVersion = value; }
 
-std::uint32_t ProductInfomation::HardwareVersion() const { return Record()->HardwareVersion; }
+std::uint32_t ProductInfomation::FirmwareVersion() const { return pdt.Require()->FirmwareVersion; }
 
-void ProductInfomation::HardwareVersion(std::uint32_t value) { Record()->HardwareVersion = value; }
+void ProductInfomation::FirmwareVersion(std::uint32_t value) { pdt.Require()->FirmwareVersion = value; }
 
-std::uint32_t ProductInfomation::FirmwareVersion() const { return Record()->FirmwareVersion; }
+std::string ProductInfomation::TypeName() const { return GetString(pdt.Require()->TypeName); }
 
-void ProductInfomation::FirmwareVersion(std::uint32_t value) { Record()->FirmwareVersion = value; }
+void ProductInfomation::TypeName(const std::string& value) { SetString(pdt.Require()->TypeName, value); }
 
-std::string ProductInfomation::TypeName() const { return GetString(Record()->TypeName); }
+std::string ProductInfomation::SerialNumber() const { return GetString(pdt.Require()->SerialNumber); }
 
-void ProductInfomation::TypeName(const std::string& value) { SetString(Record()->TypeName, value); }
-
-std::string ProductInfomation::SerialNumber() const { return GetString(Record()->SerialNumber); }
-
-void ProductInfomation::SerialNumber(const std::string& value) { SetString(Record()->SerialNumber, value); }
+void ProductInfomation::SerialNumber(const std::string& value) { SetString(pdt.Require()->SerialNumber, value); }
 
 std::string ProductInfomation::ToVersionString(std::uint32_t version) {
     return std::to_string((version >> 16) & 0xFFu) + "." + std::to_string((version >> 8) & 0xFFu) + "." +
@@ -179,64 +143,34 @@ std::string ProductInfomation::ToVersionString(std::uint32_t version) {
 
 // ---- ConfigParameter
 
-ConfigParameter::ConfigParameter() : cfg(nullptr), is_malloc(false) {
-    cfg = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Config);
-    is_malloc = true;
-}
+ConfigParameter::ConfigParameter() { SetInitial(cfg.Require(), &QFMT_PARA_DATA_FORMAT::Config); }
 
-ConfigParameter::ConfigParameter(QFMT_PARA_CONFIG_PARAM* para) : cfg(detail::Require(para)), is_malloc(false) {}
+ConfigParameter::ConfigParameter(QFMT_PARA_CONFIG_PARAM* para) : cfg(para) {}
 
-ConfigParameter::~ConfigParameter() { Dispose(); }
+ConfigParameter::~ConfigParameter() = default;
 
-void ConfigParameter::Dispose() noexcept {
-    if (is_malloc) {
-        delete cfg;
-        is_malloc = false;
-        cfg = nullptr;
-    }
-}
-
-void ConfigParameter::Detach() noexcept {
-    if (!is_malloc) cfg = nullptr;
-}
-
-QFMT_PARA_CONFIG_PARAM* ConfigParameter::Record() const { return detail::Require(cfg); }
+void ConfigParameter::Dispose() noexcept { cfg.Dispose(); }
 
 // One getter and setter per row of the parameter table, on the field of the same name and type.
-#define MODELQ_CONFIG_PROPERTY(index, name, ...)                                                  \
-  decltype(QFMT_PARA_CONFIG_PARAM::name) ConfigParameter::name() const { return Record()->name; } \
-  void ConfigParameter::name(decltype(QFMT_PARA_CONFIG_PARAM::name) value) { Record()->name = value; }
+#define MODELQ_CONFIG_PROPERTY(index, name, ...)                                                       \
+  decltype(QFMT_PARA_CONFIG_PARAM::name) ConfigParameter::name() const { return cfg.Require()->name; } \
+  void ConfigParameter::name(decltype(QFMT_PARA_CONFIG_PARAM::name) value) { cfg.Require()->name = value; }
 MODELQ_CONFIG_PARAMETERS(MODELQ_CONFIG_PROPERTY)
 #undef MODELQ_CONFIG_PROPERTY
 
 // ---- ControlParameter
 
-ControlParameter::ControlParameter() : ctrl(nullptr), is_malloc(false) {
-    ctrl = AllocateInitial(&QFMT_PARA_DATA_FORMAT::Control);
-    is_malloc = true;
-}
+ControlParameter::ControlParameter() { SetInitial(ctrl.Require(), &QFMT_PARA_DATA_FORMAT::Control); }
 
-ControlParameter::ControlParameter(QFMT_PARA_CONTROL_PARAM* para) : ctrl(detail::Require(para)), is_malloc(false) {}
+ControlParameter::ControlParameter(QFMT_PARA_CONTROL_PARAM* para) : ctrl(para) {}
 
-ControlParameter::~ControlParameter() { Dispose(); }
+ControlParameter::~ControlParameter() = default;
 
-void ControlParameter::Dispose() noexcept {
-    if (is_malloc) {
-        delete ctrl;
-        is_malloc = false;
-        ctrl = nullptr;
-    }
-}
+void ControlParameter::Dispose() noexcept { ctrl.Dispose(); }
 
-void ControlParameter::Detach() noexcept {
-    if (!is_malloc) ctrl = nullptr;
-}
-
-QFMT_PARA_CONTROL_PARAM* ControlParameter::Record() const { return detail::Require(ctrl); }
-
-#define MODELQ_CONTROL_PROPERTY(index, name, ...)                                                   \
-  decltype(QFMT_PARA_CONTROL_PARAM::name) ControlParameter::name() const { return Record()->name; } \
-  void ControlParameter::name(decltype(QFMT_PARA_CONTROL_PARAM::name) value) { Record()->name = value; }
+#define MODELQ_CONTROL_PROPERTY(index, name, ...)                                                         \
+  decltype(QFMT_PARA_CONTROL_PARAM::name) ControlParameter::name() const { return ctrl.Require()->name; } \
+  void ControlParameter::name(decltype(QFMT_PARA_CONTROL_PARAM::name) value) { ctrl.Require()->name = value; }
 MODELQ_CONTROL_PARAMETERS(MODELQ_CONTROL_PROPERTY)
 #undef MODELQ_CONTROL_PROPERTY
 

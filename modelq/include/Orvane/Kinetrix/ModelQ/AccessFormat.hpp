@@ -9,6 +9,7 @@
 #include "CommunicationFormat.hpp"
 #include "DataFormat.hpp"
 #include "Export.hpp"
+#include "detail/RecordHolder.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
 
@@ -45,17 +46,11 @@ public:
     void Dispose() noexcept;
 
 private:
-    friend class AccessControl;
-    // Forgets a borrowed record that its owner is about to free, and so do the
-    // frame and data objects.
-    void Detach() noexcept;
-    void DetachParts() noexcept;
-    QACS_PARA_FORMAT* Record() const;
+    friend struct detail::RecordLinks;
 
-    QACS_PARA_FORMAT* afmt;
+    detail::RecordHolder<QACS_PARA_FORMAT, detail::AccessErrors> afmt;
     CommunicationFormat cfmt;
     DataFormat dfmt;
-    bool is_malloc;
 };
 
 }  // namespace Orvane::Kinetrix::ModelQ

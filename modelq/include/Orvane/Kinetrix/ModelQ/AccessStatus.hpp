@@ -6,6 +6,7 @@
 #include <qacs.h>
 
 #include "Export.hpp"
+#include "detail/RecordHolder.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
 
@@ -36,13 +37,9 @@ public:
     void Dispose() noexcept;
 
 private:
-    friend class AccessControl;
-    // Forgets a borrowed record that its owner is about to free.
-    void Detach() noexcept;
-    const QACS_PARA_STATUS& Record() const;
+    friend struct detail::RecordLinks;
 
-    QACS_PARA_STATUS* status = nullptr;
-    bool is_malloc = false;
+    detail::RecordHolder<QACS_PARA_STATUS, detail::AccessErrors> status;
 };
 
 }  // namespace Orvane::Kinetrix::ModelQ

@@ -11,6 +11,7 @@
 #include <qfmt.h>
 
 #include "Export.hpp"
+#include "detail/RecordHolder.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
 
@@ -78,14 +79,10 @@ public:
     void Dispose() noexcept;
 
 private:
-    friend class AccessFormat;
-    // Forgets a borrowed record that its owner is about to free.
-    void Detach() noexcept;
-    QFMT_PARA_COMM_FORMAT* Record() const;
+    friend struct detail::RecordLinks;
     void SetOptionalData(const std::optional<std::vector<std::uint8_t>>& value);
 
-    QFMT_PARA_COMM_FORMAT* cfmt;
-    bool is_malloc;
+    detail::RecordHolder<QFMT_PARA_COMM_FORMAT, detail::FormatErrors> cfmt;
 };
 
 }  // namespace Orvane::Kinetrix::ModelQ

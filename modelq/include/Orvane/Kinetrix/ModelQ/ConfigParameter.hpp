@@ -6,10 +6,9 @@
 #include <qfmt.h>
 
 #include "Export.hpp"
+#include "detail/RecordHolder.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
-
-class DataFormat;
 
 // Wraps a QFMT_PARA_CONFIG_PARAM, owned (built without argument, starting with the record's
 // initial values) or borrowed. Each property reads or writes the field of the
@@ -72,13 +71,9 @@ public:
     void Dispose() noexcept;
 
 private:
-    friend class DataFormat;
-    // Forgets a borrowed record that its owner is about to free.
-    void Detach() noexcept;
-    QFMT_PARA_CONFIG_PARAM* Record() const;
+    friend struct detail::RecordLinks;
 
-    QFMT_PARA_CONFIG_PARAM* cfg;
-    bool is_malloc;
+    detail::RecordHolder<QFMT_PARA_CONFIG_PARAM, detail::FormatErrors> cfg;
 };
 
 }  // namespace Orvane::Kinetrix::ModelQ

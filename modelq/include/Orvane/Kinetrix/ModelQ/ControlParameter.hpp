@@ -6,10 +6,9 @@
 #include <qfmt.h>
 
 #include "Export.hpp"
+#include "detail/RecordHolder.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
-
-class DataFormat;
 
 // Wraps a QFMT_PARA_CONTROL_PARAM, owned (built without argument, starting with the record's
 // initial values) or borrowed. Each property reads or writes the field of the
@@ -42,13 +41,9 @@ public:
     void Dispose() noexcept;
 
 private:
-    friend class DataFormat;
-    // Forgets a borrowed record that its owner is about to free.
-    void Detach() noexcept;
-    QFMT_PARA_CONTROL_PARAM* Record() const;
+    friend struct detail::RecordLinks;
 
-    QFMT_PARA_CONTROL_PARAM* ctrl;
-    bool is_malloc;
+    detail::RecordHolder<QFMT_PARA_CONTROL_PARAM, detail::FormatErrors> ctrl;
 };
 
 }  // namespace Orvane::Kinetrix::ModelQ

@@ -9,6 +9,7 @@
 #include "ConfigParameter.hpp"
 #include "ControlParameter.hpp"
 #include "Export.hpp"
+#include "detail/RecordHolder.hpp"
 #include "ProductInfomation.hpp"
 #include "TestItem.hpp"
 
@@ -78,14 +79,9 @@ public:
     void Dispose() noexcept;
 
 private:
-    friend class AccessFormat;
-    // Forgets a borrowed record that its owner is about to free, and so do the sub-objects.
-    void Detach() noexcept;
-    void DetachParts() noexcept;
-    QFMT_PARA_DATA_FORMAT* Record() const;
+    friend struct detail::RecordLinks;
 
-    QFMT_PARA_DATA_FORMAT* dfmt;
-    bool is_malloc;
+    detail::RecordHolder<QFMT_PARA_DATA_FORMAT, detail::FormatErrors> dfmt;
     TestItem test;
     ProductInfomation pdt;
     ConfigParameter cfg;

@@ -7,10 +7,9 @@
 #include <qfmt.h>
 
 #include "Export.hpp"
+#include "detail/RecordHolder.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
-
-class DataFormat;
 
 // Wraps a QFMT_PARA_PRODUCT_INFO, owned (built without argument, starting with
 // the record's initial values) or borrowed. Dispose() frees an owned record,
@@ -50,13 +49,9 @@ public:
     void Dispose() noexcept;
 
 private:
-    friend class DataFormat;
-    // Forgets a borrowed record that its owner is about to free.
-    void Detach() noexcept;
-    QFMT_PARA_PRODUCT_INFO* Record() const;
+    friend struct detail::RecordLinks;
 
-    QFMT_PARA_PRODUCT_INFO* pdt;
-    bool is_malloc;
+    detail::RecordHolder<QFMT_PARA_PRODUCT_INFO, detail::FormatErrors> pdt;
 };
 
 }  // namespace Orvane::Kinetrix::ModelQ

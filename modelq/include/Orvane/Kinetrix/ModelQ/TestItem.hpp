@@ -11,10 +11,9 @@
 #include <qfmt.h>
 
 #include "Export.hpp"
+#include "detail/RecordHolder.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
-
-class DataFormat;
 
 // Wraps a QFMT_PARA_TEST_ITEM, owned (built without argument, starting with
 // the record's initial values) or borrowed. Dispose() frees an owned record,
@@ -51,14 +50,10 @@ public:
     void Dispose() noexcept;
 
 private:
-    friend class DataFormat;
-    // Forgets a borrowed record that its owner is about to free.
-    void Detach() noexcept;
-    QFMT_PARA_TEST_ITEM* Record() const;
+    friend struct detail::RecordLinks;
     void SetOptionalEchoData(const std::optional<std::vector<std::uint8_t>>& value);
 
-    QFMT_PARA_TEST_ITEM* test;
-    bool is_malloc;
+    detail::RecordHolder<QFMT_PARA_TEST_ITEM, detail::FormatErrors> test;
 };
 
 }  // namespace Orvane::Kinetrix::ModelQ
