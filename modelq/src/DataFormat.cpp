@@ -7,6 +7,7 @@
 #include <Orvane/Kinetrix/ModelQ/FormatException.hpp>
 
 #include "RecordLinks.hpp"
+#include "RecordProperty.hpp"
 
 namespace Orvane::Kinetrix::ModelQ {
 
@@ -49,26 +50,15 @@ void DataFormat::Dispose() noexcept {
     dfmt.Dispose();
 }
 
-std::uint8_t DataFormat::Command() const { return dfmt.Require()->Command; }
-void DataFormat::Command(std::uint8_t value) { dfmt.Require()->Command = value; }
-
-std::uint8_t DataFormat::Mode() const { return dfmt.Require()->Mode; }
-void DataFormat::Mode(std::uint8_t value) { dfmt.Require()->Mode = value; }
-
-std::uint8_t DataFormat::Error() const { return dfmt.Require()->Error; }
-void DataFormat::Error(std::uint8_t value) { dfmt.Require()->Error = value; }
-
-std::uint8_t DataFormat::MotorStop() const { return dfmt.Require()->MotorStop; }
-void DataFormat::MotorStop(std::uint8_t value) { dfmt.Require()->MotorStop = value; }
-
-std::int32_t DataFormat::ControlValue() const { return dfmt.Require()->ControlValue; }
-void DataFormat::ControlValue(std::int32_t value) { dfmt.Require()->ControlValue = value; }
-
-std::uint8_t DataFormat::ReplyStart() const { return dfmt.Require()->ReplyStart; }
-void DataFormat::ReplyStart(std::uint8_t value) { dfmt.Require()->ReplyStart = value; }
-
-std::uint8_t DataFormat::Index() const { return dfmt.Require()->Index; }
-void DataFormat::Index(std::uint8_t value) { dfmt.Require()->Index = value; }
+#define MODELQ_DATA_PROPERTY(field) MODELQ_RECORD_PROPERTY(DataFormat, QFMT_PARA_DATA_FORMAT, dfmt, field)
+MODELQ_DATA_PROPERTY(Command)
+MODELQ_DATA_PROPERTY(Mode)
+MODELQ_DATA_PROPERTY(Error)
+MODELQ_DATA_PROPERTY(MotorStop)
+MODELQ_DATA_PROPERTY(ControlValue)
+MODELQ_DATA_PROPERTY(ReplyStart)
+MODELQ_DATA_PROPERTY(Index)
+#undef MODELQ_DATA_PROPERTY
 
 TestItem& DataFormat::Test() { return test; }
 const TestItem& DataFormat::Test() const { return test; }

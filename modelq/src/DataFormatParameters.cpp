@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "RecordProperty.hpp"
 #include "tables/parameters.def"
 #include "text/Utf8.hpp"
 
@@ -27,6 +28,14 @@ void SetInitial(Record* record, Record QFMT_PARA_DATA_FORMAT::*member) {
     QfmtInitDataFormat(&initial);
     *record = initial.*member;
 }
+
+// The constructors, destructor and Dispose() of a parameter object over the
+// nested record `part`: its holder owns or borrows the record.
+#define MODELQ_PARAMETER_OBJECT(Class, Record, holder, part)                     \
+  Class::Class() { SetInitial(holder.Require(), &QFMT_PARA_DATA_FORMAT::part); } \
+  Class::Class(Record* para) : holder(para) {}                                   \
+  Class::~Class() = default;                                                     \
+  void Class::Dispose() noexcept { holder.Dispose(); }
 
 // Field bytes 3..0 as text; each byte sign-extended to a 16-bit character code.
 std::string GetString(const std::uint8_t (&field)[kTextBytes]) {
@@ -66,13 +75,7 @@ void SetString(std::uint8_t (&field)[kTextBytes], const std::string& value) {
 
 // ---- TestItem
 
-TestItem::TestItem() { SetInitial(test.Require(), &QFMT_PARA_DATA_FORMAT::Test); }
-
-TestItem::TestItem(QFMT_PARA_TEST_ITEM* para) : test(para) {}
-
-TestItem::~TestItem() = default;
-
-void TestItem::Dispose() noexcept { test.Dispose(); }
+MODELQ_PARAMETER_OBJECT(TestItem, QFMT_PARA_TEST_ITEM, test, Test)
 
 std::optional<std::vector<std::uint8_t>> TestItem::EchoData() const {
     QFMT_PARA_TEST_ITEM* record = test.Require();
@@ -112,13 +115,7 @@ void TestItem::BlinkPeriod(std::int16_t value) { test.Require()->BlinkPeriod = s
 
 // ---- ProductInfomation
 
-ProductInfomation::ProductInfomation() { SetInitial(pdt.Require(), &QFMT_PARA_DATA_FORMAT::Product); }
-
-ProductInfomation::ProductInfomation(QFMT_PARA_PRODUCT_INFO* para) : pdt(para) {}
-
-ProductInfomation::~ProductInfomation() = default;
-
-void ProductInfomation::Dispose() noexcept { pdt.Dispose(); }
+MODELQ_PARAMETER_OBJECT(ProductInfomation, QFMT_PARA_PRODUCT_INFO, pdt, Product)
 
 std::uint32_t ProductInfomation::HardwareVersion() const { return pdt.Require()->HardwareVersion; }
 
@@ -143,35 +140,23 @@ std::string ProductInfomation::ToVersionString(std::uint32_t version) {
 
 // ---- ConfigParameter
 
-ConfigParameter::ConfigParameter() { SetInitial(cfg.Require(), &QFMT_PARA_DATA_FORMAT::Config); }
+MODELQ_PARAMETER_OBJECT(ConfigParameter, QFMT_PARA_CONFIG_PARAM, cfg, Config)
 
-ConfigParameter::ConfigParameter(QFMT_PARA_CONFIG_PARAM* para) : cfg(para) {}
-
-ConfigParameter::~ConfigParameter() = default;
-
-void ConfigParameter::Dispose() noexcept { cfg.Dispose(); }
-
-// One getter and setter per row of the parameter table, on the field of the same name and type.
-#define MODELQ_CONFIG_PROPERTY(index, name, ...)                                                       \
-  decltype(QFMT_PARA_CONFIG_PARAM::name) ConfigParameter::name() const { return cfg.Require()->name; } \
-  void ConfigParameter::name(decltype(QFMT_PARA_CONFIG_PARAM::name) value) { cfg.Require()->name = value; }
+// One getter and setter per row of the parameter table.
+#define MODELQ_CONFIG_PROPERTY(index, name, ...) \
+  MODELQ_RECORD_PROPERTY(ConfigParameter, QFMT_PARA_CONFIG_PARAM, cfg, name)
 MODELQ_CONFIG_PARAMETERS(MODELQ_CONFIG_PROPERTY)
 #undef MODELQ_CONFIG_PROPERTY
 
 // ---- ControlParameter
 
-ControlParameter::ControlParameter() { SetInitial(ctrl.Require(), &QFMT_PARA_DATA_FORMAT::Control); }
+MODELQ_PARAMETER_OBJECT(ControlParameter, QFMT_PARA_CONTROL_PARAM, ctrl, Control)
 
-ControlParameter::ControlParameter(QFMT_PARA_CONTROL_PARAM* para) : ctrl(para) {}
-
-ControlParameter::~ControlParameter() = default;
-
-void ControlParameter::Dispose() noexcept { ctrl.Dispose(); }
-
-#define MODELQ_CONTROL_PROPERTY(index, name, ...)                                                         \
-  decltype(QFMT_PARA_CONTROL_PARAM::name) ControlParameter::name() const { return ctrl.Require()->name; } \
-  void ControlParameter::name(decltype(QFMT_PARA_CONTROL_PARAM::name) value) { ctrl.Require()->name = value; }
+#define MODELQ_CONTROL_PROPERTY(index, name, ...) \
+  MODELQ_RECORD_PROPERTY(ControlParameter, QFMT_PARA_CONTROL_PARAM, ctrl, name)
 MODELQ_CONTROL_PARAMETERS(MODELQ_CONTROL_PROPERTY)
 #undef MODELQ_CONTROL_PROPERTY
+
+#undef MODELQ_PARAMETER_OBJECT
 
 }  // namespace Orvane::Kinetrix::ModelQ
