@@ -21,6 +21,10 @@
 #ifdef MODELQ_TOOL_SIM
 #  include "modelq/sim/VirtualBoard.hpp"
 #endif
+#ifdef MODELQ_TOOL_SERVE
+#  include "modelq/serve/Run.hpp"
+#  include "modelq/serve/Server.hpp"
+#endif
 
 #ifdef _WIN32
 #  include <io.h>
@@ -680,6 +684,16 @@ int Main(int argc, char** argv) {
     monitor->add_option("--pulses", pulses, "encoder pulses per revolution, for degrees and rpm")
         ->default_val(1000)
         ->check(CLI::Range(1, 1 << 28));
+    std::string listen;
+    std::vector<std::string> allowHosts;
+    auto* serve =
+        app.add_subcommand("serve", "the dashboard: a page in the browser for this board, served on the loopback");
+    serve->add_option("--listen", listen, "HOST:PORT to listen on (127.0.0.1:8080; port 0 takes a free one)");
+    serve->add_option("--allow-host", allowHosts, "a name besides the loopback that the browser's Host may carry")
+        ->take_all();
+    serve->add_option("--pulses", pulses, "encoder pulses per revolution, for degrees and rpm")
+        ->default_val(1000)
+        ->check(CLI::Range(1, 1 << 28));
     auto* reset = app.add_subcommand("reset", "reset the board through its USB bridge");
     reset->add_option("--serial", serial, "serial number of the bridge")->required();
     auto* boot = app.add_subcommand("default-boot", "restart the board in its default boot through its USB bridge");
@@ -730,6 +744,19 @@ int Main(int argc, char** argv) {
         if (monitor->parsed() && !(seconds >= 0 && seconds <= 1e9))  // also refuses nan and inf
             throw ToolError(2, "--for takes a number of seconds from 0 to 1e9 (0: until Ctrl-C)");
         if (monitor->parsed()) ParseValueList(values);
+#ifdef MODELQ_TOOL_SERVE
+        const serve::RunOptions serveOptions{listen, allowHosts, pulses};
+        if (serve->parsed()) {
+            try {
+                serve::CheckRunOptions(serveOptions);
+            } catch (const serve::Error& e) {
+                throw ToolError(2, e.what());
+            }
+        }
+#else
+        if (serve->parsed())
+            throw ToolError(2, "the dashboard (serve) is not part of this build: see docs/dashboard.md");
+#endif
 
         Target target;
         const std::string port = target.Resolve(o);
@@ -758,6 +785,12 @@ int Main(int argc, char** argv) {
         if (echo->parsed()) return CmdEcho(board, o, bytes);
         if (blink->parsed()) return CmdBlink(board, o, single);
         if (monitor->parsed()) return CmdMonitor(board, o, seconds, values, pulses);
+#ifdef MODELQ_TOOL_SERVE
+        if (serve->parsed()) {
+            serve::Run(board, serveOptions);
+            return 0;
+        }
+#endif
         return 2;
     } catch (const BoardError& e) {
         const std::string message = "the board refused " + Describe(e.Request()) + " with error " + Hex(e.Code()) +

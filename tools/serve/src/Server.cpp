@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -59,7 +60,7 @@ json FactsJson(const Facts& f) {
             {"controls", controls},
             {"modes", CodesJson(f.modes)},
             {"states", CodesJson(f.states)},
-            {"drive", {{"min", f.driveMin}, {"max", f.driveMax}, {"unit", f.driveUnit}}}};
+            {"drive", {{"min", f.driveMin}, {"max", f.driveMax}, {"unit", f.driveUnit}, {"scale", f.driveScale}}}};
 }
 
 json RowJson(const Controller::Row& r) {
@@ -301,7 +302,8 @@ void Server::Impl::Api(const httplib::Request& req, httplib::Response& res, F ha
         } kKinds[] = {{LinkError::Kind::ErrorReply, 409, "error_reply"},
                       {LinkError::Kind::Timeout, 504, "timeout"},
                       {LinkError::Kind::Port, 502, "port"},
-                      {LinkError::Kind::Cancelled, 503, "cancelled"}};
+                      {LinkError::Kind::Cancelled, 503, "cancelled"},
+                      {LinkError::Kind::Argument, 400, "usage"}};
         const auto* k =
             std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& x) { return x.kind == e.GetKind(); });
         json body = ErrorJson(k->name, e.what());
@@ -502,6 +504,8 @@ void Server::Impl::Routes() {
 
 Server::Server(BoardLink& link, Options options) : impl_(std::make_unique<Impl>(link, std::move(options))) {
     Impl& s = *impl_;
+    // A browser that goes away while its answer is written must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     s.http.new_task_queue = [] { return new httplib::ThreadPool(16); };
     s.http.set_payload_max_length(s.options.bodyLimit);
     s.http.set_default_headers({{"Cache-Control", "no-store"},

@@ -92,6 +92,12 @@ function codeLabel(c) {
   return `${c.name} ${c.ja}`;
 }
 
+// A motor output, raw and in units: "300 (30 %)".
+function outputText(raw) {
+  const d = ui.info.drive;
+  return `${raw} (${Number((raw * d.scale).toPrecision(6))} ${d.unit})`;
+}
+
 function format(v) {
   if (v === null || v === undefined || Number.isNaN(v)) return '–';
   const a = Math.abs(v);
@@ -319,15 +325,11 @@ function showStatus(st) {
     setBadge('mode', `${st.mode.name} ${st.mode.ja}`, st.mode.name === 'Control' ? 'warn' : '');
     for (const b of document.querySelectorAll('#modes button')) b.classList.toggle('on', Number(b.dataset.code) === st.mode.code);
   }
-  const out = ui.info.drive;
-  setBadge('motor', st.driven ? `driven ${st.output} [${out.unit}]` + (st.stepping ? ', step' : '') : 'stopped',
+  setBadge('motor', st.driven ? `driven ${outputText(st.output)}` + (st.stepping ? ', step' : '') : 'stopped',
     st.driven ? 'warn' : 'ok');
   if (ui.eventSeq !== null && st.event_seq !== ui.eventSeq && st.event) say(st.event, 'error');
   ui.eventSeq = st.event_seq;
-  if (!st.driven) {
-    $('drive').value = 0;
-    $('drive-value').value = 0;
-  }
+  if (!st.driven) showDrive(0);
   if (st.problem) $('rates').textContent = st.problem;
 }
 
@@ -354,7 +356,7 @@ async function sendDrive(value) {
       const v = driving.pending;
       driving.pending = null;
       const r = await api('/api/drive', { value: v });
-      $('drive-applied').textContent = r.reply ? `applied ${r.applied} [${ui.info.drive.unit}]` : 'sent (the board does not answer motor commands)';
+      $('drive-applied').textContent = r.reply ? `applied ${outputText(r.applied)}` : `${outputText(v)} sent (the board does not answer motor commands)`;
     }
   } catch (err) {
     driving.pending = null;
@@ -364,10 +366,16 @@ async function sendDrive(value) {
   }
 }
 
+// The slider and the number show `value` without sending it.
+function showDrive(value) {
+  $('drive').value = value;
+  $('drive-value').value = value;
+  $('drive-value').dispatchEvent(new Event('input'));
+}
+
 async function stop(brake) {
   driving.pending = null;
-  $('drive').value = 0;
-  $('drive-value').value = 0;
+  showDrive(0);
   try {
     await api('/api/stop', { brake });
   } catch (err) {
@@ -381,11 +389,19 @@ function setupDrive() {
     $(id).min = d.min;
     $(id).max = d.max;
   }
-  $('drive-unit').textContent = `[${d.unit}]`;
-  $('step-unit').textContent = `[${d.unit}]`;
+  const hint = (input, label) => () => {
+    $(label).textContent = `= ${Number((Number($(input).value) * d.scale).toPrecision(6))} ${d.unit}`;
+  };
+  const driveHint = hint('drive-value', 'drive-unit');
+  const stepHint = hint('step-output', 'step-unit');
+  driveHint();
+  stepHint();
+  $('drive-value').addEventListener('input', driveHint);
+  $('step-output').addEventListener('input', stepHint);
   let last = 0;
   $('drive').addEventListener('input', () => {
     $('drive-value').value = $('drive').value;
+    driveHint();
     // While dragging, at most ten requests a second.
     const now = performance.now();
     if (now - last > 100) {
@@ -404,8 +420,7 @@ function setupDrive() {
     sendDrive(v);
   });
   $('drive-zero').addEventListener('click', () => {
-    $('drive').value = 0;
-    $('drive-value').value = 0;
+    showDrive(0);
     sendDrive(0);
   });
   $('stop').addEventListener('click', () => stop(false));

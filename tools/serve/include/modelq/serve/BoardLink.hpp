@@ -53,9 +53,10 @@ struct Facts {
     std::vector<ControlFacts> controls;      // in index order; a Sample holds one value per entry
     std::vector<Code> modes;                 // the modes a client may select
     std::vector<Code> states;                // the control states (codes of State)
-    std::int32_t driveMin = -1000;           // motor output, tenths of a percent
+    std::int32_t driveMin = -1000;           // motor output, raw (tenths of a percent)
     std::int32_t driveMax = 1000;
-    std::string driveUnit = "0.1 %";
+    std::string driveUnit = "%";  // of the output in units
+    double driveScale = 0.1;      // the output in units per raw step
 };
 
 struct BoardInfo {
@@ -77,7 +78,8 @@ struct Sample {
 // A board operation that failed. `kind` tells the client what to make of it.
 class LinkError : public std::runtime_error {
 public:
-    enum class Kind { ErrorReply, Timeout, Port, Cancelled };
+    // Argument: the board's library refused a value before sending anything.
+    enum class Kind { ErrorReply, Timeout, Port, Cancelled, Argument };
     LinkError(Kind kind, const std::string& message, std::optional<Code> code = std::nullopt)
         : std::runtime_error(message), kind_(kind), code_(std::move(code)) {}
     Kind GetKind() const { return kind_; }

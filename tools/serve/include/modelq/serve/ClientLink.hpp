@@ -1,0 +1,55 @@
+// The dashboard's board link over the client library: a modelq::Board with
+// the library's names, texts, widths, ranges and unit conversions.
+#pragma once
+
+#include "modelq/serve/BoardLink.hpp"
+
+#include <modelq/Board.hpp>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace modelq::serve {
+
+class ClientLink : public BoardLink {
+public:
+    // `pulsesPerRevolution`: of the encoder, for degrees and rpm.
+    ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution);
+
+    const Facts& GetFacts() const override { return facts_; }
+    BoardInfo Info() override;
+    Code Mode() override;
+    Code SetMode(int mode) override;
+    std::int64_t GetParameter(std::uint8_t index) override;
+    std::int64_t SetParameter(std::uint8_t index, std::int64_t value) override;
+    std::string Display(std::uint8_t index, std::int64_t value) const override;
+    void SaveUser() override;
+    void LoadUser() override;
+    void LoadDefaults() override;
+    std::optional<std::int32_t> Drive(std::int32_t value) override;
+    void Stop(bool brake) override;
+    std::string StartSamples() override;
+    void StopSamples() override;
+    void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) override;
+    void Interrupt() override;
+
+private:
+    // Appends the sample in units.
+    void Take(const modelq::Sample& sample, std::vector<Sample>& out);
+
+    modelq::Board& board_;
+    const std::int32_t pulses_;
+    Facts facts_;
+
+    // Samples: the board thread's own.
+    std::optional<std::uint64_t> base_;  // sequence before the first sample since the start
+    double periodS_ = 0.001;             // ReplyPeriod
+    modelq::Scale scale_;
+    std::vector<modelq::Sample> taken_;
+
+    std::mutex mutex_;
+    std::condition_variable interrupt_;
+    bool interrupted_ = false;
+};
+
+}  // namespace modelq::serve

@@ -1,0 +1,229 @@
+#include "modelq/serve/ClientLink.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+namespace modelq::serve {
+namespace {
+
+// The modes a client may choose; the board refuses the others.
+constexpr const char* kSelectableModes[] = {"Reset", "Config", "Control"};
+// Full duty, either way, in tenths of a percent.
+constexpr std::int32_t kFullDuty = 1000;
+
+serve::Code ToCode(const modelq::Code& c) {
+    return {c.code, std::string(c.name), std::string(c.japanese), std::string(c.english)};
+}
+
+serve::Code CodeOf(modelq::CodeList list, std::uint8_t code) {
+    if (const modelq::Code* c = modelq::Find(list, code)) return ToCode(*c);
+    return {code, "", "", ""};
+}
+
+std::vector<serve::Code> ToCodes(modelq::CodeList list) {
+    std::vector<serve::Code> out;
+    for (const modelq::Code& c : list) out.push_back(ToCode(c));
+    return out;
+}
+
+const modelq::Parameter& ConfigParameter(std::uint8_t index) {
+    const modelq::Parameter* p = modelq::FindParameter(modelq::ConfigParameters(), index);
+    if (p == nullptr) throw LinkError(LinkError::Kind::Argument, "no parameter with index " + std::to_string(index));
+    return *p;
+}
+
+// The board's library's failures as the server's.
+template <class F>
+auto Translate(F fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const modelq::BoardError& e) {
+        throw LinkError(
+            LinkError::Kind::ErrorReply, e.what(),
+            serve::Code{e.Code(), std::string(e.Name()), std::string(e.Japanese()), std::string(e.English())});
+    } catch (const modelq::TimeoutError& e) {
+        throw LinkError(LinkError::Kind::Timeout, e.what());
+    } catch (const modelq::PortError& e) {
+        throw LinkError(LinkError::Kind::Port, e.what());
+    } catch (const modelq::Cancelled& e) {
+        throw LinkError(LinkError::Kind::Cancelled, e.what());
+    } catch (const modelq::ArgumentError& e) {
+        throw LinkError(LinkError::Kind::Argument, e.what());
+    } catch (const modelq::Error& e) {
+        throw LinkError(LinkError::Kind::Port, e.what());
+    }
+}
+
+}  // namespace
+
+ClientLink::ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution)
+    : board_(board), pulses_(pulsesPerRevolution) {
+    for (const modelq::Parameter& p : modelq::ConfigParameters()) {
+        ParameterFacts f;
+        f.index = p.index;
+        f.name = p.name;
+        f.ja = p.japanese;
+        f.en = p.english;
+        f.width = p.width;
+        f.isSigned = p.isSigned;
+        f.min = p.min;
+        f.max = p.max;
+        f.codes = ToCodes(p.codes);
+        // Every configuration value in units is a multiple of its raw value.
+        if (const auto one = modelq::InUnits(p, 1)) {
+            f.unit = one->unit;
+            f.scale = one->value - modelq::InUnits(p, 0)->value;
+        }
+        facts_.parameters.push_back(std::move(f));
+    }
+    for (const modelq::Parameter& p : modelq::ControlParameters()) {
+        const auto q = modelq::InUnits(p, 0);
+        facts_.controls.push_back({p.index, std::string(p.name), std::string(p.japanese), std::string(p.english),
+                                   q ? std::string(q->unit) : std::string()});
+    }
+    for (const char* name : kSelectableModes)
+        if (const modelq::Code* m = modelq::Find(modelq::ModeCodes(), name)) facts_.modes.push_back(ToCode(*m));
+    facts_.states = ToCodes(modelq::ControlStateCodes());
+    // The output is a duty ratio like the duty limits, and reads in their unit.
+    const modelq::Parameter* limit = modelq::FindParameter(modelq::ConfigParameters(), "PositiveMax");
+    const auto one = modelq::InUnits(*limit, 1);
+    facts_.driveMin = -kFullDuty;
+    facts_.driveMax = kFullDuty;
+    facts_.driveUnit = one->unit;
+    facts_.driveScale = one->value;
+}
+
+BoardInfo ClientLink::Info() {
+    return Translate([&] {
+        const modelq::ProductInfo p = board_.ReadProductInfo();
+        BoardInfo info;
+        info.port = board_.Port();
+        info.typeName = p.typeName;
+        info.serialNumber = p.serialNumber;
+        info.hardwareVersion = p.hardwareText;
+        info.firmwareVersion = p.firmwareText;
+        info.mode = CodeOf(modelq::ModeCodes(), board_.ReadMode());
+        info.error = CodeOf(modelq::ErrorCodes(), board_.ReadError());
+        return info;
+    });
+}
+
+serve::Code ClientLink::Mode() {
+    return Translate([&] { return CodeOf(modelq::ModeCodes(), board_.ReadMode()); });
+}
+
+serve::Code ClientLink::SetMode(int mode) {
+    return Translate([&] { return CodeOf(modelq::ModeCodes(), board_.SetMode(static_cast<std::uint8_t>(mode))); });
+}
+
+std::int64_t ClientLink::GetParameter(std::uint8_t index) {
+    return Translate([&] { return board_.ReadParameter(ConfigParameter(index)); });
+}
+
+std::int64_t ClientLink::SetParameter(std::uint8_t index, std::int64_t value) {
+    return Translate([&] { return board_.WriteParameter(ConfigParameter(index), value); });
+}
+
+std::string ClientLink::Display(std::uint8_t index, std::int64_t value) const {
+    const modelq::Parameter& p = ConfigParameter(index);
+    if (!p.codes.empty()) {
+        const modelq::Code* c =
+            value >= 0 && value <= 255 ? modelq::Find(p.codes, static_cast<std::uint8_t>(value)) : nullptr;
+        return c ? std::string(c->name) + " " + std::string(c->japanese) : std::to_string(value) + " (no such code)";
+    }
+    if (const auto q = modelq::InUnits(p, value)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6g", q->value);
+        return q->unit.empty() ? std::string(buf) : std::string(buf) + " " + std::string(q->unit);
+    }
+    return std::to_string(value);
+}
+
+void ClientLink::SaveUser() {
+    Translate([&] { board_.SaveUserConfig(); });
+}
+
+void ClientLink::LoadUser() {
+    Translate([&] { board_.LoadUserConfig(); });
+}
+
+void ClientLink::LoadDefaults() {
+    Translate([&] { board_.LoadDefaults(); });
+}
+
+std::optional<std::int32_t> ClientLink::Drive(std::int32_t value) {
+    return Translate([&] { return board_.Drive(value); });
+}
+
+void ClientLink::Stop(bool brake) {
+    Translate([&] { board_.Stop(brake); });
+}
+
+std::string ClientLink::StartSamples() {
+    return Translate([&] {
+        const std::int64_t period = board_.ReadParameter("ReplyPeriod");
+        const std::int64_t interval = board_.ReadParameter("ControlPeriod");
+        // Samples of an earlier run are not this one's.
+        std::vector<modelq::Sample> stale;
+        board_.WaitSamples(stale, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(0));
+        base_.reset();
+        periodS_ = static_cast<double>(period) / 1000.0;
+        scale_ = modelq::Scale{pulses_, static_cast<std::int32_t>(std::max<std::int64_t>(1, interval))};
+        return board_.StartPeriodic(modelq::kAllControlValues).warning;
+    });
+}
+
+void ClientLink::StopSamples() {
+    Translate([&] { board_.StopPeriodic(); });
+}
+
+void ClientLink::Take(const modelq::Sample& s, std::vector<Sample>& out) {
+    Sample sample;
+    if (!base_) base_ = s.sequence - 1;
+    // On the board's grid: the n-th period since the start.
+    sample.t = static_cast<double>(s.sequence - *base_) * periodS_;
+    for (const modelq::Parameter& p : modelq::ControlParameters()) {
+        double v = std::numeric_limits<double>::quiet_NaN();
+        if (s.Has(p.index)) {
+            const std::int64_t raw = modelq::ValueOf(p, s.values);
+            const auto q = modelq::InUnits(p, raw, scale_);
+            v = q ? q->value : static_cast<double>(raw);
+        }
+        if (p.index < sample.values.size()) sample.values[p.index] = v;
+    }
+    out.push_back(sample);
+}
+
+void ClientLink::WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) {
+    // The frames wait in the port's buffers meanwhile: one read for many
+    // samples costs less than a wake-up for each.
+    {
+        std::unique_lock lock(mutex_);
+        interrupt_.wait_until(lock, deadline, [&] { return interrupted_; });
+        interrupted_ = false;
+    }
+    // Then all that came, and what comes within a little longer.
+    const auto until = Clock::now() + std::chrono::milliseconds(2);
+    Translate([&] {
+        for (;;) {
+            taken_.clear();
+            const std::size_t n =
+                board_.WaitSamples(taken_, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(1));
+            for (const modelq::Sample& s : taken_) Take(s, out);
+            if (n == 0 || Clock::now() >= until) break;
+        }
+    });
+}
+
+void ClientLink::Interrupt() {
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    interrupt_.notify_all();
+}
+
+}  // namespace modelq::serve
