@@ -175,6 +175,7 @@ class Ring {
 }
 
 const live = { ring: null, charts: [], dirty: false, windowS: 5 };
+ui.live = live;
 
 const palette = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#e377c2', '#17becf'];
 
@@ -189,7 +190,9 @@ function chartOptions(extra = {}) {
     events: [],
     elements: { point: { radius: 0 }, line: { borderWidth: 1.5 } },
     plugins: { legend: { labels: { boxWidth: 12 } }, tooltip: { enabled: false } },
-    scales: { x: { type: 'linear', title: { display: true, text: 't [s]' }, ticks: { maxRotation: 0 } } },
+    scales: {
+      x: { type: 'linear', title: { display: true, text: 't [s]' }, ticks: { maxRotation: 0, includeBounds: false } },
+    },
     ...extra,
   };
 }
@@ -575,6 +578,7 @@ const tuned = ['ControlMethod', 'ControlPeriod', 'ProportionalGain', 'IntegralGa
   'PositiveMax', 'NegativeMax'];
 const shownInStep = ['Relative', 'Absolute', 'Output', 'Current'];
 const step = { runs: [], chart: null, busy: false };
+ui.steps = step;
 
 function setupStep() {
   const box = $('tuning');
