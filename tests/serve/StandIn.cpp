@@ -141,10 +141,13 @@ std::optional<std::int32_t> StandIn::Drive(std::int32_t value) {
 }
 
 void StandIn::Stop(bool brake) {
-    Note(brake ? "Stop brake" : "Stop free");
     Check();
-    std::lock_guard lock(mutex_);
-    output_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        output_ = 0;
+    }
+    // Written down once done, so that a test that waits for it sees the motor stopped.
+    Note(brake ? "Stop brake" : "Stop free");
 }
 
 std::string StandIn::StartSamples() {
