@@ -35,6 +35,12 @@ struct NamedList {
 constexpr std::array kLists{MODELQ_CODE_FAMILIES(MODELQ_CLIENT_LIST)};
 #undef MODELQ_CLIENT_LIST
 
+constexpr auto kListNames = [] {
+    std::array<std::string_view, kLists.size()> names{};
+    for (std::size_t i = 0; i < kLists.size(); ++i) names[i] = kLists[i].name;
+    return names;
+}();
+
 constexpr bool SameRows(tables::CodeRows a, tables::CodeRows b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -104,6 +110,8 @@ CodeList Codes(std::string_view list) {
         if (l.name == list) return l.codes;
     return {};
 }
+
+std::span<const std::string_view> CodeListNames() { return kListNames; }
 
 CodeList CommandCodes() { return kCommandCodeList; }
 CodeList ModeCodes() { return kModeCodeList; }

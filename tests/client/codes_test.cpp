@@ -17,6 +17,8 @@ TEST(Codes, EveryCodeHasItsNameAndBothTexts) {
     EXPECT_EQ(modelq::Find(modelq::ErrorCodes(), 0x27), nullptr);
     EXPECT_EQ(modelq::Codes("ZeroStateCodeList").size(), 2u);
     EXPECT_TRUE(modelq::Codes("NoSuchList").empty());
+    EXPECT_EQ(modelq::CodeListNames().size(), 15u);
+    for (std::string_view name : modelq::CodeListNames()) EXPECT_FALSE(modelq::Codes(name).empty()) << name;
 }
 
 TEST(Codes, LookupsByNameTextAndReplyCode) {
@@ -53,6 +55,7 @@ TEST(Codes, ParametersCarryWidthSignednessCodesAndUnits) {
     EXPECT_EQ(method->unit, modelq::Unit::Code);
     ASSERT_EQ(method->codes.size(), 4u);
     EXPECT_EQ(method->codes[2].name, "Velocity");
+    EXPECT_EQ(method->codes.data(), modelq::Codes("ControlMethodCodeList").data());  // the list itself
     EXPECT_EQ(modelq::FindParameter(modelq::ConfigParameters(), "0x03"), nullptr);
     EXPECT_EQ(modelq::FindParameter(modelq::ControlParameters(), "Absolute")->width, 4);
 

@@ -29,6 +29,8 @@ using CodeList = std::span<const Code>;
 // "ModeCodeList", "ErrorCodeList", ...), its codes in ascending order; empty
 // for a name that is no list.
 MODELQ_CLIENT_API CodeList Codes(std::string_view list);
+// The names of all the lists that Codes() knows, in the object API's order.
+MODELQ_CLIENT_API std::span<const std::string_view> CodeListNames();
 
 // The lists most programs need.
 MODELQ_CLIENT_API CodeList CommandCodes();
