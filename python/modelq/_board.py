@@ -1,0 +1,408 @@
+"""Boards, their results and the monitor of periodic replies."""
+
+from __future__ import annotations
+
+import collections
+import math
+import operator
+import time
+import warnings
+from dataclasses import dataclass
+from types import TracebackType
+from typing import Any, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Type, Union
+
+from . import _codes, _modelq
+from ._codes import ControlValues, ErrorCode, Mode
+from ._errors import ArgumentError, Error, TimeoutError
+
+_CONTROL_PERIOD = _codes.CONFIG_PARAMETERS["ControlPeriod"]
+_BLINK_LIMITS = (-32768, 32767)
+# Samples taken from the client library at a time: all that have arrived, up to this many.
+_SAMPLE_BATCH = 4096
+
+
+@dataclass(frozen=True)
+class PortInfo:
+    """A serial port, or a USB bridge, of this machine.
+
+    ``name`` is the port name to open (``Board(port=name)``), None for a
+    bridge that has no port; ``serial`` is the serial number of the bridge
+    behind it (``Board(serial=serial)``), None for a plain serial port.
+    """
+
+    name: Optional[str]
+    serial: Optional[str] = None
+
+    @property
+    def is_bridge(self) -> bool:
+        return self.serial is not None
+
+
+def ports() -> List[PortInfo]:
+    """The serial ports that the system lists, each with the bridge behind it, then the bridges without a port."""
+    bridges = _modelq.bridges()
+    serial_of = {port: serial for serial, port in bridges if port}
+    out = [PortInfo(name, serial_of.get(name)) for name in _modelq.port_names()]
+    listed = {p.name for p in out}
+    out += [PortInfo(port or None, serial) for serial, port in bridges if not port or port not in listed]
+    return out
+
+
+@dataclass(frozen=True)
+class Info:
+    """What a board says about itself."""
+
+    type_name: str  # last four characters of the model name
+    serial_number: str
+    hardware_version: str  # "1.2.3"
+    firmware_version: str
+    mode: Union[Mode, int]
+    error: Union[ErrorCode, int]  # the last error, which reading cleared
+
+
+class Status(ControlValues):
+    """The six control values of a board at one moment, in units."""
+
+    __slots__ = ()
+
+
+class Sample(ControlValues):
+    """One period of periodic replies: ``time`` (seconds on ``time.monotonic()``'s clock,
+    when its last value came), ``sequence`` (1, 2, ... since the board was opened)
+    and the values asked for, in units."""
+
+    __slots__ = ("time", "sequence")
+
+    def __init__(self, time: float, sequence: int, values: Tuple[Any, ...]) -> None:
+        super().__init__(values)
+        self.time = time
+        self.sequence = sequence
+
+    def __repr__(self) -> str:
+        return f"Sample(time={self.time:.6f}, sequence={self.sequence}, {self._fields()})"
+
+
+def _seconds(value: Optional[float], what: str, *, none: bool = True) -> Optional[float]:
+    if value is None:
+        if none:
+            return None
+        raise TypeError(f"{what} must be a number of seconds")
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{what} must be a number of seconds, not {type(value).__name__}")
+    if not math.isfinite(value) or value <= 0:
+        raise ArgumentError(f"{what} must be a number of seconds above 0, not {value!r}")
+    return float(value)
+
+
+def _integer(value: Any, what: str) -> int:
+    if isinstance(value, (float, str, bytes)):
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+
+
+class Board:
+    """A ModelQ board on a serial port (``port="ttyUSB0"``) or behind a USB bridge (``serial="A1B2C3"``).
+
+    ``timeout`` is the time in seconds that each request waits for its reply
+    (None: no limit). Used as a context manager, the board is closed when the
+    block ends, however it ends; closing stops the motor if this board drove
+    it (unless ``stop_on_close`` is false) and stops the periodic replies it
+    started. ``pulses_per_revolution`` is the motor's encoder resolution, for
+    angles and speeds in units.
+
+    Every call that waits lets other Python threads run; on the main thread
+    Ctrl-C ends the wait at once with KeyboardInterrupt.
+    """
+
+    def __init__(self, port: Optional[str] = None, serial: Optional[str] = None, baud: int = 115200,
+                 timeout: Optional[float] = 0.5, stop_on_close: bool = True, *,
+                 pulses_per_revolution: int = 1000) -> None:
+        if (port is None) == (serial is None):
+            raise TypeError("Board() takes a port name (port=...) or a bridge serial number (serial=...), "
+                            + ("not both" if port is not None else "and got neither"))
+        for what, text in (("port", port), ("serial", serial)):
+            if text is not None and (not isinstance(text, str) or not text):
+                raise TypeError(f"{what} must be a non-empty str, not {text!r}")
+        baud = _integer(baud, "baud")
+        if baud <= 0 or baud > 0xFFFFFFFF:
+            raise ArgumentError(f"baud must be a rate in bit/s, not {baud}")
+        self.pulses_per_revolution = _integer(pulses_per_revolution, "pulses_per_revolution")
+        self._board = _modelq.Board(port or "", serial or "", baud, _seconds(timeout, "timeout"))
+        self._board.keep_motor_running_on_close(not stop_on_close)
+
+    # ---------------------------------------------------------------- lifetime
+
+    def close(self) -> None:
+        """Stops the motor if this board drove it, stops its periodic replies and closes the port."""
+        self._board.close()
+
+    @property
+    def closed(self) -> bool:
+        return not self._board.is_open
+
+    def __enter__(self) -> Board:
+        return self
+
+    def __exit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        if not hasattr(self, "_board"):
+            return "<modelq.Board unopened>"
+        where = f"serial={self.serial!r}" if self.serial else f"port={self.port!r}"
+        return f"<modelq.Board {where} {'closed' if self.closed else 'open'}>"
+
+    @property
+    def port(self) -> str:
+        """The port name (for a board opened by serial number, its bridge's port)."""
+        return self._board.port
+
+    @property
+    def serial(self) -> Optional[str]:
+        """The serial number of the bridge the board was opened by, or None."""
+        return self._board.bridge or None
+
+    @property
+    def baud(self) -> int:
+        return self._board.baud
+
+    @property
+    def timeout(self) -> float:
+        return self._board.timeout
+
+    def stats(self) -> Dict[str, int]:
+        """Counts of frames and samples since the board was opened."""
+        return self._board.stats()
+
+    def reconnect(self, timeout: Optional[float] = 5.0) -> None:
+        """After a hang-up (PortError): waits until the port can be opened again and reopens it."""
+        self._board.reconnect(_seconds(timeout, "timeout"))
+
+    # ---------------------------------------------------------------- state
+
+    def info(self) -> Info:
+        """Type name, serial number, versions, mode and last error (reading clears the error)."""
+        type_name, serial_number, hardware, firmware = self._board.product_info()
+        return Info(type_name, serial_number, hardware, firmware, self.mode(), self.error())
+
+    def mode(self) -> Union[Mode, int]:
+        return _codes.member(Mode, self._board.read_mode())
+
+    def set_mode(self, mode: Union[Mode, str, int]) -> Union[Mode, int]:
+        """Changes the mode (a Mode, its name or its code); returns the mode the board reports."""
+        return _codes.member(Mode, self._board.set_mode(_codes.coerce(Mode, mode, "set_mode")))
+
+    def error(self) -> Union[ErrorCode, int]:
+        """The board's last error; reading clears it."""
+        return _codes.member(ErrorCode, self._board.read_error())
+
+    # ---------------------------------------------------------------- configuration
+
+    def config(self, name: Any = None) -> Any:
+        """All 21 parameters as a dict by constant name, or one parameter's value.
+
+        A parameter is named by its constant name (any case), its
+        ConfigParameterIndex member or its index; coded parameters read as
+        their enum member.
+        """
+        if name is None:
+            return {p.name: _codes.to_value(p, raw) for p, raw in
+                    ((_codes._CONFIG_BY_INDEX[index], raw) for index, raw in self._board.read_config())}
+        p = _codes.config_parameter(name)
+        return _codes.to_value(p, self._board.read_parameter(p.index))
+
+    def set_config(self, name: Any, value: Any) -> Any:
+        """Sets a parameter (in Config mode) and returns the value the board reports.
+
+        The value is an integer within the parameter's width, or for a coded
+        parameter its enum member, constant name or code.
+        """
+        p = _codes.config_parameter(name)
+        raw = int(_codes.coerce(p.codes, value, p.name)) if p.codes is not None else _integer(value, p.name)
+        return _codes.to_value(p, self._board.write_parameter(p.index, raw))
+
+    def save(self) -> None:
+        """Saves the parameters as the user settings."""
+        self._board.save()
+
+    def load(self) -> None:
+        """Loads the saved user settings."""
+        self._board.load()
+
+    def defaults(self) -> None:
+        """Loads the initial settings."""
+        self._board.defaults()
+
+    # ---------------------------------------------------------------- motor and tests
+
+    def drive(self, value: int) -> Optional[int]:
+        """Drives the motor (in Control mode) at ``value`` tenths of a percent of full duty.
+
+        Returns the value the board applied, or None in the reply modes in
+        which the board carries out motor commands without a reply.
+        """
+        return self._board.drive(_integer(value, "drive"))
+
+    def stop(self, brake: bool = False) -> None:
+        """Stops the motor: running free, or braked."""
+        self._board.stop(bool(brake))
+
+    def clear_encoder(self) -> None:
+        self._board.clear_encoder()
+
+    def echo(self, data: Union[bytes, bytearray, memoryview, Iterable[int]]) -> bytes:
+        """Echo test: the board sends back 0 to 6 bytes."""
+        if isinstance(data, (str, int)):
+            raise TypeError(f"echo takes bytes, not {type(data).__name__}")
+        return self._board.echo(bytes(data))
+
+    def blink(self, period: int) -> int:
+        """Sets the LED blink period; returns the period the board took."""
+        period = _integer(period, "blink")
+        if not _BLINK_LIMITS[0] <= period <= _BLINK_LIMITS[1]:
+            raise ArgumentError(f"a blink period lies in {_BLINK_LIMITS[0]} to {_BLINK_LIMITS[1]}, not {period}")
+        return self._board.blink(period)
+
+    def status(self) -> Status:
+        """The six control values, in units."""
+        interval = self._board.read_parameter(_CONTROL_PERIOD.index)
+        return Status(self._board.read_control_values(self.pulses_per_revolution, interval))
+
+    def monitor(self, values: Any = None, duration: Optional[float] = None, *,
+                period_ms: Optional[int] = None) -> Monitor:
+        """Periodic replies of the control values ``values`` (names, members or indexes; None: all six).
+
+        Returns an iterator of Samples, one per reply period, for ``duration``
+        seconds or (None) until it is closed. The board is switched to
+        Control mode; ``period_ms`` sets ReplyPeriod first (in Config mode).
+        When the iterator ends, is closed or is interrupted, the board's
+        periodic replies stop. Use it in a for loop or a with block.
+
+        The first sample is the first period with every value asked for
+        (while the replies start, the board's periods carry only some);
+        after that every period is a sample, a value that did not come None.
+        """
+        return Monitor(self, _codes.control_mask(values), _seconds(duration, "duration"),
+                       None if period_ms is None else _integer(period_ms, "period_ms"))
+
+    # ---------------------------------------------------------------- bridge
+
+    def reset(self) -> None:
+        """Resets the board through its bridge's pins (a board opened by serial; about one second)."""
+        self._board.hardware_reset()
+
+    def default_boot(self) -> None:
+        """Restarts the board in its default boot through its bridge's pins (about one second)."""
+        self._board.default_boot()
+
+
+class Monitor(Iterator[Sample]):
+    """The samples of a board's periodic replies; see Board.monitor."""
+
+    def __init__(self, board: Board, mask: int, duration: Optional[float], period_ms: Optional[int]) -> None:
+        self._raw = board._board
+        self._closed = True
+        if period_ms is not None and not 1 <= period_ms <= 0xFFFF:
+            raise ArgumentError(f"a reply period lies in 1 to 65535 ms, not {period_ms}")
+        self._pulses = board.pulses_per_revolution
+        self._interval = self._raw.read_parameter(_CONTROL_PERIOD.index)
+        self._dropped_before = self._raw.stats()["samples_dropped"]
+        self._buffer: Deque[Tuple[float, int, Tuple[Any, ...]]] = collections.deque()
+        # Until every value asked for runs, the board's periods carry only some.
+        self._wanted = [p.index for p in _codes.CONTROL_PARAMETERS.values() if mask >> p.index & 1]
+        self._started = False
+        self.samples = 0  # taken so far
+        try:
+            self.period_ms, warning = self._raw.start_periodic(mask, period_ms)
+        except BaseException:
+            self._quiet_stop()
+            raise
+        self._closed = False
+        if warning:
+            warnings.warn(warning, RuntimeWarning, stacklevel=3)
+        self._deadline = None if duration is None else time.monotonic() + duration
+        # A board that stays silent for this long has stopped its replies.
+        self._silence = self.period_ms / 1000.0 + (board.timeout or 0.5)
+
+    @property
+    def dropped(self) -> int:
+        """Samples that came faster than they were taken and were dropped (the client keeps 10000)."""
+        return self._raw.stats()["samples_dropped"] - self._dropped_before
+
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def __iter__(self) -> Monitor:
+        return self
+
+    def __next__(self) -> Sample:
+        if self._closed:
+            raise StopIteration
+        try:
+            while True:
+                if not self._buffer:
+                    self._fill()
+                if not self._buffer or (self._deadline is not None and self._buffer[0][0] > self._deadline):
+                    break
+                sample = self._buffer.popleft()
+                if not self._started:
+                    if any(sample[2][i] is None for i in self._wanted):
+                        continue
+                    self._started = True
+                self.samples += 1
+                return Sample(*sample)
+        except BaseException:
+            self._quiet_stop()
+            raise
+        self.close()
+        raise StopIteration
+
+    def _fill(self) -> None:
+        if self._deadline is None:
+            wait = self._silence
+        else:
+            wait = min(self._silence, max(0.0, self._deadline - time.monotonic()))
+        got = self._raw.wait_samples(_SAMPLE_BATCH, wait, self._pulses, self._interval)
+        if not got and (self._deadline is None or time.monotonic() < self._deadline):
+            raise TimeoutError(f"no periodic reply within {self._silence:.3f} s on {self._raw.port}",
+                               self._silence, self._raw.port)
+        self._buffer.extend(got)
+
+    def close(self) -> None:
+        """Stops the periodic replies (if the board is still open)."""
+        if self._closed:
+            return
+        self._closed = True
+        self._buffer.clear()
+        if self._raw.is_open:
+            self._raw.stop_periodic()
+
+    def _quiet_stop(self) -> None:
+        # On the way out of a failure: the failure is what the caller sees.
+        self._closed = True
+        self._buffer.clear()
+        try:
+            if self._raw.is_open and self._raw.periodic_values:
+                self._raw.stop_periodic()
+        except Error:
+            pass
+
+    def __enter__(self) -> Monitor:
+        return self
+
+    def __exit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        if kind is None:
+            self.close()
+        else:
+            self._quiet_stop()
+
+    def __del__(self) -> None:
+        if not getattr(self, "_closed", True):
+            self._quiet_stop()
+

@@ -1,0 +1,250 @@
+"""The board's code lists and parameters, built at import from the client library's tables.
+
+Every code list becomes an ``enum.IntEnum`` with the constant names of the
+list (``Mode.Control``), each member with its Japanese ``text`` and English
+``text_en``. List names lose their ``CodeList``/``List`` ending
+(``ModeCodeList`` gives ``Mode``); ``ErrorCodeList`` gives ``ErrorCode``, as
+``Error`` is the exception.
+"""
+
+from __future__ import annotations
+
+import enum
+import operator
+from dataclasses import dataclass
+from typing import Any, Dict, Iterator, List, Optional, Tuple, Type, TypeVar, Union
+
+from . import _modelq
+from ._errors import ArgumentError
+
+
+class _CodeEnumType(enum.EnumMeta):
+    # A member also answers to its name in another case: Mode.CONTROL is Mode.Control.
+    def __getattr__(cls, name: str) -> Any:
+        if not name.startswith("_"):
+            wanted = name.lower()
+            for key, value in cls.__dict__.get("_member_map_", {}).items():
+                if key.lower() == wanted:
+                    return value
+        raise AttributeError(f"type object {cls.__name__!r} has no attribute {name!r}")
+
+
+class Code(enum.IntEnum, metaclass=_CodeEnumType):
+    """A code of one of the board's code lists."""
+
+    _texts: Dict[int, Tuple[str, str]]
+    _list: str
+
+    @property
+    def text(self) -> str:
+        """The board's display text (Japanese)."""
+        return type(self)._texts[self.value][0]
+
+    @property
+    def text_en(self) -> str:
+        """The English text."""
+        return type(self)._texts[self.value][1]
+
+
+_RESERVED = {"Error"}  # the exception
+
+
+def _enum_name(list_name: str) -> str:
+    name = list_name[: -len("List")] if list_name.endswith("List") else list_name
+    if name.endswith("Code") and name[: -len("Code")] not in _RESERVED:
+        name = name[: -len("Code")]
+    return name
+
+
+def _build_enums() -> Dict[str, Type[Code]]:
+    enums: Dict[str, Type[Code]] = {}
+    for list_name, rows in _modelq.code_lists():
+        name = _enum_name(list_name)
+        cls: Any = Code(name, [(row[1], row[0]) for row in rows], module=__name__.rpartition(".")[0],
+                        qualname=name)
+        cls._texts = {row[0]: (row[2], row[3]) for row in rows}
+        cls._list = list_name
+        cls.__doc__ = f"The codes of {list_name}."
+        enums[list_name] = cls
+    return enums
+
+
+ENUMS = _build_enums()  # by the name of the code list
+globals().update({cls.__name__: cls for cls in ENUMS.values()})
+
+CodeT = TypeVar("CodeT", bound=Code)
+
+
+def member(cls: Type[CodeT], code: int) -> Union[CodeT, int]:
+    """The member with this code, or the plain number for a code the list does not have."""
+    return cls._value2member_map_.get(code, code)  # type: ignore[return-value]
+
+
+def coerce(cls: Type[CodeT], value: Any, what: str) -> CodeT:
+    """A member of ``cls`` from a member, a code, a constant name (any case) or a text."""
+    if isinstance(value, cls):
+        return value
+    if isinstance(value, Code):
+        raise TypeError(f"{what} takes a {cls.__name__}, not {value!r}")
+    if isinstance(value, str):
+        code = _modelq.find_code(cls._list, value)
+        if code is None:
+            raise ArgumentError(f"{value!r} is no {cls.__name__}: one of {', '.join(m.name for m in cls)}")
+        return cls(code)
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} takes a {cls.__name__}, its name or its code, not {type(value).__name__}") from None
+    try:
+        return cls(number)
+    except ValueError:
+        raise ArgumentError(f"{number} is no {cls.__name__} code: one of "
+                            f"{', '.join(f'{m.value} ({m.name})' for m in cls)}") from None
+
+
+@dataclass(frozen=True)
+class Parameter:
+    """One configuration parameter or control value of the board."""
+
+    index: int
+    name: str  # the constant name
+    text: str  # Japanese
+    text_en: str
+    codes: Optional[Type[Code]]  # the enum of a coded parameter; None for a number
+    width: int  # bytes on the wire: 1, 2 or 4
+    signed: bool
+    min: int
+    max: int
+    unit: Optional[str]  # of the value in units ("kHz", "%", "degC", "A", "deg", "rpm", "ms", "bit/s")
+
+    @property
+    def attribute(self) -> str:
+        """The name of its attribute on result objects (``Temperature`` gives ``temperature``)."""
+        return _snake(self.name)
+
+
+def _snake(name: str) -> str:
+    out = []
+    for i, c in enumerate(name):
+        if c.isupper() and i > 0 and (not name[i - 1].isupper() or (i + 1 < len(name) and name[i + 1].islower())):
+            out.append("_")
+        out.append(c.lower())
+    return "".join(out)
+
+
+def _parameters(rows: List[Dict[str, Any]]) -> Dict[str, Parameter]:
+    out: Dict[str, Parameter] = {}
+    for row in rows:
+        list_name = row.pop("codes")
+        out[row["name"]] = Parameter(codes=ENUMS[list_name] if list_name is not None else None, **row)
+    return out
+
+
+CONFIG_PARAMETERS = _parameters(_modelq.config_parameters())  # by constant name, in index order
+CONTROL_PARAMETERS = _parameters(_modelq.control_parameters())
+
+_CONFIG_BY_INDEX = {p.index: p for p in CONFIG_PARAMETERS.values()}
+_CONFIG_BY_NAME = {name.lower(): p for name, p in CONFIG_PARAMETERS.items()}
+
+
+def config_parameter(key: Any) -> Parameter:
+    """A configuration parameter by ``ConfigParameterIndex`` member, constant name (any case) or index."""
+    if isinstance(key, str):
+        p = _CONFIG_BY_NAME.get(key.lower())
+        if p is None:
+            raise ArgumentError(f"no configuration parameter {key!r}: one of {', '.join(CONFIG_PARAMETERS)}")
+        return p
+    if isinstance(key, Code) and type(key)._list != "ConfigParameterIndexList":
+        raise TypeError(f"{key!r} names no configuration parameter")
+    try:
+        index = operator.index(key)
+    except TypeError:
+        raise TypeError(f"a configuration parameter is a name or an index, not {type(key).__name__}") from None
+    p = _CONFIG_BY_INDEX.get(index)
+    if p is None:
+        raise ArgumentError(f"no configuration parameter with index {index:#04x}")
+    return p
+
+
+def to_value(parameter: Parameter, raw: int) -> Union[int, Code]:
+    """A raw value as the package shows it: coded parameters as their member."""
+    return member(parameter.codes, raw) if parameter.codes is not None else raw
+
+
+_CONTROL = list(CONTROL_PARAMETERS.values())
+_CONTROL_ATTRIBUTES = {p.attribute: i for i, p in enumerate(_CONTROL)}
+_CONTROL_NAMES = {p.name: i for i, p in enumerate(_CONTROL)}
+_CONTROL_CODED = [(i, p.codes) for i, p in enumerate(_CONTROL) if p.codes is not None]
+
+
+class ControlValues:
+    """The board's control values in units (duty in %, degC, A, deg, rpm; the state as its member).
+
+    Read them as attributes (``values.temperature``) or by constant name
+    (``values["Temperature"]``); a value that was not asked for is None.
+    """
+
+    __slots__ = ("_values",)
+
+    def __init__(self, values: Tuple[Any, ...]) -> None:
+        if _CONTROL_CODED:
+            items = list(values)
+            for i, cls in _CONTROL_CODED:
+                if items[i] is not None:
+                    items[i] = member(cls, items[i])
+            values = tuple(items)
+        self._values = values
+
+    def __getattr__(self, name: str) -> Any:
+        i = _CONTROL_ATTRIBUTES.get(name)
+        if i is None:
+            raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+        return self._values[i]
+
+    def __getitem__(self, name: Any) -> Any:
+        key = name.name if isinstance(name, Code) else name
+        i = _CONTROL_NAMES.get(key)
+        if i is None:
+            raise KeyError(name)
+        return self._values[i]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(_CONTROL_NAMES)
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The values by constant name, those not asked for left out."""
+        return {p.name: v for p, v in zip(_CONTROL, self._values) if v is not None}
+
+    def _fields(self) -> str:
+        return ", ".join(f"{p.attribute}={v!r}" for p, v in zip(_CONTROL, self._values) if v is not None)
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}({self._fields()})"
+
+
+def control_mask(values: Any) -> int:
+    """The mask of control values (bit i for index i) from names, members or indexes; None: all."""
+    if values is None:
+        return sum(1 << p.index for p in _CONTROL)
+    if isinstance(values, (str, int)):
+        values = [values]
+    mask = 0
+    for v in values:
+        if isinstance(v, str):
+            p = next((p for p in _CONTROL if p.name.lower() == v.lower() or p.attribute == v.lower()), None)
+            if p is None:
+                raise ArgumentError(f"no control value {v!r}: one of {', '.join(_CONTROL_NAMES)}")
+            mask |= 1 << p.index
+            continue
+        if isinstance(v, Code) and type(v)._list != "ControlParameterIndexList":
+            raise TypeError(f"{v!r} names no control value")
+        try:
+            index = operator.index(v)
+        except TypeError:
+            raise TypeError(f"a control value is a name or an index, not {type(v).__name__}") from None
+        if not any(p.index == index for p in _CONTROL):
+            raise ArgumentError(f"no control value with index {index}")
+        mask |= 1 << index
+    if mask == 0:
+        raise ArgumentError("no control values given")
+    return mask

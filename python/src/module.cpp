@@ -1,0 +1,478 @@
+// _modelq: the client library for Python. The package modelq builds its
+// enums, result classes and iterators on top of this module; nothing here is
+// meant to be used directly.
+//
+// Waiting: every call that waits for the board runs without the GIL. On the
+// main thread SIGINT also ends the wait: a handler of ours, put before
+// Python's, interrupts the waiting board (Board::Interrupt is
+// async-signal-safe and ends the wait at once) and passes the signal on to
+// Python's handler, which marks it pending. Back with the GIL, the call
+// clears the interrupt and runs PyErr_CheckSignals, which raises
+// KeyboardInterrupt (or whatever the program's SIGINT handler raises).
+// Nothing polls: the wait sleeps in the kernel until the board answers, its
+// deadline passes or the signal comes.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pythread.h>
+
+#include <modelq/Board.hpp>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// ---------------------------------------------------------------- exceptions
+
+// The package's exception classes, handed over by modelq._errors when it is
+// imported. Kept for the life of the process.
+struct ErrorClasses {
+    py::handle error, argument, board, timeout, port, cancelled;
+} g_errors;
+
+void Raise(py::handle cls, const py::object& instance) { PyErr_SetObject(cls.ptr(), instance.ptr()); }
+
+std::optional<double> Seconds(std::chrono::milliseconds ms) { return std::chrono::duration<double>(ms).count(); }
+
+void TranslateError(std::exception_ptr failure) {
+    if (!g_errors.error) std::rethrow_exception(failure);  // pybind11 reports it as RuntimeError
+    try {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const modelq::BoardError& e) {
+            Raise(g_errors.board, g_errors.board(e.what(), e.Code(), e.Name(), e.Japanese(), e.English(), e.Request()));
+        } catch (const modelq::TimeoutError& e) {
+            Raise(g_errors.timeout, g_errors.timeout(e.what(), Seconds(e.Timeout()), e.Port(), e.Request()));
+        } catch (const modelq::PortError& e) {
+            py::object system = e.SystemError() != 0 ? py::object(py::int_(e.SystemError())) : py::none();
+            Raise(g_errors.port,
+                  g_errors.port(e.what(), system, e.Port(), e.Code(), std::string(modelq::ToString(e.Why()))));
+        } catch (const modelq::ArgumentError& e) {
+            Raise(g_errors.argument, g_errors.argument(e.what()));
+        } catch (const modelq::Cancelled& e) {
+            Raise(g_errors.cancelled, g_errors.cancelled(e.what()));
+        } catch (const modelq::Error& e) {
+            Raise(g_errors.error, g_errors.error(e.what()));
+        }
+    } catch (py::error_already_set& e) {
+        e.restore();  // building the exception failed: that failure is raised
+    }
+}
+
+void SetErrors(py::object error, py::object argument, py::object board, py::object timeout, py::object port,
+               py::object cancelled) {
+    // Once per process: the classes stay referenced until it ends.
+    for (py::object* cls : {&error, &argument, &board, &timeout, &port, &cancelled})
+        if (!PyExceptionClass_Check(cls->ptr())) throw py::type_error("an exception class is needed");
+    g_errors = {error.release(),   argument.release(), board.release(),
+                timeout.release(), port.release(),     cancelled.release()};
+}
+
+// ---------------------------------------------------------------- Ctrl-C
+
+unsigned long g_mainThread = 0;
+std::atomic<modelq::Board*> g_waiting{nullptr};  // the board the main thread waits on
+std::atomic<int> g_inHandler{0};                 // handlers running now (on any thread)
+struct sigaction g_previous {};                  // the handler ours stands in for
+
+extern "C" void OnInterrupt(int signal, siginfo_t* info, void* context) {
+    g_inHandler.fetch_add(1);
+    if (modelq::Board* board = g_waiting.load()) board->Interrupt();
+    if ((g_previous.sa_flags & SA_SIGINFO) != 0)
+        g_previous.sa_sigaction(signal, info, context);
+    else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN)
+        g_previous.sa_handler(signal);
+    g_inHandler.fetch_sub(1);
+}
+
+bool IsHandler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+}
+
+// Puts OnInterrupt before the SIGINT handler that is installed (Python's, or
+// the one a later signal.signal() installed instead of ours); with SIG_DFL
+// or SIG_IGN the signal keeps doing what it did. Once in place it stays: it
+// passes every SIGINT on, so outside a wait nothing changes. One system call
+// when it is in place. Main thread, with the GIL.
+bool TakeSigint() {
+    struct sigaction current {};
+    if (sigaction(SIGINT, nullptr, &current) != 0) return false;
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnInterrupt) return true;
+    if (!IsHandler(current)) return false;
+    // An OnInterrupt that was replaced may still be running on another thread
+    // (a few instructions from its end); it reads g_previous.
+    while (g_inHandler.load() != 0) std::this_thread::yield();
+    g_previous = current;
+    struct sigaction ours = current;
+    ours.sa_flags = current.sa_flags | SA_SIGINFO;
+    ours.sa_sigaction = OnInterrupt;
+    return sigaction(SIGINT, &ours, nullptr) == 0;
+}
+
+// While the main thread waits on `board`, SIGINT interrupts it. Built and
+// ended with the GIL held.
+class InterruptScope {
+public:
+    explicit InterruptScope(modelq::Board& board) {
+        if (PyThread_get_thread_ident() != g_mainThread || !TakeSigint()) return;
+        g_waiting.store(&board);
+        board_ = &board;
+    }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+    ~InterruptScope() { End(); }
+
+    void End() noexcept {
+        if (board_ == nullptr) return;
+        g_waiting.store(nullptr);
+        // A handler that runs on another thread at this moment is a few
+        // instructions from its end; the board must outlive it.
+        while (g_inHandler.load() != 0) std::this_thread::yield();
+        board_->ClearInterrupt();
+        board_ = nullptr;
+    }
+
+private:
+    modelq::Board* board_ = nullptr;
+};
+
+void CheckSignals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// Runs `call` (which waits for the board) without the GIL, interruptible by
+// Ctrl-C on the main thread. Signals that came meanwhile are handled before
+// the call's result or failure is passed on.
+template <class Call>
+auto Blocking(modelq::Board& board, Call&& call) -> decltype(call()) {
+    using Result = decltype(call());
+    InterruptScope scope(board);
+    CheckSignals();  // a signal that came before the handler was ours
+    std::exception_ptr failure;
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            if constexpr (std::is_void_v<Result>)
+                call();
+            else
+                result.emplace(call());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    scope.End();
+    CheckSignals();
+    if (failure) std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<Result>) return std::move(*result);
+}
+
+// ---------------------------------------------------------------- conversions
+
+// Seconds from Python as the client's milliseconds; None: no limit.
+std::chrono::milliseconds Milliseconds(std::optional<double> seconds, const char* what) {
+    if (!seconds) return std::chrono::hours(24 * 365 * 100);
+    if (!std::isfinite(*seconds) || *seconds < 0)
+        throw py::value_error(std::string(what) + " must be a number of seconds of at least 0, or None");
+    const double ms = std::ceil(*seconds * 1000.0);
+    if (ms > 1e12) return std::chrono::hours(24 * 365 * 100);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
+double ToSeconds(modelq::Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+py::tuple CodeTuple(const modelq::Code& c) { return py::make_tuple(c.code, c.name, c.japanese, c.english); }
+
+// The name of the list a parameter takes its codes from; None for a number.
+py::object ListName(modelq::CodeList codes) {
+    if (codes.empty()) return py::none();
+    for (std::string_view name : modelq::CodeListNames())
+        if (modelq::Codes(name).data() == codes.data()) return py::str(std::string(name));
+    return py::none();
+}
+
+py::list Parameters(modelq::ParameterList list) {
+    py::list out;
+    for (const modelq::Parameter& p : list) {
+        const auto unit = modelq::InUnits(p, 0);
+        out.append(py::dict("index"_a = p.index, "name"_a = p.name, "text"_a = p.japanese, "text_en"_a = p.english,
+                            "codes"_a = ListName(p.codes), "width"_a = p.width, "signed"_a = p.isSigned,
+                            "min"_a = p.min, "max"_a = p.max,
+                            "unit"_a = unit ? py::object(py::str(std::string(unit->unit))) : py::none()));
+    }
+    return out;
+}
+
+const modelq::Parameter& ConfigParameter(std::uint8_t index) {
+    const modelq::Parameter* p = modelq::FindParameter(modelq::ConfigParameters(), index);
+    if (p == nullptr) throw modelq::ArgumentError("no configuration parameter with index " + std::to_string(index));
+    return *p;
+}
+
+// The six control values: codes as they are, the others in their units.
+py::tuple InUnits(const QFMT_PARA_CONTROL_PARAM& values, std::uint8_t present, const modelq::Scale& scale) {
+    const modelq::ParameterList list = modelq::ControlParameters();
+    py::tuple out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const modelq::Parameter& p = list[i];
+        if (p.index >= 8 || ((present >> p.index) & 1) == 0) {
+            out[i] = py::none();
+            continue;
+        }
+        const std::int64_t raw = modelq::ValueOf(p, values);
+        const auto q = modelq::InUnits(p, raw, scale);
+        out[i] = q ? py::object(py::float_(q->value)) : py::object(py::int_(raw));
+    }
+    return out;
+}
+
+modelq::Scale ScaleOf(std::int32_t pulses, std::int32_t intervalMs) {
+    modelq::Scale s;
+    s.pulsesPerRevolution = pulses;
+    s.intervalMs = intervalMs;
+    return s;
+}
+
+// ---------------------------------------------------------------- the board
+
+// A board as Python holds it. Closing waits for the board (the motor's stop,
+// the periodic replies' end), so it never holds the GIL meanwhile.
+class PyBoard {
+public:
+    PyBoard(const std::string& port, const std::string& bridge, std::uint32_t baud, std::optional<double> timeout)
+        : board_(Open(port, bridge, baud, timeout)) {}
+    PyBoard(const PyBoard&) = delete;
+    PyBoard& operator=(const PyBoard&) = delete;
+    ~PyBoard() {
+        if (Py_IsInitialized() && PyGILState_Check()) {
+            py::gil_scoped_release unlocked;
+            board_.Close();
+        } else {
+            board_.Close();
+        }
+    }
+
+    modelq::Board& board() { return board_; }
+
+    void Close() {
+        py::gil_scoped_release unlocked;
+        board_.Close();
+    }
+
+private:
+    static modelq::Board Open(const std::string& port, const std::string& bridge, std::uint32_t baud,
+                              std::optional<double> timeout) {
+        modelq::BoardOptions options;
+        options.port = port;
+        options.bridge = bridge;
+        options.baudRate = baud;
+        options.timeout = Milliseconds(timeout, "timeout");
+        py::gil_scoped_release unlocked;
+        return modelq::Board(options);
+    }
+
+    modelq::Board board_;
+};
+
+// A call on the board that waits: `call(board)` without the GIL, interruptible.
+template <class Call>
+auto On(Call call) {
+    return [call](PyBoard& self) {
+        modelq::Board& b = self.board();
+        return Blocking(b, [&] { return call(b); });
+    };
+}
+
+void BindBoard(py::module_& m) {
+    using modelq::Board;
+    py::class_<PyBoard>(m, "Board")
+        .def(py::init<const std::string&, const std::string&, std::uint32_t, std::optional<double>>(), "port"_a,
+             "bridge"_a, "baud"_a, "timeout"_a)
+        .def("close", &PyBoard::Close)
+        .def_property_readonly("is_open", [](PyBoard& s) { return s.board().IsOpen(); })
+        .def_property_readonly("connected", [](PyBoard& s) { return s.board().Connected(); })
+        .def_property_readonly("port", [](PyBoard& s) { return s.board().Port(); })
+        .def_property_readonly("bridge", [](PyBoard& s) { return s.board().Bridge(); })
+        .def_property_readonly("baud", [](PyBoard& s) { return s.board().BaudRate(); })
+        .def_property_readonly("timeout", [](PyBoard& s) { return *Seconds(s.board().Timeout()); })
+        .def("keep_motor_running_on_close", [](PyBoard& s, bool keep) { s.board().KeepMotorRunningOnClose(keep); })
+        .def("product_info",
+             [](PyBoard& s) {
+                 Board& b = s.board();
+                 const modelq::ProductInfo i = Blocking(b, [&] { return b.ReadProductInfo(); });
+                 return py::make_tuple(i.typeName, i.serialNumber, i.hardwareText, i.firmwareText);
+             })
+        .def("read_mode", On([](Board& b) { return b.ReadMode(); }))
+        .def(
+            "set_mode",
+            [](PyBoard& s, std::uint8_t mode) {
+                Board& b = s.board();
+                return Blocking(b, [&] { return b.SetMode(mode); });
+            },
+            "mode"_a)
+        .def("read_error", On([](Board& b) { return b.ReadError(); }))
+        .def("read_parameter",
+             [](PyBoard& s, std::uint8_t index) {
+                 Board& b = s.board();
+                 const modelq::Parameter& p = ConfigParameter(index);
+                 return Blocking(b, [&] { return b.ReadParameter(p); });
+             })
+        .def("write_parameter",
+             [](PyBoard& s, std::uint8_t index, std::int64_t value) {
+                 Board& b = s.board();
+                 const modelq::Parameter& p = ConfigParameter(index);
+                 return Blocking(b, [&] { return b.WriteParameter(p, value); });
+             })
+        .def("read_config",
+             [](PyBoard& s) {
+                 Board& b = s.board();
+                 const QFMT_PARA_CONFIG_PARAM config = Blocking(b, [&] { return b.ReadConfig(); });
+                 py::list out;
+                 for (const modelq::Parameter& p : modelq::ConfigParameters())
+                     out.append(py::make_tuple(p.index, modelq::ValueOf(p, config)));
+                 return out;
+             })
+        .def("save", On([](Board& b) { b.SaveUserConfig(); }))
+        .def("load", On([](Board& b) { b.LoadUserConfig(); }))
+        .def("defaults", On([](Board& b) { b.LoadDefaults(); }))
+        .def(
+            "drive",
+            [](PyBoard& s, std::int32_t value) {
+                Board& b = s.board();
+                return Blocking(b, [&] { return b.Drive(value); });
+            },
+            "value"_a)
+        .def(
+            "stop",
+            [](PyBoard& s, bool brake) {
+                Board& b = s.board();
+                Blocking(b, [&] { b.Stop(brake); });
+            },
+            "brake"_a)
+        .def("clear_encoder", On([](Board& b) { b.ClearEncoder(); }))
+        .def("echo",
+             [](PyBoard& s, const py::bytes& data) {
+                 Board& b = s.board();
+                 const std::string in = data;
+                 const std::vector<std::uint8_t> bytes(in.begin(), in.end());
+                 const std::vector<std::uint8_t> got = Blocking(b, [&] { return b.Echo(bytes); });
+                 return py::bytes(reinterpret_cast<const char*>(got.data()), got.size());
+             })
+        .def(
+            "blink",
+            [](PyBoard& s, std::int16_t period) {
+                Board& b = s.board();
+                return Blocking(b, [&] { return b.Blink(period); });
+            },
+            "period"_a)
+        .def(
+            "read_control_values",
+            [](PyBoard& s, std::int32_t pulses, std::int32_t intervalMs) {
+                Board& b = s.board();
+                const QFMT_PARA_CONTROL_PARAM values = Blocking(b, [&] { return b.ReadControlValues(); });
+                return InUnits(values, modelq::kAllControlValues, ScaleOf(pulses, intervalMs));
+            },
+            "pulses"_a, "interval_ms"_a)
+        .def(
+            "start_periodic",
+            [](PyBoard& s, std::uint8_t values, std::optional<std::uint16_t> periodMs) {
+                Board& b = s.board();
+                const modelq::LineLoad load = Blocking(b, [&] { return b.StartPeriodic(values, periodMs); });
+                return py::make_tuple(load.periodMs, load.warning);
+            },
+            "values"_a, "period_ms"_a)
+        .def("stop_periodic", On([](Board& b) { b.StopPeriodic(); }))
+        .def_property_readonly("periodic_values", [](PyBoard& s) { return s.board().PeriodicValues(); })
+        .def(
+            "wait_samples",
+            [](PyBoard& s, std::size_t most, std::optional<double> timeout, std::int32_t pulses,
+               std::int32_t intervalMs) {
+                Board& b = s.board();
+                const auto limit = Milliseconds(timeout, "timeout");
+                std::vector<modelq::Sample> samples;
+                samples.reserve(std::min<std::size_t>(most, 4096));
+                Blocking(b, [&] { return b.WaitSamples(samples, most, limit); });
+                const modelq::Scale scale = ScaleOf(pulses, intervalMs);
+                py::list out;
+                for (const modelq::Sample& x : samples)
+                    out.append(py::make_tuple(ToSeconds(x.time), x.sequence, InUnits(x.values, x.present, scale)));
+                return out;
+            },
+            "most"_a, "timeout"_a, "pulses"_a, "interval_ms"_a)
+        .def("stats",
+             [](PyBoard& s) {
+                 const modelq::Counters c = s.board().Stats();
+                 return py::dict(
+                     "frames_sent"_a = c.framesSent, "frames_received"_a = c.framesReceived, "replies"_a = c.replies,
+                     "late_replies"_a = c.lateReplies, "periodic_frames"_a = c.periodicFrames, "samples"_a = c.samples,
+                     "samples_dropped"_a = c.samplesDropped, "board_errors"_a = c.boardErrors,
+                     "other_frames"_a = c.otherFrames, "bad_frames"_a = c.badFrames, "timeouts"_a = c.timeouts);
+             })
+        .def("hardware_reset", On([](Board& b) { b.HardwareReset(); }))
+        .def("default_boot", On([](Board& b) { b.DefaultBoot(); }))
+        .def(
+            "reconnect",
+            [](PyBoard& s, std::optional<double> timeout) {
+                Board& b = s.board();
+                const auto limit = Milliseconds(timeout, "timeout");
+                Blocking(b, [&] { b.Reconnect(limit); });
+            },
+            "timeout"_a);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_modelq, m) {
+    m.doc() = "The ModelQ client library (private to the package modelq).";
+    g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    py::register_exception_translator(TranslateError);
+    m.def("_set_errors", &SetErrors, "error"_a, "argument"_a, "board"_a, "timeout"_a, "port"_a, "cancelled"_a);
+
+    m.def("code_lists", [] {
+        py::list out;
+        for (std::string_view name : modelq::CodeListNames()) {
+            py::list codes;
+            for (const modelq::Code& c : modelq::Codes(name)) codes.append(CodeTuple(c));
+            out.append(py::make_tuple(std::string(name), codes));
+        }
+        return out;
+    });
+    m.def("find_code", [](const std::string& list, const std::string& nameOrText) -> std::optional<int> {
+        const modelq::Code* c = modelq::Find(modelq::Codes(list), nameOrText);
+        if (c == nullptr) return std::nullopt;
+        return c->code;
+    });
+    m.def("config_parameters", [] { return Parameters(modelq::ConfigParameters()); });
+    m.def("control_parameters", [] { return Parameters(modelq::ControlParameters()); });
+    m.def("port_names", [] {
+        py::gil_scoped_release unlocked;
+        return modelq::Board::PortNames();
+    });
+    m.def("bridges", [] {
+        std::vector<modelq::BridgeInfo> bridges;
+        {
+            py::gil_scoped_release unlocked;
+            bridges = modelq::Board::Bridges();
+        }
+        py::list out;
+        for (const modelq::BridgeInfo& b : bridges) out.append(py::make_tuple(b.serial, b.port));
+        return out;
+    });
+    BindBoard(m);
+}
