@@ -1,0 +1,233 @@
+"""Board against the virtual board: information, settings, motor, error replies, time-outs, hang-ups."""
+
+import builtins
+import errno
+import threading
+import time
+
+import pytest
+
+import modelq
+from modelq import CommInterface, ControlMethod, ControlState, ErrorCode, Mode, ZeroState
+
+
+def test_info_reads_what_the_board_says(make_sim):
+    sim = make_sim("--serial", "1234", "--type", "AB/C", "--hardware", "1.2.3", "--firmware", "4.5.6")
+    with modelq.Board(port=sim.port) as board:
+        info = board.info()
+    assert info == modelq.Info("AB/C", "1234", "1.2.3", "4.5.6", Mode.Config, ErrorCode.Null)
+    assert info.mode.text == "設定モード"
+
+
+def changed(p, now):
+    """A valid value of the parameter other than ``now``: the last code of its list, or 777."""
+    if p.codes is None:
+        return 777
+    return next(m for m in reversed(p.codes) if m != now)
+
+
+def test_settings_round_trip_through_save_defaults_and_load(board):
+    initial = board.config()
+    assert list(initial) == list(modelq.CONFIG_PARAMETERS)
+    wanted = {name: changed(p, initial[name]) for name, p in modelq.CONFIG_PARAMETERS.items()}
+    assert all(wanted[name] != initial[name] for name in initial)
+    for name, value in wanted.items():
+        assert board.set_config(name, value) == value
+    assert board.config() == wanted
+    assert isinstance(board.config("ControlMethod"), ControlMethod)
+    board.save()
+    board.defaults()
+    assert board.config() == initial
+    board.load()
+    assert board.config() == wanted
+    assert board.config("zerostate") is ZeroState.MotorBrake
+    assert board.config(0x10) is CommInterface.CAN
+
+
+@pytest.mark.parametrize("value", [ControlMethod.Velocity, "Velocity", "velocity", "速度制御", "Speed control", 2])
+def test_a_coded_parameter_takes_its_member_name_text_or_code(board, value):
+    assert board.set_config("ControlMethod", value) is ControlMethod.Velocity
+    assert board.config(modelq.ConfigParameterIndex.ControlMethod) is ControlMethod.Velocity
+
+
+@pytest.mark.parametrize("name, value, error", [
+    ("ControlMethod", 9, modelq.ArgumentError),
+    ("ControlMethod", "Fast", modelq.ArgumentError),
+    ("ControlMethod", ZeroState.MotorBrake, TypeError),
+    ("Frequency", 70000, modelq.ArgumentError),   # 2-byte field
+    ("NegativeMax", -40000, modelq.ArgumentError),
+    ("MasterBaudRate", -1, modelq.ArgumentError),
+    ("Frequency", 1.5, TypeError),
+    ("Frequency", "20000", TypeError),
+    ("NoSuch", 1, modelq.ArgumentError),
+    (0x03, 1, modelq.ArgumentError),              # no parameter at this index
+    (Mode.Control, 1, TypeError),
+])
+def test_bad_settings_are_refused_before_anything_is_sent(board, name, value, error):
+    before = board.config()
+    sent = board.stats()["frames_sent"]
+    with pytest.raises(error):
+        board.set_config(name, value)
+    assert board.stats()["frames_sent"] == sent
+    assert board.config() == before
+
+
+@pytest.mark.parametrize("call, code", [
+    (lambda b: b.set_mode(Mode.BusOff), ErrorCode.ModeNone),                   # a mode that cannot be selected
+    (lambda b: (b.set_mode(Mode.Control), b.set_config("Frequency", 1000)), ErrorCode.ModeRun),
+    (lambda b: b.drive(100), ErrorCode.ModeRun),                               # not in Control mode
+])
+def test_an_error_reply_is_a_board_error(board, call, code):
+    with pytest.raises(modelq.BoardError) as caught:
+        call(board)
+    e = caught.value
+    assert (e.code, e.name, e.text, e.text_en) == (code, code.name, code.text, code.text_en)
+    assert isinstance(e, modelq.Error)
+    assert code.text in str(e)
+
+
+def test_every_reply_of_a_board_that_reports_an_error(make_sim):
+    sim = make_sim("--error", "0x26")
+    with modelq.Board(port=sim.port) as board, pytest.raises(modelq.BoardError) as caught:
+        board.mode()
+    assert caught.value.code is ErrorCode.UsartSum
+    assert caught.value.text == "USARTフォーマットのチェックサムがあっていません。"
+    assert caught.value.request is modelq.Command.ModeGet
+
+
+@pytest.mark.parametrize("timeout", [0.2, 0.5])
+def test_a_silent_board_times_out_when_the_timeout_says(make_sim, timeout):
+    sim = make_sim("--silent")
+    with modelq.Board(port=sim.port, timeout=timeout) as board:
+        start = time.monotonic()
+        with pytest.raises(modelq.TimeoutError) as caught:
+            board.mode()
+        elapsed = time.monotonic() - start
+    assert timeout <= elapsed < timeout + 0.1
+    e = caught.value
+    assert isinstance(e, builtins.TimeoutError) and isinstance(e, modelq.Error)
+    assert (e.timeout, e.port, e.request) == (timeout, sim.port, modelq.Command.ModeGet)
+
+
+def test_other_threads_run_while_a_call_waits(make_sim):
+    sim = make_sim("--silent")
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    with modelq.Board(port=sim.port, timeout=0.5) as board:
+        worker = threading.Thread(target=tick)
+        start = time.monotonic()
+        worker.start()
+        with pytest.raises(modelq.TimeoutError):
+            board.mode()
+        done.set()
+        worker.join()
+    assert len([t for t in ticks if start + 0.1 < t < start + 0.4]) >= 10
+
+
+@pytest.mark.parametrize("when", ["before the request", "during the wait"])
+def test_a_hang_up_is_a_port_error(make_sim, when):
+    sim = make_sim("--silent")
+    with modelq.Board(port=sim.port, timeout=5) as board:
+        if when == "before the request":
+            sim.kill()
+        else:
+            threading.Timer(0.2, sim.kill).start()
+        start = time.monotonic()
+        with pytest.raises(modelq.PortError) as caught:
+            board.mode()
+        assert time.monotonic() - start < 1
+        with pytest.raises(modelq.PortError):
+            board.mode()  # the line stays down
+    e = caught.value
+    assert isinstance(e, OSError) and isinstance(e, modelq.Error)
+    assert e.errno == errno.EIO
+    assert e.port == sim.port
+
+
+def test_a_missing_port_is_a_port_error_with_its_errno():
+    with pytest.raises(modelq.PortError) as caught:
+        modelq.Board(port="ttyZZ9")
+    assert caught.value.errno == errno.ENOENT
+    assert isinstance(caught.value, OSError)
+
+
+def test_drive_status_and_stop(board):
+    assert board.set_mode("Control") is Mode.Control
+    assert board.drive(300) == 300
+    s = board.status()
+    assert (s.state, s.output) == (ControlState.MotorControl, 30.0)
+    assert s["Output"] == 30.0 and 25.0 <= s.temperature < 30.0 and s.current > 0.2
+    board.stop(brake=True)
+    s = board.status()
+    assert (s.state, s.output) == (ControlState.MotorBrake, 0.0)
+    assert set(s.as_dict()) == set(modelq.CONTROL_PARAMETERS)
+
+
+@pytest.mark.parametrize("stop_on_close, ended_by", [(True, None), (True, RuntimeError), (False, None)])
+def test_closing_stops_a_driven_motor_unless_told_not_to(sim, stop_on_close, ended_by):
+    try:
+        with modelq.Board(port=sim.port, stop_on_close=stop_on_close) as board:
+            board.set_mode(Mode.Control)
+            board.drive(500)
+            if ended_by:
+                raise ended_by("the block ends by an exception")
+    except RuntimeError:
+        pass
+    assert board.closed
+    with modelq.Board(port=sim.port) as again:
+        assert again.status().output == (0.0 if stop_on_close else 50.0)
+
+
+def test_echo_blink_and_encoder(board):
+    assert board.echo(b"\x00\x02\xff") == b"\x00\x02\xff"
+    assert board.echo(bytearray()) == b""
+    assert board.echo([1, 2, 3, 4, 5, 6]) == bytes([1, 2, 3, 4, 5, 6])
+    assert board.blink(-500) == -500
+    board.set_mode(Mode.Control)
+    board.drive(1000)
+    time.sleep(0.05)
+    board.stop()
+    assert board.status().absolute > 0
+    board.clear_encoder()
+    assert board.status().absolute == 0
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda b: b.echo(b"1234567"), modelq.ArgumentError),
+    (lambda b: b.echo("abc"), TypeError),
+    (lambda b: b.echo(3), TypeError),
+    (lambda b: b.blink(40000), modelq.ArgumentError),
+    (lambda b: b.drive(2.5), TypeError),
+    (lambda b: b.set_mode(7), modelq.ArgumentError),
+    (lambda b: b.set_mode("Sleeping"), modelq.ArgumentError),
+    (lambda b: b.monitor(["Speed"]), modelq.ArgumentError),
+    (lambda b: b.monitor(duration=-1), modelq.ArgumentError),
+    (lambda b: b.reset(), modelq.ArgumentError),         # a board opened by port has no bridge
+    (lambda b: b.default_boot(), modelq.ArgumentError),
+])
+def test_bad_calls_send_nothing(board, call, error):
+    sent = board.stats()["frames_sent"]
+    with pytest.raises(error):
+        call(board)
+    assert board.stats()["frames_sent"] == sent
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"port": "pts/1", "serial": "A1"}, {"port": ""}, {"port": "x", "baud": 0},
+                                    {"port": "x", "timeout": 0}, {"port": "x", "timeout": float("nan")}])
+def test_a_board_needs_one_port_or_serial_and_sane_settings(kwargs):
+    with pytest.raises((TypeError, ValueError)):
+        modelq.Board(**kwargs)
+
+
+def test_a_closed_board_says_so(board):
+    board.close()
+    board.close()
+    assert board.closed
+    with pytest.raises(modelq.PortError, match="closed"):
+        board.mode()

@@ -1,0 +1,79 @@
+"""The enums, parameters and exceptions that the package builds from the client library."""
+
+import builtins
+import enum
+import pickle
+
+import pytest
+
+import modelq
+from modelq import _modelq
+
+
+def test_every_code_list_is_an_int_enum_with_its_names_and_texts():
+    lists = dict(_modelq.code_lists())
+    assert len(modelq.ENUMS) == len(lists) == 15
+    for list_name, cls in modelq.ENUMS.items():
+        assert issubclass(cls, enum.IntEnum) and getattr(modelq, cls.__name__) is cls
+        assert [(m.value, m.name, m.text, m.text_en) for m in cls] == [tuple(row) for row in lists[list_name]]
+
+
+@pytest.mark.parametrize("member, code, text, text_en", [
+    (modelq.Mode.Control, 3, "制御モード", "Control mode"),
+    (modelq.ErrorCode.UsartSum, 0x26, "USARTフォーマットのチェックサムがあっていません。", "Serial frame checksum wrong"),
+    (modelq.Command["None"], 0x00, "コマンド無し", None),
+    (modelq.Command.Error, 0xFF, "エラー", None),
+    (modelq.ConfigParameterIndex.ReplyPeriod, 0x36, "制御モード応答周期", None),
+    (modelq.SystemClock.F58_9824MHz, 1, "58.9824MHz", None),
+])
+def test_members(member, code, text, text_en):
+    assert member == code and member.text == text
+    if text_en is not None:
+        assert member.text_en == text_en
+    assert pickle.loads(pickle.dumps(member)) is member
+
+
+def test_a_member_answers_to_its_name_in_any_case():
+    assert modelq.Mode.CONTROL is modelq.Mode.Control is modelq.Mode["Control"]
+    assert modelq.Command.none is modelq.Command["None"]
+    with pytest.raises(AttributeError):
+        modelq.Mode.Sleeping
+
+
+def test_parameters_carry_width_range_codes_and_unit():
+    assert len(modelq.CONFIG_PARAMETERS) == 21 and len(modelq.CONTROL_PARAMETERS) == 6
+    p = modelq.CONFIG_PARAMETERS["NegativeMax"]
+    assert (p.index, p.width, p.signed, p.min, p.max, p.unit, p.codes) == (0x23, 2, True, -32768, 32767, "%", None)
+    assert modelq.CONFIG_PARAMETERS["MasterInterface"].codes is modelq.CommInterface
+    assert modelq.CONFIG_PARAMETERS["SlaveInterface"].codes is modelq.CommInterface
+    assert [p.unit for p in modelq.CONTROL_PARAMETERS.values()] == [None, "%", "degC", "A", "deg", "rpm"]
+    assert [p.attribute for p in modelq.CONTROL_PARAMETERS.values()] == [
+        "state", "output", "temperature", "current", "absolute", "relative"]
+
+
+def test_exceptions_are_the_kits_and_pythons():
+    assert issubclass(modelq.TimeoutError, builtins.TimeoutError)
+    assert issubclass(modelq.PortError, OSError) and issubclass(modelq.ArgumentError, ValueError)
+    for cls in (modelq.BoardError, modelq.TimeoutError, modelq.PortError, modelq.ArgumentError, modelq.Cancelled):
+        assert issubclass(cls, modelq.Error)
+    e = modelq.PortError("cannot read from pts/3: hung up", 5, "pts/3", -11, "hung up")
+    assert (e.errno, str(e), e.port, e.code, e.reason) == (5, "cannot read from pts/3: hung up", "pts/3", -11, "hung up")
+    b = modelq.BoardError("refused", 0xC2, "ModeRun", "指定したモードは動作中です。", "Mode already running", 0x12)
+    assert b.code is modelq.ErrorCode.ModeRun and b.request is modelq.Command.ConfigSet
+    for original in (e, b, modelq.TimeoutError("late", 0.5, "pts/3", 6)):
+        copy = pickle.loads(pickle.dumps(original))
+        assert type(copy) is type(original) and vars(copy) == vars(original) and str(copy) == str(original)
+
+
+def test_ports_pair_each_port_with_its_bridge(monkeypatch):
+    monkeypatch.setattr(_modelq, "port_names", lambda: ["ttyS0", "ttyUSB0", "ttyUSB1"])
+    monkeypatch.setattr(_modelq, "bridges", lambda: [("FT1", "ttyUSB1"), ("FT2", ""), ("FT3", "ttyUSB7")])
+    assert modelq.ports() == [
+        modelq.PortInfo("ttyS0"), modelq.PortInfo("ttyUSB0"), modelq.PortInfo("ttyUSB1", "FT1"),
+        modelq.PortInfo(None, "FT2"), modelq.PortInfo("ttyUSB7", "FT3")]
+    assert [p.is_bridge for p in modelq.ports()] == [False, False, True, True, True]
+
+
+def test_this_machines_ports_are_listed():
+    listed = modelq.ports()
+    assert all(isinstance(p, modelq.PortInfo) for p in listed)

@@ -1,0 +1,70 @@
+"""Monitor: periodic replies as samples, and their end."""
+
+import time
+
+import pytest
+
+import modelq
+from modelq import ControlState, Mode
+
+
+def test_two_seconds_at_one_millisecond_lose_no_sample(sim, board):
+    with board.monitor(duration=2.0, period_ms=1) as samples:
+        got = list(samples)
+    assert board.mode() is Mode.Control
+    stats = board.stats()
+    board.close()
+    sent = sim.stop()
+    # Every reply the board sent came in, and every sample up to the end was
+    # handed over, whole.
+    assert sent["periodic"] == stats["periodic_frames"]
+    assert stats["samples_dropped"] == 0 and samples.dropped == 0
+    assert 1900 <= len(got) <= stats["samples"] <= len(got) + 10
+    assert [s.sequence for s in got] == list(range(got[0].sequence, got[0].sequence + len(got)))
+    assert all(None not in s.as_dict().values() and len(s.as_dict()) == 6 for s in got)
+    assert got[-1].time - got[0].time == pytest.approx(2.0, abs=0.05)
+    assert all(a.time <= b.time for a, b in zip(got, got[1:]))
+
+
+def test_a_monitor_of_some_values_in_units(board):
+    board.set_config("ReplyPeriod", 2)
+    board.set_mode(Mode.Control)
+    board.drive(-250)
+    with board.monitor(["Output", modelq.ControlParameterIndex.State, 5], duration=0.2) as samples:
+        got = list(samples)
+    assert len(got) >= 50
+    s = got[-1]
+    assert (s.output, s.state, s["Relative"]) == (-25.0, ControlState.MotorControl, -750.0)
+    assert s.temperature is None and s.current is None and s.absolute is None
+    assert set(s.as_dict()) == {"State", "Output", "Relative"}
+    assert isinstance(s.time, float) and abs(s.time - time.monotonic()) < 1
+
+
+@pytest.mark.parametrize("leave", ["break in a with block", "close", "break in a for loop"])
+def test_a_monitor_that_ends_stops_the_periodic_replies(board, leave):
+    m = board.monitor(period_ms=1)
+    if leave == "break in a with block":
+        with m:
+            for i, _ in enumerate(m):
+                if i == 10:
+                    break
+    elif leave == "close":
+        next(m)
+        m.close()
+    else:
+        for i, _ in enumerate(m):
+            if i == 10:
+                break
+        del m  # the iterator goes with its last reference
+    assert board._board.periodic_values == 0
+    frames = board.stats()["periodic_frames"]
+    time.sleep(0.05)
+    board.mode()  # reads the line
+    assert board.stats()["periodic_frames"] == frames
+
+
+def test_a_new_period_only_in_config_mode(board):
+    board.set_mode(Mode.Control)
+    with pytest.raises(modelq.ArgumentError, match="Config mode"):
+        board.monitor(period_ms=5)
+    assert board._board.periodic_values == 0
