@@ -13,7 +13,7 @@ from typing import Any, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, 
 
 from . import _codes, _modelq
 from ._codes import ControlValues, ErrorCode, Mode
-from ._errors import ArgumentError, Error, TimeoutError
+from ._errors import ArgumentError, Cancelled, Error, TimeoutError
 
 _CONTROL_PERIOD = _codes.CONFIG_PARAMETERS["ControlPeriod"]
 _BLINK_LIMITS = (-32768, 32767)
@@ -56,8 +56,8 @@ class Info:
     serial_number: str
     hardware_version: str  # "1.2.3"
     firmware_version: str
-    mode: Union[Mode, int]
-    error: Union[ErrorCode, int]  # the last error, which reading cleared
+    mode: Mode
+    error: ErrorCode  # the last error, which reading cleared
 
 
 class Status(ControlValues):
@@ -189,14 +189,14 @@ class Board:
         type_name, serial_number, hardware, firmware = self._board.product_info()
         return Info(type_name, serial_number, hardware, firmware, self.mode(), self.error())
 
-    def mode(self) -> Union[Mode, int]:
+    def mode(self) -> Mode:
         return _codes.member(Mode, self._board.read_mode())
 
-    def set_mode(self, mode: Union[Mode, str, int]) -> Union[Mode, int]:
+    def set_mode(self, mode: Union[Mode, str, int]) -> Mode:
         """Changes the mode (a Mode, its name or its code); returns the mode the board reports."""
         return _codes.member(Mode, self._board.set_mode(_codes.coerce(Mode, mode, "set_mode")))
 
-    def error(self) -> Union[ErrorCode, int]:
+    def error(self) -> ErrorCode:
         """The board's last error; reading clears it."""
         return _codes.member(ErrorCode, self._board.read_error())
 
@@ -367,7 +367,12 @@ class Monitor(Iterator[Sample]):
             wait = self._silence
         else:
             wait = min(self._silence, max(0.0, self._deadline - time.monotonic()))
-        got = self._raw.wait_samples(_SAMPLE_BATCH, wait, self._pulses, self._interval)
+        while True:
+            try:
+                got = self._raw.wait_samples(_SAMPLE_BATCH, wait, self._pulses, self._interval)
+                break
+            except Cancelled:
+                continue  # a signal whose handler raised nothing: wait on
         if not got and (self._deadline is None or time.monotonic() < self._deadline):
             raise TimeoutError(f"no periodic reply within {self._silence:.3f} s on {self._raw.port}",
                                self._silence, self._raw.port)

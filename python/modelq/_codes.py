@@ -30,20 +30,46 @@ class _CodeEnumType(enum.EnumMeta):
 
 
 class Code(enum.IntEnum, metaclass=_CodeEnumType):
-    """A code of one of the board's code lists."""
+    """A code of one of the board's code lists.
+
+    A code that the list does not have (a board newer than the kit) still
+    makes a value of the enum, named by its number, with empty texts and
+    ``known`` false; it is no member of the list.
+    """
 
     _texts: Dict[int, Tuple[str, str]]
     _list: str
+    _unknown: Dict[int, Any]
+
+    @classmethod
+    def _missing_(cls, value: object) -> Any:
+        if not isinstance(value, int) or isinstance(value, bool) or "_unknown" not in cls.__dict__:
+            return None
+        pseudo = cls._unknown.get(value)
+        if pseudo is None:
+            pseudo = int.__new__(cls, value)
+            pseudo._name_ = f"{value:#04x}"
+            pseudo._value_ = value
+            cls._unknown[value] = pseudo
+        return pseudo
+
+    def __reduce_ex__(self, protocol: Any) -> Any:
+        return type(self), (self._value_,)  # by value: unknown codes have no name to look up
+
+    @property
+    def known(self) -> bool:
+        """Whether the code is one of its list's."""
+        return self._value_ in type(self)._texts
 
     @property
     def text(self) -> str:
-        """The board's display text (Japanese)."""
-        return type(self)._texts[self.value][0]
+        """The board's display text (Japanese); empty for an unknown code."""
+        return type(self)._texts.get(self._value_, ("", ""))[0]
 
     @property
     def text_en(self) -> str:
-        """The English text."""
-        return type(self)._texts[self.value][1]
+        """The English text; empty for an unknown code."""
+        return type(self)._texts.get(self._value_, ("", ""))[1]
 
 
 _RESERVED = {"Error"}  # the exception
@@ -63,6 +89,7 @@ def _build_enums() -> Dict[str, Type[Code]]:
         cls: Any = Code(name, [(row[1], row[0]) for row in rows], module=__name__.rpartition(".")[0],
                         qualname=name)
         cls._texts = {row[0]: (row[2], row[3]) for row in rows}
+        cls._unknown = {}
         cls._list = list_name
         cls.__doc__ = f"The codes of {list_name}."
         enums[list_name] = cls
@@ -75,9 +102,10 @@ globals().update({cls.__name__: cls for cls in ENUMS.values()})
 CodeT = TypeVar("CodeT", bound=Code)
 
 
-def member(cls: Type[CodeT], code: int) -> Union[CodeT, int]:
-    """The member with this code, or the plain number for a code the list does not have."""
-    return cls._value2member_map_.get(code, code)  # type: ignore[return-value]
+def member(cls: Type[CodeT], code: int) -> CodeT:
+    """The value of the enum with this code, known or not."""
+    found = cls._value2member_map_.get(code)
+    return found if found is not None else cls(code)  # type: ignore[return-value]
 
 
 def coerce(cls: Type[CodeT], value: Any, what: str) -> CodeT:
@@ -95,11 +123,10 @@ def coerce(cls: Type[CodeT], value: Any, what: str) -> CodeT:
         number = operator.index(value)
     except TypeError:
         raise TypeError(f"{what} takes a {cls.__name__}, its name or its code, not {type(value).__name__}") from None
-    try:
-        return cls(number)
-    except ValueError:
+    if number not in cls._texts:
         raise ArgumentError(f"{number} is no {cls.__name__} code: one of "
-                            f"{', '.join(f'{m.value} ({m.name})' for m in cls)}") from None
+                            f"{', '.join(f'{m.value} ({m.name})' for m in cls)}")
+    return cls(number)
 
 
 @dataclass(frozen=True)

@@ -3,9 +3,12 @@
 from __future__ import annotations
 
 import builtins
-from typing import Any, Optional
+from typing import TYPE_CHECKING, Any, Optional
 
 from . import _modelq
+
+if TYPE_CHECKING:
+    from ._codes import Command, ErrorCode
 
 
 class Error(Exception):
@@ -19,16 +22,16 @@ class ArgumentError(Error, ValueError):
 class BoardError(Error):
     """The board answered a request with an error reply.
 
-    ``code`` is the board's error code (an ``ErrorCode`` member when the kit
-    knows it), ``name`` its constant name, ``text`` the board's Japanese text
+    ``code`` is the board's error code (an ``ErrorCode``), ``name`` its
+    constant name (empty for a code the kit does not know), ``text`` the board's Japanese text
     and ``text_en`` the English one; ``request`` is the refused command.
     """
 
-    code: int
+    code: ErrorCode
     name: str
     text: str
     text_en: str
-    request: int
+    request: Command
 
     def __init__(self, message: str, code: int, name: str, text: str, text_en: str, request: int) -> None:
         super().__init__(message)
@@ -49,7 +52,7 @@ class TimeoutError(Error, builtins.TimeoutError):
 
     timeout: Optional[float]
     port: str
-    request: int
+    request: Command  # Command(0) for a wait that sent nothing
 
     def __init__(self, message: str, timeout: Optional[float] = None, port: str = "", request: int = 0) -> None:
         super().__init__(message)

@@ -32,7 +32,7 @@ def enums() -> str:
 def control_values() -> str:
     out = []
     for p in _codes.CONTROL_PARAMETERS.values():
-        kind = f"Union[{p.codes.__name__}, int, None]" if p.codes else ("Optional[float]" if p.unit else "Optional[int]")
+        kind = f"Optional[{p.codes.__name__}]" if p.codes else ("Optional[float]" if p.unit else "Optional[int]")
         out.append(f"    {p.attribute}: {kind}  # {p.name}{', ' + p.unit if p.unit else ''}")
     return "\n".join(out)
 

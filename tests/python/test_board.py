@@ -86,13 +86,17 @@ def test_an_error_reply_is_a_board_error(board, call, code):
     assert code.text in str(e)
 
 
-def test_every_reply_of_a_board_that_reports_an_error(make_sim):
-    sim = make_sim("--error", "0x26")
+@pytest.mark.parametrize("code, name, text", [
+    (0x26, "UsartSum", "USARTフォーマットのチェックサムがあっていません。"),
+    (0x27, "", ""),  # a code the kit does not know
+])
+def test_every_reply_of_a_board_that_reports_an_error(make_sim, code, name, text):
+    sim = make_sim("--error", str(code))
     with modelq.Board(port=sim.port) as board, pytest.raises(modelq.BoardError) as caught:
         board.mode()
-    assert caught.value.code is ErrorCode.UsartSum
-    assert caught.value.text == "USARTフォーマットのチェックサムがあっていません。"
-    assert caught.value.request is modelq.Command.ModeGet
+    e = caught.value
+    assert (e.code, e.code.known, e.name, e.text) == (code, bool(name), name, text)
+    assert e.request is modelq.Command.ModeGet
 
 
 @pytest.mark.parametrize("timeout", [0.2, 0.5])

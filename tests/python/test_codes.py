@@ -33,6 +33,14 @@ def test_members(member, code, text, text_en):
     assert pickle.loads(pickle.dumps(member)) is member
 
 
+def test_a_code_the_list_does_not_have_is_a_value_without_texts():
+    unknown = modelq.ErrorCode(0x27)
+    assert unknown == 0x27 and unknown is modelq.ErrorCode(0x27)
+    assert (unknown.known, unknown.name, unknown.text, unknown.text_en) == (False, "0x27", "", "")
+    assert unknown not in list(modelq.ErrorCode) and modelq.ErrorCode.UsartSum.known
+    assert pickle.loads(pickle.dumps(unknown)) == unknown
+
+
 def test_a_member_answers_to_its_name_in_any_case():
     assert modelq.Mode.CONTROL is modelq.Mode.Control is modelq.Mode["Control"]
     assert modelq.Command.none is modelq.Command["None"]
