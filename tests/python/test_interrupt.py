@@ -48,3 +48,32 @@ def test_ctrl_c_ends_a_wait_within_100_ms(make_sim, what, options):
     assert word == "interrupted"
     assert float(at) - sent < 0.1
     assert (int(started), int(later)) == (0, 0)  # periodic replies stopped, none came after
+
+
+QUIET_HANDLER = r"""
+import signal, sys, time, modelq
+calls = []
+signal.signal(signal.SIGINT, lambda *_: calls.append(time.monotonic()))
+board = modelq.Board(port=sys.argv[1], timeout=30)
+print("waiting", flush=True)
+try:
+    board.mode()
+except modelq.Cancelled as e:
+    print("cancelled", time.monotonic(), len(calls), isinstance(e, InterruptedError), flush=True)
+"""
+
+
+def test_a_signal_handler_that_raises_nothing_cancels_the_request(make_sim):
+    sim = make_sim("--silent")
+    child = run_python(QUIET_HANDLER, sim.port)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        time.sleep(0.2)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=10)
+    finally:
+        child.kill()
+    word, at, calls, interrupted = out.split()
+    assert (word, calls, interrupted) == ("cancelled", "1", "True"), err
+    assert float(at) - sent < 0.1
