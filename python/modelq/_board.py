@@ -103,7 +103,7 @@ def _integer(value: Any, what: str) -> int:
         raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
 
 
-class Board:
+class Board(_modelq.Board):
     """A ModelQ board on a serial port (``port="ttyUSB0"``) or behind a USB bridge (``serial="A1B2C3"``).
 
     ``timeout`` is the time in seconds that each request waits for its reply
@@ -114,12 +114,17 @@ class Board:
     angles and speeds in units.
 
     Every call that waits lets other Python threads run; on the main thread
-    Ctrl-C ends the wait at once with KeyboardInterrupt.
+    Ctrl-C ends the wait at once with KeyboardInterrupt. The calls that need
+    nothing of Python (mode, error, drive, stop, save, ...) are the compiled
+    module's own.
     """
+
+    pulses_per_revolution: int
 
     def __init__(self, port: Optional[str] = None, serial: Optional[str] = None, baud: int = 115200,
                  timeout: Optional[float] = 0.5, stop_on_close: bool = True, *,
                  pulses_per_revolution: int = 1000) -> None:
+        super().__init__()  # first: whatever fails below, the object is whole
         if (port is None) == (serial is None):
             raise TypeError("Board() takes a port name (port=...) or a bridge serial number (serial=...), "
                             + ("not both" if port is not None else "and got neither"))
@@ -130,18 +135,14 @@ class Board:
         if baud <= 0 or baud > 0xFFFFFFFF:
             raise ArgumentError(f"baud must be a rate in bit/s, not {baud}")
         self.pulses_per_revolution = _integer(pulses_per_revolution, "pulses_per_revolution")
-        self._board = _modelq.Board(port or "", serial or "", baud, _seconds(timeout, "timeout"))
-        self._board.keep_motor_running_on_close(not stop_on_close)
+        self._open(port or "", serial or "", baud, _seconds(timeout, "timeout"))
+        self._keep_motor_running_on_close(not stop_on_close)
 
     # ---------------------------------------------------------------- lifetime
 
-    def close(self) -> None:
-        """Stops the motor if this board drove it, stops its periodic replies and closes the port."""
-        self._board.close()
-
     @property
     def closed(self) -> bool:
-        return not self._board.is_open
+        return not self._is_open
 
     def __enter__(self) -> Board:
         return self
@@ -151,54 +152,26 @@ class Board:
         self.close()
 
     def __repr__(self) -> str:
-        if not hasattr(self, "_board"):
-            return "<modelq.Board unopened>"
+        if not self._opened:
+            return "<modelq.Board never opened>"
         where = f"serial={self.serial!r}" if self.serial else f"port={self.port!r}"
         return f"<modelq.Board {where} {'closed' if self.closed else 'open'}>"
 
     @property
-    def port(self) -> str:
-        """The port name (for a board opened by serial number, its bridge's port)."""
-        return self._board.port
-
-    @property
     def serial(self) -> Optional[str]:
         """The serial number of the bridge the board was opened by, or None."""
-        return self._board.bridge or None
-
-    @property
-    def baud(self) -> int:
-        return self._board.baud
-
-    @property
-    def timeout(self) -> float:
-        return self._board.timeout
-
-    def stats(self) -> Dict[str, int]:
-        """Counts of frames and samples since the board was opened."""
-        return self._board.stats()
-
-    def reconnect(self, timeout: Optional[float] = 5.0) -> None:
-        """After a hang-up (PortError): waits until the port can be opened again and reopens it."""
-        self._board.reconnect(_seconds(timeout, "timeout"))
+        return self._bridge or None
 
     # ---------------------------------------------------------------- state
 
     def info(self) -> Info:
         """Type name, serial number, versions, mode and last error (reading clears the error)."""
-        type_name, serial_number, hardware, firmware = self._board.product_info()
+        type_name, serial_number, hardware, firmware = self._product_info()
         return Info(type_name, serial_number, hardware, firmware, self.mode(), self.error())
-
-    def mode(self) -> Mode:
-        return _codes.member(Mode, self._board.read_mode())
 
     def set_mode(self, mode: Union[Mode, str, int]) -> Mode:
         """Changes the mode (a Mode, its name or its code); returns the mode the board reports."""
-        return _codes.member(Mode, self._board.set_mode(_codes.coerce(Mode, mode, "set_mode")))
-
-    def error(self) -> ErrorCode:
-        """The board's last error; reading clears it."""
-        return _codes.member(ErrorCode, self._board.read_error())
+        return self._set_mode(_codes.coerce(Mode, mode, "set_mode"))
 
     # ---------------------------------------------------------------- configuration
 
@@ -211,9 +184,9 @@ class Board:
         """
         if name is None:
             return {p.name: _codes.to_value(p, raw) for p, raw in
-                    ((_codes._CONFIG_BY_INDEX[index], raw) for index, raw in self._board.read_config())}
+                    ((_codes._CONFIG_BY_INDEX[index], raw) for index, raw in self._read_config())}
         p = _codes.config_parameter(name)
-        return _codes.to_value(p, self._board.read_parameter(p.index))
+        return _codes.to_value(p, self._read_parameter(p.index))
 
     def set_config(self, name: Any, value: Any) -> Any:
         """Sets a parameter (in Config mode) and returns the value the board reports.
@@ -223,54 +196,27 @@ class Board:
         """
         p = _codes.config_parameter(name)
         raw = int(_codes.coerce(p.codes, value, p.name)) if p.codes is not None else _integer(value, p.name)
-        return _codes.to_value(p, self._board.write_parameter(p.index, raw))
-
-    def save(self) -> None:
-        """Saves the parameters as the user settings."""
-        self._board.save()
-
-    def load(self) -> None:
-        """Loads the saved user settings."""
-        self._board.load()
-
-    def defaults(self) -> None:
-        """Loads the initial settings."""
-        self._board.defaults()
+        return _codes.to_value(p, self._write_parameter(p.index, raw))
 
     # ---------------------------------------------------------------- motor and tests
-
-    def drive(self, value: int) -> Optional[int]:
-        """Drives the motor (in Control mode) at ``value`` tenths of a percent of full duty.
-
-        Returns the value the board applied, or None in the reply modes in
-        which the board carries out motor commands without a reply.
-        """
-        return self._board.drive(_integer(value, "drive"))
-
-    def stop(self, brake: bool = False) -> None:
-        """Stops the motor: running free, or braked."""
-        self._board.stop(bool(brake))
-
-    def clear_encoder(self) -> None:
-        self._board.clear_encoder()
 
     def echo(self, data: Union[bytes, bytearray, memoryview, Iterable[int]]) -> bytes:
         """Echo test: the board sends back 0 to 6 bytes."""
         if isinstance(data, (str, int)):
             raise TypeError(f"echo takes bytes, not {type(data).__name__}")
-        return self._board.echo(bytes(data))
+        return self._echo(bytes(data))
 
     def blink(self, period: int) -> int:
         """Sets the LED blink period; returns the period the board took."""
         period = _integer(period, "blink")
         if not _BLINK_LIMITS[0] <= period <= _BLINK_LIMITS[1]:
             raise ArgumentError(f"a blink period lies in {_BLINK_LIMITS[0]} to {_BLINK_LIMITS[1]}, not {period}")
-        return self._board.blink(period)
+        return self._blink(period)
 
     def status(self) -> Status:
         """The six control values, in units."""
-        interval = self._board.read_parameter(_CONTROL_PERIOD.index)
-        return Status(self._board.read_control_values(self.pulses_per_revolution, interval))
+        interval = self._read_parameter(_CONTROL_PERIOD.index)
+        return Status(self._read_control_values(self.pulses_per_revolution, interval))
 
     def monitor(self, values: Any = None, duration: Optional[float] = None, *,
                 period_ms: Optional[int] = None) -> Monitor:
@@ -289,35 +235,25 @@ class Board:
         return Monitor(self, _codes.control_mask(values), _seconds(duration, "duration"),
                        None if period_ms is None else _integer(period_ms, "period_ms"))
 
-    # ---------------------------------------------------------------- bridge
-
-    def reset(self) -> None:
-        """Resets the board through its bridge's pins (a board opened by serial; about one second)."""
-        self._board.hardware_reset()
-
-    def default_boot(self) -> None:
-        """Restarts the board in its default boot through its bridge's pins (about one second)."""
-        self._board.default_boot()
-
 
 class Monitor(Iterator[Sample]):
     """The samples of a board's periodic replies; see Board.monitor."""
 
     def __init__(self, board: Board, mask: int, duration: Optional[float], period_ms: Optional[int]) -> None:
-        self._raw = board._board
+        self._board = board
         self._closed = True
         if period_ms is not None and not 1 <= period_ms <= 0xFFFF:
             raise ArgumentError(f"a reply period lies in 1 to 65535 ms, not {period_ms}")
         self._pulses = board.pulses_per_revolution
-        self._interval = self._raw.read_parameter(_CONTROL_PERIOD.index)
-        self._dropped_before = self._raw.stats()["samples_dropped"]
+        self._interval = self._board._read_parameter(_CONTROL_PERIOD.index)
+        self._dropped_before = self._board.stats()["samples_dropped"]
         self._buffer: Deque[Tuple[float, int, Tuple[Any, ...]]] = collections.deque()
         # Until every value asked for runs, the board's periods carry only some.
         self._wanted = [p.index for p in _codes.CONTROL_PARAMETERS.values() if mask >> p.index & 1]
         self._started = False
         self.samples = 0  # taken so far
         try:
-            self.period_ms, warning = self._raw.start_periodic(mask, period_ms)
+            self.period_ms, warning = self._board._start_periodic(mask, period_ms)
         except BaseException:
             self._quiet_stop()
             raise
@@ -331,7 +267,7 @@ class Monitor(Iterator[Sample]):
     @property
     def dropped(self) -> int:
         """Samples that came faster than they were taken and were dropped (the client keeps 10000)."""
-        return self._raw.stats()["samples_dropped"] - self._dropped_before
+        return self._board.stats()["samples_dropped"] - self._dropped_before
 
     @property
     def closed(self) -> bool:
@@ -369,13 +305,13 @@ class Monitor(Iterator[Sample]):
             wait = min(self._silence, max(0.0, self._deadline - time.monotonic()))
         while True:
             try:
-                got = self._raw.wait_samples(_SAMPLE_BATCH, wait, self._pulses, self._interval)
+                got = self._board._wait_samples(_SAMPLE_BATCH, wait, self._pulses, self._interval)
                 break
             except Cancelled:
                 continue  # a signal whose handler raised nothing: wait on
         if not got and (self._deadline is None or time.monotonic() < self._deadline):
-            raise TimeoutError(f"no periodic reply within {self._silence:.3f} s on {self._raw.port}",
-                               self._silence, self._raw.port)
+            raise TimeoutError(f"no periodic reply within {self._silence:.3f} s on {self._board.port}",
+                               self._silence, self._board.port)
         self._buffer.extend(got)
 
     def close(self) -> None:
@@ -384,16 +320,16 @@ class Monitor(Iterator[Sample]):
             return
         self._closed = True
         self._buffer.clear()
-        if self._raw.is_open:
-            self._raw.stop_periodic()
+        if self._board._is_open:
+            self._board._stop_periodic()
 
     def _quiet_stop(self) -> None:
         # On the way out of a failure: the failure is what the caller sees.
         self._closed = True
         self._buffer.clear()
         try:
-            if self._raw.is_open and self._raw.periodic_values:
-                self._raw.stop_periodic()
+            if self._board._is_open and self._board._periodic_values:
+                self._board._stop_periodic()
         except Error:
             pass
 

@@ -97,6 +97,7 @@ def _build_enums() -> Dict[str, Type[Code]]:
 
 
 ENUMS = _build_enums()  # by the name of the code list
+_modelq._set_enums(ENUMS)
 globals().update({cls.__name__: cls for cls in ENUMS.values()})
 
 CodeT = TypeVar("CodeT", bound=Code)

@@ -183,6 +183,39 @@ auto Blocking(modelq::Board& board, Call&& call) -> decltype(call()) {
     if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }
 
+// ---------------------------------------------------------------- enums
+
+// An enum class of the package with its map from code to member.
+struct EnumClass {
+    py::handle cls, members;
+};
+
+// The enums whose members the board's own calls return, handed over by
+// modelq._codes once it has built them. Kept for the life of the process.
+struct Enums {
+    EnumClass mode, error;
+} g_enums;
+
+// The member of the enum with this code (or the value that stands for a code
+// the list does not have); the plain number before the enums are there.
+py::object Member(const EnumClass& e, int code) {
+    if (!e.cls) return py::int_(code);
+    const py::int_ key(code);
+    if (PyObject* found = PyDict_GetItemWithError(e.members.ptr(), key.ptr()))
+        return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return e.cls(key);
+}
+
+void SetEnums(const py::dict& byList) {
+    auto take = [&](const char* list) {
+        py::object cls = byList[list];
+        py::object members = cls.attr("_value2member_map_");
+        return EnumClass{cls.release(), members.release()};
+    };
+    g_enums = {take("ModeCodeList"), take("ErrorCodeList")};
+}
+
 // ---------------------------------------------------------------- conversions
 
 // Seconds from Python as the client's milliseconds; None: no limit.
@@ -251,43 +284,51 @@ modelq::Scale ScaleOf(std::int32_t pulses, std::int32_t intervalMs) {
 
 // ---------------------------------------------------------------- the board
 
-// A board as Python holds it. Closing waits for the board (the motor's stop,
-// the periodic replies' end), so it never holds the GIL meanwhile.
+// A board as Python holds it: built unopened, so that the Python object is
+// whole even when opening fails; then opened once. Closing waits for the
+// board (the motor's stop, the periodic replies' end), so it never holds the
+// GIL meanwhile.
 class PyBoard {
 public:
-    PyBoard(const std::string& port, const std::string& bridge, std::uint32_t baud, std::optional<double> timeout)
-        : board_(Open(port, bridge, baud, timeout)) {}
+    PyBoard() = default;
     PyBoard(const PyBoard&) = delete;
     PyBoard& operator=(const PyBoard&) = delete;
     ~PyBoard() {
+        if (!board_) return;
         if (Py_IsInitialized() && PyGILState_Check()) {
             py::gil_scoped_release unlocked;
-            board_.Close();
+            board_->Close();
         } else {
-            board_.Close();
+            board_->Close();
         }
     }
 
-    modelq::Board& board() { return board_; }
-
-    void Close() {
-        py::gil_scoped_release unlocked;
-        board_.Close();
-    }
-
-private:
-    static modelq::Board Open(const std::string& port, const std::string& bridge, std::uint32_t baud,
-                              std::optional<double> timeout) {
+    void Open(const std::string& port, const std::string& bridge, std::uint32_t baud, std::optional<double> timeout) {
+        if (board_) throw modelq::ArgumentError("the board is open already");
         modelq::BoardOptions options;
         options.port = port;
         options.bridge = bridge;
         options.baudRate = baud;
         options.timeout = Milliseconds(timeout, "timeout");
         py::gil_scoped_release unlocked;
-        return modelq::Board(options);
+        board_.emplace(options);
     }
 
-    modelq::Board board_;
+    bool Opened() const { return board_.has_value(); }
+
+    modelq::Board& board() {
+        if (!board_) throw modelq::PortError("(none)", 0, 0, modelq::PortError::Reason::Closed, "use");
+        return *board_;
+    }
+
+    void Close() {
+        if (!board_) return;
+        py::gil_scoped_release unlocked;
+        board_->Close();
+    }
+
+private:
+    std::optional<modelq::Board> board_;
 };
 
 // A call on the board that waits: `call(board)` without the GIL, interruptible.
@@ -301,45 +342,103 @@ auto On(Call call) {
 
 void BindBoard(py::module_& m) {
     using modelq::Board;
-    py::class_<PyBoard>(m, "Board")
-        .def(py::init<const std::string&, const std::string&, std::uint32_t, std::optional<double>>(), "port"_a,
-             "bridge"_a, "baud"_a, "timeout"_a)
-        .def("close", &PyBoard::Close)
-        .def_property_readonly("is_open", [](PyBoard& s) { return s.board().IsOpen(); })
-        .def_property_readonly("connected", [](PyBoard& s) { return s.board().Connected(); })
-        .def_property_readonly("port", [](PyBoard& s) { return s.board().Port(); })
-        .def_property_readonly("bridge", [](PyBoard& s) { return s.board().Bridge(); })
+    // The calls that need no more than the client library are final here;
+    // the package's Board (a subclass) adds the others over the _ ones.
+    py::class_<PyBoard>(m, "Board", py::dynamic_attr())
+        .def(py::init<>())
+        .def("_open", &PyBoard::Open, "port"_a, "bridge"_a, "baud"_a, "timeout"_a)
+        .def("close", &PyBoard::Close,
+             "Stops the motor if this board drove it, stops its periodic replies and closes the port.")
+        .def_property_readonly(
+            "port", [](PyBoard& s) { return s.board().Port(); },
+            "The port name (for a board opened by serial number, its bridge's port).")
         .def_property_readonly("baud", [](PyBoard& s) { return s.board().BaudRate(); })
-        .def_property_readonly("timeout", [](PyBoard& s) { return *Seconds(s.board().Timeout()); })
-        .def("keep_motor_running_on_close", [](PyBoard& s, bool keep) { s.board().KeepMotorRunningOnClose(keep); })
-        .def("product_info",
+        .def_property_readonly(
+            "timeout", [](PyBoard& s) { return *Seconds(s.board().Timeout()); },
+            "Seconds that each request waits for its reply.")
+        .def(
+            "mode",
+            [](PyBoard& s) { return Member(g_enums.mode, Blocking(s.board(), [&] { return s.board().ReadMode(); })); },
+            "The board's Mode.")
+        .def(
+            "error",
+            [](PyBoard& s) {
+                return Member(g_enums.error, Blocking(s.board(), [&] { return s.board().ReadError(); }));
+            },
+            "The board's last ErrorCode; reading clears it.")
+        .def("save", On([](Board& b) { b.SaveUserConfig(); }), "Saves the parameters as the user settings.")
+        .def("load", On([](Board& b) { b.LoadUserConfig(); }), "Loads the saved user settings.")
+        .def("defaults", On([](Board& b) { b.LoadDefaults(); }), "Loads the initial settings.")
+        .def(
+            "drive",
+            [](PyBoard& s, std::int32_t value) {
+                Board& b = s.board();
+                return Blocking(b, [&] { return b.Drive(value); });
+            },
+            "value"_a,
+            "Drives the motor (in Control mode) at `value` tenths of a percent of full duty. Returns the value "
+            "the board applied, or None in the reply modes in which the board carries out motor commands without "
+            "a reply.")
+        .def(
+            "stop",
+            [](PyBoard& s, bool brake) {
+                Board& b = s.board();
+                Blocking(b, [&] { b.Stop(brake); });
+            },
+            "brake"_a = false, "Stops the motor: running free, or braked.")
+        .def("clear_encoder", On([](Board& b) { b.ClearEncoder(); }), "Clears the encoder counts.")
+        .def(
+            "stats",
+            [](PyBoard& s) {
+                const modelq::Counters c = s.board().Stats();
+                return py::dict(
+                    "frames_sent"_a = c.framesSent, "frames_received"_a = c.framesReceived, "replies"_a = c.replies,
+                    "late_replies"_a = c.lateReplies, "periodic_frames"_a = c.periodicFrames, "samples"_a = c.samples,
+                    "samples_dropped"_a = c.samplesDropped, "board_errors"_a = c.boardErrors,
+                    "other_frames"_a = c.otherFrames, "bad_frames"_a = c.badFrames, "timeouts"_a = c.timeouts);
+            },
+            "Counts of frames and samples since the board was opened.")
+        .def("reset", On([](Board& b) { b.HardwareReset(); }),
+             "Resets the board through its bridge's pins (a board opened by serial; about one second).")
+        .def("default_boot", On([](Board& b) { b.DefaultBoot(); }),
+             "Restarts the board in its default boot through its bridge's pins (about one second).")
+        .def(
+            "reconnect",
+            [](PyBoard& s, std::optional<double> timeout) {
+                Board& b = s.board();
+                const auto limit = Milliseconds(timeout, "timeout");
+                Blocking(b, [&] { b.Reconnect(limit); });
+            },
+            "timeout"_a = 5.0, "After a hang-up (PortError): waits until the port can be opened again and reopens it.")
+
+        .def_property_readonly("_is_open", [](PyBoard& s) { return s.Opened() && s.board().IsOpen(); })
+        .def_property_readonly("_opened", &PyBoard::Opened)
+        .def_property_readonly("_bridge", [](PyBoard& s) { return s.board().Bridge(); })
+        .def("_keep_motor_running_on_close", [](PyBoard& s, bool keep) { s.board().KeepMotorRunningOnClose(keep); })
+        .def("_product_info",
              [](PyBoard& s) {
                  Board& b = s.board();
                  const modelq::ProductInfo i = Blocking(b, [&] { return b.ReadProductInfo(); });
                  return py::make_tuple(i.typeName, i.serialNumber, i.hardwareText, i.firmwareText);
              })
-        .def("read_mode", On([](Board& b) { return b.ReadMode(); }))
-        .def(
-            "set_mode",
-            [](PyBoard& s, std::uint8_t mode) {
-                Board& b = s.board();
-                return Blocking(b, [&] { return b.SetMode(mode); });
-            },
-            "mode"_a)
-        .def("read_error", On([](Board& b) { return b.ReadError(); }))
-        .def("read_parameter",
+        .def("_set_mode",
+             [](PyBoard& s, std::uint8_t mode) {
+                 Board& b = s.board();
+                 return Member(g_enums.mode, Blocking(b, [&] { return b.SetMode(mode); }));
+             })
+        .def("_read_parameter",
              [](PyBoard& s, std::uint8_t index) {
                  Board& b = s.board();
                  const modelq::Parameter& p = ConfigParameter(index);
                  return Blocking(b, [&] { return b.ReadParameter(p); });
              })
-        .def("write_parameter",
+        .def("_write_parameter",
              [](PyBoard& s, std::uint8_t index, std::int64_t value) {
                  Board& b = s.board();
                  const modelq::Parameter& p = ConfigParameter(index);
                  return Blocking(b, [&] { return b.WriteParameter(p, value); });
              })
-        .def("read_config",
+        .def("_read_config",
              [](PyBoard& s) {
                  Board& b = s.board();
                  const QFMT_PARA_CONFIG_PARAM config = Blocking(b, [&] { return b.ReadConfig(); });
@@ -348,25 +447,7 @@ void BindBoard(py::module_& m) {
                      out.append(py::make_tuple(p.index, modelq::ValueOf(p, config)));
                  return out;
              })
-        .def("save", On([](Board& b) { b.SaveUserConfig(); }))
-        .def("load", On([](Board& b) { b.LoadUserConfig(); }))
-        .def("defaults", On([](Board& b) { b.LoadDefaults(); }))
-        .def(
-            "drive",
-            [](PyBoard& s, std::int32_t value) {
-                Board& b = s.board();
-                return Blocking(b, [&] { return b.Drive(value); });
-            },
-            "value"_a)
-        .def(
-            "stop",
-            [](PyBoard& s, bool brake) {
-                Board& b = s.board();
-                Blocking(b, [&] { b.Stop(brake); });
-            },
-            "brake"_a)
-        .def("clear_encoder", On([](Board& b) { b.ClearEncoder(); }))
-        .def("echo",
+        .def("_echo",
              [](PyBoard& s, const py::bytes& data) {
                  Board& b = s.board();
                  const std::string in = data;
@@ -374,66 +455,38 @@ void BindBoard(py::module_& m) {
                  const std::vector<std::uint8_t> got = Blocking(b, [&] { return b.Echo(bytes); });
                  return py::bytes(reinterpret_cast<const char*>(got.data()), got.size());
              })
-        .def(
-            "blink",
-            [](PyBoard& s, std::int16_t period) {
-                Board& b = s.board();
-                return Blocking(b, [&] { return b.Blink(period); });
-            },
-            "period"_a)
-        .def(
-            "read_control_values",
-            [](PyBoard& s, std::int32_t pulses, std::int32_t intervalMs) {
-                Board& b = s.board();
-                const QFMT_PARA_CONTROL_PARAM values = Blocking(b, [&] { return b.ReadControlValues(); });
-                return InUnits(values, modelq::kAllControlValues, ScaleOf(pulses, intervalMs));
-            },
-            "pulses"_a, "interval_ms"_a)
-        .def(
-            "start_periodic",
-            [](PyBoard& s, std::uint8_t values, std::optional<std::uint16_t> periodMs) {
-                Board& b = s.board();
-                const modelq::LineLoad load = Blocking(b, [&] { return b.StartPeriodic(values, periodMs); });
-                return py::make_tuple(load.periodMs, load.warning);
-            },
-            "values"_a, "period_ms"_a)
-        .def("stop_periodic", On([](Board& b) { b.StopPeriodic(); }))
-        .def_property_readonly("periodic_values", [](PyBoard& s) { return s.board().PeriodicValues(); })
-        .def(
-            "wait_samples",
-            [](PyBoard& s, std::size_t most, std::optional<double> timeout, std::int32_t pulses,
-               std::int32_t intervalMs) {
-                Board& b = s.board();
-                const auto limit = Milliseconds(timeout, "timeout");
-                std::vector<modelq::Sample> samples;
-                samples.reserve(std::min<std::size_t>(most, 4096));
-                Blocking(b, [&] { return b.WaitSamples(samples, most, limit); });
-                const modelq::Scale scale = ScaleOf(pulses, intervalMs);
-                py::list out;
-                for (const modelq::Sample& x : samples)
-                    out.append(py::make_tuple(ToSeconds(x.time), x.sequence, InUnits(x.values, x.present, scale)));
-                return out;
-            },
-            "most"_a, "timeout"_a, "pulses"_a, "interval_ms"_a)
-        .def("stats",
-             [](PyBoard& s) {
-                 const modelq::Counters c = s.board().Stats();
-                 return py::dict(
-                     "frames_sent"_a = c.framesSent, "frames_received"_a = c.framesReceived, "replies"_a = c.replies,
-                     "late_replies"_a = c.lateReplies, "periodic_frames"_a = c.periodicFrames, "samples"_a = c.samples,
-                     "samples_dropped"_a = c.samplesDropped, "board_errors"_a = c.boardErrors,
-                     "other_frames"_a = c.otherFrames, "bad_frames"_a = c.badFrames, "timeouts"_a = c.timeouts);
+        .def("_blink",
+             [](PyBoard& s, std::int16_t period) {
+                 Board& b = s.board();
+                 return Blocking(b, [&] { return b.Blink(period); });
              })
-        .def("hardware_reset", On([](Board& b) { b.HardwareReset(); }))
-        .def("default_boot", On([](Board& b) { b.DefaultBoot(); }))
-        .def(
-            "reconnect",
-            [](PyBoard& s, std::optional<double> timeout) {
-                Board& b = s.board();
-                const auto limit = Milliseconds(timeout, "timeout");
-                Blocking(b, [&] { b.Reconnect(limit); });
-            },
-            "timeout"_a);
+        .def("_read_control_values",
+             [](PyBoard& s, std::int32_t pulses, std::int32_t intervalMs) {
+                 Board& b = s.board();
+                 const QFMT_PARA_CONTROL_PARAM values = Blocking(b, [&] { return b.ReadControlValues(); });
+                 return InUnits(values, modelq::kAllControlValues, ScaleOf(pulses, intervalMs));
+             })
+        .def("_start_periodic",
+             [](PyBoard& s, std::uint8_t values, std::optional<std::uint16_t> periodMs) {
+                 Board& b = s.board();
+                 const modelq::LineLoad load = Blocking(b, [&] { return b.StartPeriodic(values, periodMs); });
+                 return py::make_tuple(load.periodMs, load.warning);
+             })
+        .def("_stop_periodic", On([](Board& b) { b.StopPeriodic(); }))
+        .def_property_readonly("_periodic_values", [](PyBoard& s) { return s.board().PeriodicValues(); })
+        .def("_wait_samples", [](PyBoard& s, std::size_t most, std::optional<double> timeout, std::int32_t pulses,
+                                 std::int32_t intervalMs) {
+            Board& b = s.board();
+            const auto limit = Milliseconds(timeout, "timeout");
+            std::vector<modelq::Sample> samples;
+            samples.reserve(std::min<std::size_t>(most, 4096));
+            Blocking(b, [&] { return b.WaitSamples(samples, most, limit); });
+            const modelq::Scale scale = ScaleOf(pulses, intervalMs);
+            py::list out;
+            for (const modelq::Sample& x : samples)
+                out.append(py::make_tuple(ToSeconds(x.time), x.sequence, InUnits(x.values, x.present, scale)));
+            return out;
+        });
 }
 
 }  // namespace
@@ -442,6 +495,7 @@ PYBIND11_MODULE(_modelq, m) {
     m.doc() = "The ModelQ client library (private to the package modelq).";
     g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::register_exception_translator(TranslateError);
+    m.def("_set_enums", &SetEnums, "by_list"_a);
     m.def("_set_errors", &SetErrors, "error"_a, "argument"_a, "board"_a, "timeout"_a, "port"_a, "cancelled"_a);
 
     m.def("code_lists", [] {

@@ -161,6 +161,20 @@ def test_a_missing_port_is_a_port_error_with_its_errno():
     assert isinstance(caught.value, OSError)
 
 
+def test_a_board_that_failed_to_open_is_safe_to_look_at():
+    # A traceback keeps the half-made object alive (pytest shows its repr).
+    with pytest.raises(modelq.PortError) as caught:
+        modelq.Board(port="ttyZZ9")
+    tb = caught.value.__traceback__
+    while tb.tb_frame.f_code.co_name != "__init__":
+        tb = tb.tb_next
+    board = tb.tb_frame.f_locals["self"]
+    assert repr(board) == "<modelq.Board never opened>" and board.closed
+    with pytest.raises(modelq.PortError):
+        board.mode()
+    board.close()
+
+
 def test_drive_status_and_stop(board):
     assert board.set_mode("Control") is Mode.Control
     assert board.drive(300) == 300

@@ -22,7 +22,7 @@ try:
                     print("waiting", flush=True)
 except KeyboardInterrupt:
     at = time.monotonic()
-    started = board._board.periodic_values
+    started = board._periodic_values
     frames = board.stats()["periodic_frames"]
     if what == "monitor":
         time.sleep(0.1)

@@ -56,7 +56,7 @@ def test_a_monitor_that_ends_stops_the_periodic_replies(board, leave):
             if i == 10:
                 break
         del m  # the iterator goes with its last reference
-    assert board._board.periodic_values == 0
+    assert board._periodic_values == 0
     frames = board.stats()["periodic_frames"]
     time.sleep(0.05)
     board.mode()  # reads the line
@@ -67,4 +67,4 @@ def test_a_new_period_only_in_config_mode(board):
     board.set_mode(Mode.Control)
     with pytest.raises(modelq.ArgumentError, match="Config mode"):
         board.monitor(period_ms=5)
-    assert board._board.periodic_values == 0
+    assert board._periodic_values == 0
