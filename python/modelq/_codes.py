@@ -172,26 +172,31 @@ CONFIG_PARAMETERS = _parameters(_modelq.config_parameters())  # by constant name
 CONTROL_PARAMETERS = _parameters(_modelq.control_parameters())
 
 _CONFIG_BY_INDEX = {p.index: p for p in CONFIG_PARAMETERS.values()}
-_CONFIG_BY_NAME = {name.lower(): p for name, p in CONFIG_PARAMETERS.items()}
+
+
+def _parameter(parameters: Dict[str, Parameter], index_list: str, what: str, key: Any) -> Parameter:
+    """One of ``parameters`` by its index list's member, constant name (any case, or as attribute) or index."""
+    if isinstance(key, str):
+        wanted = key.lower()
+        for p in parameters.values():
+            if wanted in (p.name.lower(), p.attribute):
+                return p
+        raise ArgumentError(f"no {what} {key!r}: one of {', '.join(parameters)}")
+    if isinstance(key, Code) and type(key)._list != index_list:
+        raise TypeError(f"{key!r} names no {what}")
+    try:
+        index = operator.index(key)
+    except TypeError:
+        raise TypeError(f"a {what} is a name or an index, not {type(key).__name__}") from None
+    for p in parameters.values():
+        if p.index == index:
+            return p
+    raise ArgumentError(f"no {what} with index {index:#04x}")
 
 
 def config_parameter(key: Any) -> Parameter:
     """A configuration parameter by ``ConfigParameterIndex`` member, constant name (any case) or index."""
-    if isinstance(key, str):
-        p = _CONFIG_BY_NAME.get(key.lower())
-        if p is None:
-            raise ArgumentError(f"no configuration parameter {key!r}: one of {', '.join(CONFIG_PARAMETERS)}")
-        return p
-    if isinstance(key, Code) and type(key)._list != "ConfigParameterIndexList":
-        raise TypeError(f"{key!r} names no configuration parameter")
-    try:
-        index = operator.index(key)
-    except TypeError:
-        raise TypeError(f"a configuration parameter is a name or an index, not {type(key).__name__}") from None
-    p = _CONFIG_BY_INDEX.get(index)
-    if p is None:
-        raise ArgumentError(f"no configuration parameter with index {index:#04x}")
-    return p
+    return _parameter(CONFIG_PARAMETERS, "ConfigParameterIndexList", "configuration parameter", key)
 
 
 def to_value(parameter: Parameter, raw: int) -> Union[int, Code]:
@@ -258,21 +263,7 @@ def control_mask(values: Any) -> int:
         values = [values]
     mask = 0
     for v in values:
-        if isinstance(v, str):
-            p = next((p for p in _CONTROL if p.name.lower() == v.lower() or p.attribute == v.lower()), None)
-            if p is None:
-                raise ArgumentError(f"no control value {v!r}: one of {', '.join(_CONTROL_NAMES)}")
-            mask |= 1 << p.index
-            continue
-        if isinstance(v, Code) and type(v)._list != "ControlParameterIndexList":
-            raise TypeError(f"{v!r} names no control value")
-        try:
-            index = operator.index(v)
-        except TypeError:
-            raise TypeError(f"a control value is a name or an index, not {type(v).__name__}") from None
-        if not any(p.index == index for p in _CONTROL):
-            raise ArgumentError(f"no control value with index {index}")
-        mask |= 1 << index
+        mask |= 1 << _parameter(CONTROL_PARAMETERS, "ControlParameterIndexList", "control value", v).index
     if mask == 0:
         raise ArgumentError("no control values given")
     return mask
