@@ -14,7 +14,6 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pythread.h>
 
 #include <modelq/Board.hpp>
 
@@ -25,7 +24,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,12 +84,12 @@ void SetErrors(py::object error, py::object argument, py::object board, py::obje
 
 // ---------------------------------------------------------------- Ctrl-C
 
-unsigned long g_mainThread = 0;
 std::atomic<modelq::Board*> g_waiting{nullptr};  // the board the main thread waits on
 std::atomic<int> g_inHandler{0};                 // handlers running now (on any thread)
 struct sigaction g_previous {};                  // the handler ours stands in for
 
 extern "C" void OnInterrupt(int signal, siginfo_t* info, void* context) {
+    const int saved = errno;
     g_inHandler.fetch_add(1);
     if (modelq::Board* board = g_waiting.load()) board->Interrupt();
     if ((g_previous.sa_flags & SA_SIGINFO) != 0)
@@ -99,6 +97,7 @@ extern "C" void OnInterrupt(int signal, siginfo_t* info, void* context) {
     else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN)
         g_previous.sa_handler(signal);
     g_inHandler.fetch_sub(1);
+    errno = saved;
 }
 
 bool IsHandler(const struct sigaction& action) {
@@ -130,7 +129,8 @@ bool TakeSigint() {
 class InterruptScope {
 public:
     explicit InterruptScope(modelq::Board& board) {
-        if (PyThread_get_thread_ident() != g_mainThread || !TakeSigint()) return;
+        // Python runs signal handlers on the main thread only.
+        if (!_PyOS_IsMainThread() || !TakeSigint()) return;
         g_waiting.store(&board);
         board_ = &board;
     }
@@ -222,7 +222,7 @@ void SetEnums(const py::dict& byList) {
 std::chrono::milliseconds Milliseconds(std::optional<double> seconds, const char* what) {
     if (!seconds) return std::chrono::hours(24 * 365 * 100);
     if (!std::isfinite(*seconds) || *seconds < 0)
-        throw py::value_error(std::string(what) + " must be a number of seconds of at least 0, or None");
+        throw modelq::ArgumentError(std::string(what) + " must be a number of seconds of at least 0, or None");
     const double ms = std::ceil(*seconds * 1000.0);
     if (ms > 1e12) return std::chrono::hours(24 * 365 * 100);
     return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
@@ -493,7 +493,6 @@ void BindBoard(py::module_& m) {
 
 PYBIND11_MODULE(_modelq, m) {
     m.doc() = "The ModelQ client library (private to the package modelq).";
-    g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     py::register_exception_translator(TranslateError);
     m.def("_set_enums", &SetEnums, "by_list"_a);
     m.def("_set_errors", &SetErrors, "error"_a, "argument"_a, "board"_a, "timeout"_a, "port"_a, "cancelled"_a);
