@@ -299,13 +299,12 @@ class Monitor(Iterator[Sample]):
         raise StopIteration
 
     def _fill(self) -> None:
-        if self._deadline is None:
-            wait = self._silence
-        else:
-            wait = min(self._silence, max(0.0, self._deadline - time.monotonic()))
+        silent_until = time.monotonic() + self._silence
         while True:
+            until = silent_until if self._deadline is None else min(silent_until, self._deadline)
             try:
-                got = self._board._wait_samples(_SAMPLE_BATCH, wait, self._pulses, self._interval)
+                got = self._board._wait_samples(_SAMPLE_BATCH, max(0.0, until - time.monotonic()), self._pulses,
+                                                self._interval)
                 break
             except Cancelled:
                 continue  # a signal whose handler raised nothing: wait on
