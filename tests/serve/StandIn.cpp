@@ -111,8 +111,15 @@ Code StandIn::SetMode(int mode) {
 std::int64_t StandIn::GetParameter(std::uint8_t index) {
     Note("GetParameter " + std::to_string(index));
     Check();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A board that takes its time to answer; nothing else wakes this wait.
+    changed_.wait_for(lock, readDelay_, [] { return false; });
     return parameters_.at(index);
+}
+
+void StandIn::SlowReads(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    readDelay_ = delay;
 }
 
 std::int64_t StandIn::SetParameter(std::uint8_t index, std::int64_t value) {

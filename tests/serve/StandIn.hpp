@@ -46,6 +46,8 @@ public:
     int CurrentMode() const;
     // The next operations fail with this error reply, or with a time-out.
     void FailWith(std::optional<Code> errorReply, bool timeout = false);
+    // Each parameter read takes this long from now on.
+    void SlowReads(std::chrono::milliseconds delay);
 
 private:
     void Note(const std::string& call);
@@ -64,6 +66,7 @@ private:
     std::uint64_t emitted_ = 0;
     std::optional<Code> failReply_;
     bool failTimeout_ = false;
+    std::chrono::milliseconds readDelay_{0};
 };
 
 }  // namespace modelq::serve::test

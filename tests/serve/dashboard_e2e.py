@@ -259,7 +259,7 @@ class Dashboard(unittest.TestCase):
             while not done.wait(0.2):
                 try:
                     self.rig.api("/api/heartbeat", {})
-                except (urllib.error.URLError, ConnectionError):
+                except OSError:  # the server has gone
                     return
 
         beating = threading.Thread(target=beat)

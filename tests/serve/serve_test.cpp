@@ -10,9 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -110,6 +114,10 @@ TEST_F(ServeTest, RefusedRequestsReachNothingOfTheBoard) {
         {"Host that starts like the loopback", "GET", "/api/info", "", 403,
          [](auto& h, auto&, int p) { Set(h, "Host", "127.0.0.1.attacker.example:" + std::to_string(p)); }},
         {"malformed Host", "GET", "/api/info", "", 403, [](auto& h, auto&, int) { Set(h, "Host", "127.0.0.1:80x"); }},
+        {"two Host headers", "GET", "/api/info", "", 403,
+         [](auto& h, auto&, int p) { h.emplace("Host", "attacker.example:" + std::to_string(p)); }},
+        {"two Origin headers", "POST", "/api/drive", drive, 403,
+         [](auto& h, auto&, int) { h.emplace("Origin", "http://attacker.example"); }},
         {"foreign Origin", "GET", "/api/info", "", 403,
          [](auto& h, auto&, int) { Set(h, "Origin", "http://attacker.example"); }},
         {"Origin of another local port", "POST", "/api/drive", drive, 403,
@@ -341,6 +349,59 @@ TEST_F(ServeTest, DeadManStopsTheMotorWithoutHeartbeats) {
     ASSERT_TRUE(board.WaitForCall("Stop free", 5s));
     const auto after = std::chrono::steady_clock::now() - last;
     EXPECT_GE(after, 900ms);
+    EXPECT_EQ(board.Output(), 0);
+}
+
+TEST_F(ServeTest, StopDoesNotWaitForAFullSettingsRead) {
+    Post("/api/drive", {{"value", 300}});
+    board.SlowReads(100ms);  // 21 reads: two seconds
+    auto read = std::async(std::launch::async, [&] { return Client().Get("/api/config", Page()); });
+    ASSERT_TRUE(board.WaitForCall("GetParameter", 5s));
+    const auto stopAt = std::chrono::steady_clock::now();
+    Post("/api/stop", json::object());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s);
+    EXPECT_EQ(board.Output(), 0);
+    const auto r = read.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503) << r->body;
+}
+
+TEST_F(ServeTest, StopIsAnsweredWhileTheStreamsAreAtTheirLimit) {
+    Post("/api/drive", {{"value", 300}});
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable opened;
+    int open = 0;
+    std::vector<std::thread> readers;
+    struct Join {
+        std::atomic<bool>& done;
+        std::vector<std::thread>& threads;
+        ~Join() {
+            done = true;
+            for (auto& t : threads) t.join();
+        }
+    } join{done, readers};
+    for (int i = 0; i < 8; ++i)
+        readers.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port);
+            bool counted = false;
+            c.Get("/api/stream", Page(), [&](const char*, std::size_t) {
+                if (!std::exchange(counted, true)) {
+                    std::lock_guard lock(mutex);
+                    ++open;
+                    opened.notify_all();
+                }
+                return !done;
+            });
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(opened.wait_for(lock, 5s, [&] { return open == 8; }));
+    }
+    auto ninth = Client().Get("/api/stream", Page());
+    ASSERT_TRUE(ninth);
+    EXPECT_EQ(ninth->status, 503);
+    Post("/api/stop", json::object());
     EXPECT_EQ(board.Output(), 0);
 }
 

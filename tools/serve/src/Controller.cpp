@@ -191,6 +191,8 @@ std::vector<Controller::Row> Controller::ReadConfig(std::optional<Code>& mode) {
     auto [rows, m] = Call([this] {
         std::vector<Row> rows;
         for (const ParameterFacts& p : link_.GetFacts().parameters) {
+            // 21 requests take a while: a STOP does not wait for them all.
+            if (stopsWaiting_ > 0) throw Refused(503, "a STOP came first: read the settings again");
             const std::int64_t v = link_.GetParameter(p.index);
             rows.push_back({&p, v, link_.Display(p.index, v)});
         }
@@ -273,8 +275,19 @@ std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes) 
 }
 
 void Controller::Stop(bool brake, Notes& notes) {
+    // Counted from now until it runs, or until its caller gives up on it.
+    ++stopsWaiting_;
+    auto counted = std::make_shared<std::atomic<bool>>(true);
+    auto done = [this, counted] {
+        if (counted->exchange(false)) --stopsWaiting_;
+    };
+    struct Waiting {
+        std::function<void()> done;
+        ~Waiting() { done(); }
+    } waiting{done};
     Notes n = Call(
-        [this, brake] {
+        [this, brake, done] {
+            done();
             Notes n;
             const int control = ModeCode(link_.GetFacts(), "Control");
             std::optional<Code> mode = mode_;

@@ -6,6 +6,7 @@
 #include "modelq/serve/BoardLink.hpp"
 #include "modelq/serve/Server.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -183,6 +184,7 @@ private:
     bool poked_ = false;
     Clock::time_point lastHeartbeat_{};
     int subscribers_ = 0;
+    std::atomic<int> stopsWaiting_{0};  // STOP requests not carried out yet
 
     // Board thread only.
     std::optional<Code> mode_;

@@ -153,6 +153,7 @@ bool Guard::HasToken(const RequestFacts& r) const {
 }
 
 Verdict Guard::Check(const RequestFacts& r) const {
+    if (r.hosts > 1 || r.origins > 1) return {403, "the request names more than one Host or Origin"};
     const auto host = r.host ? ParseHostHeader(*r.host) : std::nullopt;
     if (!host) return {403, "the request names no valid Host"};
     if (!HostAllowed(*host))

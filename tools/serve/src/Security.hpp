@@ -3,6 +3,7 @@
 // other web page the user has open.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct RequestFacts {
     std::string path;
     std::optional<std::string> host;
     std::optional<std::string> origin;
+    std::size_t hosts = 1;  // how many Host and Origin headers came: more than one is refused
+    std::size_t origins = 0;
     std::optional<std::string> fetchSite;      // Sec-Fetch-Site
     std::vector<std::string> cookies;          // Cookie headers
     std::optional<std::string> authorization;  // Authorization header

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -28,6 +29,11 @@ using namespace std::chrono_literals;
 constexpr double kStepMaxSeconds = 10.0;
 constexpr double kStepBeforeMaxSeconds = 2.0;
 constexpr auto kKeepAlive = 1s;  // a stream sends at least this often, so that a gone reader shows
+// Each connection holds one of the server's threads while open; streams are
+// capped so that a STOP always finds one.
+constexpr std::size_t kThreads = 32;
+constexpr int kMaxStreams = 8;
+constexpr time_t kIdleConnectionSeconds = 2;
 
 // ------------------------------------------------------------ JSON out
 
@@ -279,6 +285,7 @@ struct Server::Impl {
     HttpServer http;
     std::thread listener;
     int port = 0;
+    std::atomic<int> streams{0};
 
     std::mutex mutex;
     std::condition_variable ended;
@@ -313,6 +320,12 @@ void Server::Impl::Api(const httplib::Request& req, httplib::Response& res, F ha
 }
 
 void Server::Impl::Stream(const httplib::Request&, httplib::Response& res) {
+    // Counted until the answer is gone, which happens when its reader went.
+    auto slot = std::shared_ptr<std::atomic<int>>(&streams, [](std::atomic<int>* n) { --*n; });
+    if (++streams > kMaxStreams) {
+        Reply(res, 503, ErrorJson("refused", "already " + std::to_string(kMaxStreams) + " streams: close a page"));
+        return;
+    }
     auto subscription = std::make_shared<Controller::Subscription>(controller);
     struct State {
         std::uint64_t position;
@@ -325,7 +338,7 @@ void Server::Impl::Stream(const httplib::Request&, httplib::Response& res) {
     const auto batch = options.batch;
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
-        "text/event-stream", [this, subscription, state, controls, batch](std::size_t, httplib::DataSink& sink) {
+        "text/event-stream", [this, slot, subscription, state, controls, batch](std::size_t, httplib::DataSink& sink) {
             std::string out;
             if (!state->started) {
                 state->started = true;
@@ -506,7 +519,8 @@ Server::Server(BoardLink& link, Options options) : impl_(std::make_unique<Impl>(
     Impl& s = *impl_;
     // A browser that goes away while its answer is written must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    s.http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    s.http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    s.http.set_keep_alive_timeout(kIdleConnectionSeconds);
     s.http.set_payload_max_length(s.options.bodyLimit);
     s.http.set_default_headers({{"Cache-Control", "no-store"},
                                 {"X-Content-Type-Options", "nosniff"},
@@ -525,6 +539,8 @@ Server::Server(BoardLink& link, Options options) : impl_(std::make_unique<Impl>(
         };
         facts.host = header("Host");
         facts.origin = header("Origin");
+        facts.hosts = req.get_header_value_count("Host");
+        facts.origins = req.get_header_value_count("Origin");
         facts.fetchSite = header("Sec-Fetch-Site");
         facts.authorization = header("Authorization");
         for (std::size_t i = 0; i < req.get_header_value_count("Cookie"); ++i)
