@@ -224,14 +224,4 @@ std::int32_t StandIn::Output() const {
     return output_;
 }
 
-bool StandIn::Sampling() const {
-    std::lock_guard lock(mutex_);
-    return sampling_;
-}
-
-int StandIn::CurrentMode() const {
-    std::lock_guard lock(mutex_);
-    return mode_;
-}
-
 }  // namespace modelq::serve::test

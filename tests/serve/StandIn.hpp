@@ -42,8 +42,6 @@ public:
     // Waits until a call that starts with `prefix` came (true) or `timeout` passed.
     bool WaitForCall(const std::string& prefix, std::chrono::milliseconds timeout);
     std::int32_t Output() const;
-    bool Sampling() const;
-    int CurrentMode() const;
     // The next operations fail with this error reply, or with a time-out.
     void FailWith(std::optional<Code> errorReply, bool timeout = false);
     // Each parameter read takes this long from now on.

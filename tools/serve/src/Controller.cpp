@@ -96,11 +96,6 @@ std::uint64_t Feed::Next() const {
     return next_;
 }
 
-Status Feed::CurrentStatus() const {
-    std::lock_guard lock(mutex_);
-    return status_;
-}
-
 // ------------------------------------------------------------ controller
 
 struct Controller::StepRun {

@@ -72,7 +72,6 @@ public:
     // is there and moves both marks past it.
     News Wait(std::uint64_t& position, std::uint64_t& statusVersion, Clock::time_point deadline, bool holdSamples);
     std::uint64_t Next() const;
-    Status CurrentStatus() const;
 
 private:
     mutable std::mutex mutex_;
