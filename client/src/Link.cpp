@@ -71,11 +71,11 @@ FrameEvent Event(FrameEvent::Kind kind, Clock::time_point time, const QFMT_PARA_
 
 }  // namespace
 
-Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) {
+Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout, Clock::time_point now) {
     constexpr auto kCentury = std::chrono::hours(24 * 36525);
     const auto span = std::clamp<std::chrono::milliseconds>(
         timeout, std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(kCentury));
-    return Clock::now() + span;
+    return now + span;
 }
 
 BoardImpl::BoardImpl(const BoardOptions& options)
@@ -210,7 +210,6 @@ bool BoardImpl::Await(std::unique_lock<std::mutex>& lk, const std::function<bool
                 got = Got::Lost;
             } else if (closing || !interrupted.load()) {
                 rc = QacsWaitRead(s.index, &rx, WaitMs(deadline, now));
-                at = Clock::now();
                 if (rc == QACS_None) {
                     got = rx.CommFormat.State == QFMT_STATE_COMPLETE ? Got::Frame : Got::Nothing;
                 } else if (rc == QACS_CreateFailed || rc == QACS_ConvertFailed) {
@@ -221,13 +220,14 @@ bool BoardImpl::Await(std::unique_lock<std::mutex>& lk, const std::function<bool
                 }
             }
         }
-        if (hasHook.load(std::memory_order_relaxed) && (got == Got::Frame || got == Got::Bad))
+        if (hasHook.load(std::memory_order_relaxed) && (got == Got::Frame || got == Got::Bad) &&
+            (at = Clock::now(), true))
             Trace(Event(got == Got::Frame ? FrameEvent::Kind::Received : FrameEvent::Kind::Refused, at, rx.CommFormat,
                         rx.DataFormat));
         lk.lock();
         reading = false;
         switch (got) {
-        case Got::Frame: Dispatch(rx.CommFormat.ID, rx.DataFormat, at); break;
+        case Got::Frame: Dispatch(rx.CommFormat.ID, rx.DataFormat); break;
         case Got::Bad: ++counters.badFrames; break;
         case Got::Lost: Fail(PortError(port, QACS_PortIndexInvalid, 0, PortError::Reason::TableReset, "use")); break;
         case Got::Failed: Fail(PortError(port, rc, system, ReasonOf(system, rc), "read from")); break;
@@ -237,7 +237,7 @@ bool BoardImpl::Await(std::unique_lock<std::mutex>& lk, const std::function<bool
     }
 }
 
-void BoardImpl::Dispatch(std::uint8_t id, const Record& record, Clock::time_point time) {
+void BoardImpl::Dispatch(std::uint8_t id, const Record& record) {
     ++counters.framesReceived;
     const std::uint8_t command = record.Command;
     for (Pending* p : pending) {
@@ -259,6 +259,9 @@ void BoardImpl::Dispatch(std::uint8_t id, const Record& record, Clock::time_poin
         }
         return;
     }
+    // What no request waited for is kept with its time of arrival (the
+    // clock is read only here: a reply needs none).
+    const Clock::time_point time = Clock::now();
     if (command == kControlGetReply && record.Index < 6) {
         ids.Unasked(id, time);
         ++counters.periodicFrames;
@@ -315,7 +318,8 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
                                 std::to_string(request.Index) + ")");
     }
     const std::chrono::milliseconds limit = call.timeout.value_or(timeout);
-    const Clock::time_point deadline = DeadlineAfter(limit);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = DeadlineAfter(limit, start);
     Pending p;
     p.request = request.Command;
     p.indexed = Indexed(request.Command);
@@ -326,7 +330,7 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
     std::unique_lock<std::mutex> lk(m);
     if ((!closing && interrupted.load()) || call.stop.stop_requested()) throw Cancelled();
     ThrowIfUnusable();
-    const std::optional<std::uint8_t> id = ids.Take(Clock::now());
+    const std::optional<std::uint8_t> id = ids.Take(start);
     if (!id) throw Error("255 requests are waiting for their replies on " + port);
     p.id = *id;
     pending.push_back(&p);

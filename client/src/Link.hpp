@@ -122,8 +122,8 @@ struct BoardImpl {
     void Fail(PortError error);  // under m: the line failed
     void Forget();               // under m: a new line or a restarted board: nothing of the old conversation holds
 
-    // The frame with this ID and record, which came at `time` (under m).
-    void Dispatch(std::uint8_t id, const Record& record, Clock::time_point time);
+    // The frame with this ID and record, which came just now (under m).
+    void Dispatch(std::uint8_t id, const Record& record);
     void AddPeriodic(const Record& record, Clock::time_point time);
     void EmitPartial();
 
@@ -147,7 +147,7 @@ private:
     std::optional<std::stop_callback<Callback>> callback_;
 };
 
-// A deadline `timeout` from now, held within a century.
-Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout);
+// A deadline `timeout` after `now`, held within a century.
+Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout, Clock::time_point now = Clock::now());
 
 }  // namespace modelq::detail

@@ -14,11 +14,28 @@ std::mutex& TableMutex() {
     return mutex;
 }
 
-// For each slot, the number of the library's opening that holds it (0: none);
-// guarded by the table lock.
+// For each slot, the number of the library's opening that holds it (0: none),
+// and the slots that have one; guarded by the table lock.
 std::array<std::uint64_t, QACS_MAX_PORTS> g_openings{};
+std::array<std::int32_t, QACS_MAX_PORTS> g_held{};
+std::size_t g_heldCount = 0;
 std::uint64_t g_lastOpening = 0;
 bool g_initialised = false;
+
+void Forget(std::int32_t index) {
+    g_openings[static_cast<std::size_t>(index)] = 0;
+    for (std::size_t i = 0; i < g_heldCount; ++i) {
+        if (g_held[i] == index) {
+            g_held[i] = g_held[--g_heldCount];
+            return;
+        }
+    }
+}
+
+void ForgetAll() {
+    g_openings.fill(0);
+    g_heldCount = 0;
+}
 
 }  // namespace
 
@@ -33,9 +50,9 @@ void TableLock::NoticeReset() {
     // A reset frees every slot at once; the code that reset it takes the
     // lowest ones again one by one. Any slot of ours that reads free means
     // the table is no longer ours at all.
-    for (std::size_t i = 0; i < g_openings.size(); ++i) {
-        if (g_openings[i] != 0 && !QacsIsOpen(static_cast<std::int32_t>(i))) {
-            g_openings.fill(0);
+    for (std::size_t i = 0; i < g_heldCount; ++i) {
+        if (!QacsIsOpen(g_held[i])) {
+            ForgetAll();
             return;
         }
     }
@@ -51,8 +68,9 @@ Slot TableLock::Open(const std::string& port, std::uint32_t baud) {
     auto& opening = g_openings[static_cast<std::size_t>(index)];
     // The table gave out a slot that the library still counted as its own:
     // it was reset, and none of the library's other slots is its own either.
-    if (opening != 0) g_openings.fill(0);
+    if (opening != 0) ForgetAll();
     opening = ++g_lastOpening;
+    g_held[g_heldCount++] = index;
     // Drop what waited on the line before (a previous program's replies).
     QacsPurgeRx(index);
     return {index, opening};
@@ -60,7 +78,7 @@ Slot TableLock::Open(const std::string& port, std::uint32_t baud) {
 
 void TableLock::Close(const Slot& slot) {
     if (!Intact(slot)) return;  // not ours any more: another port may sit in it
-    g_openings[static_cast<std::size_t>(slot.index)] = 0;
+    Forget(slot.index);
     QacsClose(slot.index);
 }
 
