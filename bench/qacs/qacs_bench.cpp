@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "qacs.h"
+#include "round_trip.hpp"
 
 // Heap allocations of the whole process, counted by wrapping the C library's
 // allocator (glibc, not under the sanitizers, which bring their own): the
@@ -73,20 +74,7 @@ namespace {
 constexpr std::uint8_t kRequest[] = {0x02, 0x00, 0x01, 0x06, 0x07};
 constexpr std::uint8_t kReply[] = {0x02, 0x00, 0x02, 0x86, 0x01, 0x89};
 
-struct Pair {
-    int master = -1;
-    int slave = -1;
-    std::string name;
-    Pair() {
-        char path[64] = {};
-        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) std::abort();
-        name = std::string(path).substr(5);  // drop "/dev/"
-    }
-    ~Pair() {
-        close(master);
-        close(slave);
-    }
-};
+using bench::Pair;
 
 // The slave side opened through the library; -1 (and the benchmark skipped) on failure.
 std::int32_t OpenLibrary(const Pair& pair, benchmark::State& state) {
@@ -179,67 +167,6 @@ void BM_RoundTripRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripRaw);
 
-// The board in a thread of its own: answers every request on the master side
-// with the reply, until destroyed.
-class Board {
-public:
-    explicit Board(int master) : master_(master) {
-        if (pipe(stop_) != 0) std::abort();
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Board() {
-        const char byte = 0;
-        if (write(stop_[1], &byte, 1) != 1) std::abort();
-        thread_.join();
-        close(stop_[0]);
-        close(stop_[1]);
-    }
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
-
-private:
-    void Run() {
-        std::uint8_t buffer[64];
-        std::size_t got = 0;
-        for (;;) {
-            pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents != 0) return;
-            const ssize_t n = read(master_, buffer + got, sizeof buffer - got);
-            if (n <= 0) continue;
-            got += static_cast<std::size_t>(n);
-            while (got >= sizeof kRequest) {
-                if (write(master_, kReply, sizeof kReply) != static_cast<ssize_t>(sizeof kReply)) std::abort();
-                std::memmove(buffer, buffer + sizeof kRequest, got - sizeof kRequest);
-                got -= sizeof kRequest;
-            }
-        }
-    }
-    int master_;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
-};
-
-// Wall and CPU (calling thread) time of one call, in nanoseconds.
-struct Cost {
-    double wall = 0;
-    double cpu = 0;
-};
-
-template <typename Call>
-Cost Measure(Call call) {
-    timespec wall0{}, cpu0{}, wall1{}, cpu1{};
-    clock_gettime(CLOCK_MONOTONIC, &wall0);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
-    call();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-    clock_gettime(CLOCK_MONOTONIC, &wall1);
-    auto ns = [](const timespec& a, const timespec& b) {
-        return static_cast<double>(b.tv_sec - a.tv_sec) * 1e9 + static_cast<double>(b.tv_nsec - a.tv_nsec);
-    };
-    return Cost{ns(wall0, wall1), ns(cpu0, cpu1)};
-}
-
 // Each iteration makes one round trip through QacsWrite + QacsWaitRead and one
 // through raw write + poll + read, on the same line with the same board, in
 // alternating order; the counters give the cost of each and their ratios.
@@ -247,12 +174,8 @@ void BM_WaitRoundTrip(benchmark::State& state) {
     Pair pair;
     const std::int32_t index = OpenLibrary(pair, state);
     if (index < 0) return;
-    termios line{};
-    tcgetattr(pair.slave, &line);
-    cfmakeraw(&line);
-    tcsetattr(pair.slave, TCSANOW, &line);
-    fcntl(pair.slave, F_SETFL, fcntl(pair.slave, F_GETFL) | O_NONBLOCK);
-    Board board(pair.master);
+    pair.RawSlave();
+    bench::Responder board(pair.master, 0x01);
     QACS_PARA_FORMAT request;
     QACS_PARA_FORMAT reply;
     QacsInitFormat(&request);
@@ -263,52 +186,11 @@ void BM_WaitRoundTrip(benchmark::State& state) {
         if (QacsWaitRead(index, &reply, 1000) != QACS_None) std::abort();
         if (reply.CommFormat.State != QFMT_STATE_COMPLETE) std::abort();
     };
-    auto raw = [&] {
-        if (write(pair.slave, kRequest, sizeof kRequest) != static_cast<ssize_t>(sizeof kRequest)) std::abort();
-        std::uint8_t buffer[256];
-        std::size_t got = 0;
-        while (got < sizeof kReply) {
-            pollfd p{pair.slave, POLLIN, 0};
-            if (poll(&p, 1, 1000) != 1) std::abort();
-            const ssize_t n = read(pair.slave, buffer + got, sizeof buffer - got);
-            if (n > 0) got += static_cast<std::size_t>(n);
-        }
-        benchmark::DoNotOptimize(buffer[4]);
-    };
-    Cost lib, base;
-    bool libraryFirst = true;
-    for (auto _ : state) {
-        Cost a, b;
-        if (libraryFirst) {
-            a = Measure(library);
-            b = Measure(raw);
-        } else {
-            b = Measure(raw);
-            a = Measure(library);
-        }
-        libraryFirst = !libraryFirst;
-        lib.wall += a.wall;
-        lib.cpu += a.cpu;
-        base.wall += b.wall;
-        base.cpu += b.cpu;
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["lib_wall_us"] = lib.wall / n / 1000;
-    state.counters["raw_wall_us"] = base.wall / n / 1000;
-    state.counters["wall_ratio"] = lib.wall / base.wall;
-    state.counters["lib_cpu_us"] = lib.cpu / n / 1000;
-    state.counters["raw_cpu_us"] = base.cpu / n / 1000;
-    state.counters["cpu_ratio"] = lib.cpu / base.cpu;
+    auto raw = [&] { bench::RawRoundTrip(pair.slave, kRequest, sizeof kRequest, sizeof kReply); };
+    bench::Alternate(state, "lib", library, raw);
     QacsClose(index);
 }
 BENCHMARK(BM_WaitRoundTrip)->UseRealTime();
-
-// Context switches of the calling thread so far: each is a wake-up.
-long ThreadSwitches() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw + usage.ru_nivcsw;
-}
 
 // Runs one 500 ms wait per iteration and reports its wake-ups.
 template <typename Wait>
@@ -320,9 +202,9 @@ void SilentWait(benchmark::State& state, Wait wait) {
     QacsInitFormat(&reply);
     long switches = 0;
     for (auto _ : state) {
-        const long before = ThreadSwitches();
+        const long before = bench::ThreadSwitches();
         wait(index, reply);
-        switches += ThreadSwitches() - before;
+        switches += bench::ThreadSwitches() - before;
         if (reply.CommFormat.State == QFMT_STATE_COMPLETE) std::abort();
     }
     state.counters["wakeups"] = benchmark::Counter(static_cast<double>(switches), benchmark::Counter::kAvgIterations);
