@@ -9,6 +9,7 @@
 #include "platform/scripted_serial.h"
 #include "qacs.h"
 #include "check.hpp"
+#include "scripted_port.hpp"
 
 namespace {
 
@@ -27,11 +28,7 @@ using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace scripted = qacs::scripted;
-    scripted::Reset();
-    scripted::AddPort("COM1");
-    QacsInitPort();
-    std::int32_t index = -1;
-    Check(QacsOpen("COM1", 115200, &index) == QACS_None);
+    const std::int32_t index = fuzz::OpenScriptedPort();
 
     QACS_PARA_FORMAT record;
     QacsInitFormat(&record);
@@ -40,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (at < size) {
         std::size_t chunk = data[at++];
         if (chunk > size - at) chunk = size - at;
-        if (chunk > 0) scripted::Arrive("COM1", std::vector<std::uint8_t>(data + at, data + at + chunk));
+        if (chunk > 0) scripted::Arrive(fuzz::kPort, std::vector<std::uint8_t>(data + at, data + at + chunk));
         at += chunk;
         // A few reads per chunk, so the ring buffer both fills and drains.
         for (int i = 0; i < 3; ++i) {
@@ -54,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (result == QACS_None && frame.State == 0) Check(frame.Length >= 1);
         }
     }
-    Check(QacsClose(index) == QACS_None);
-    Check(scripted::LiveAllocations() == 0);
+    fuzz::CloseScriptedPort(index);
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "platform/scripted_serial.h"
 #include "qacs.h"
 #include "check.hpp"
+#include "scripted_port.hpp"
 
 namespace {
 
@@ -66,11 +67,7 @@ std::vector<Bytes> FramesOf(std::vector<Arrival> arrivals) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    scripted::Reset();
-    scripted::AddPort("COM1");
-    QacsInitPort();
-    std::int32_t index = -1;
-    Check(QacsOpen("COM1", 115200, &index) == QACS_None);
+    const std::int32_t index = fuzz::OpenScriptedPort();
 
     QACS_PARA_FORMAT record;
     QacsInitFormat(&record);
@@ -89,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint64_t delay = next();
             Bytes bytes(data + at, data + std::min(size, at + n));
             at += bytes.size();
-            scripted::ArriveAfter("COM1", delay, bytes);
+            scripted::ArriveAfter(fuzz::kPort, delay, bytes);
             arrivals.push_back({now + delay, arrivals.size(), std::move(bytes)});
             break;
         }
         case 1: {
             const std::uint32_t timeout = next();
-            const bool latched = scripted::CancelLatched("COM1");
+            const bool latched = scripted::CancelLatched(fuzz::kPort);
             const std::int32_t rc = QacsWaitRead(index, &record, timeout);
             const std::uint64_t after = scripted::NowMs();
             Check(after >= now && after - now <= timeout);
@@ -111,14 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: Check(QacsCancelWait(index) == QACS_None); break;
         case 3: {
             const std::uint64_t delay = next();
-            scripted::CancelAfter("COM1", delay);
+            scripted::CancelAfter(fuzz::kPort, delay);
             cancels.push_back(now + delay);
             break;
         }
         case 4: scripted::Advance(next()); break;
         case 5: Check(QacsClearCancel(index) == QACS_None); break;
         case 6: scripted::Fail(scripted::Op::Wait); break;
-        case 7: scripted::RemoveAfter("COM1", next()); break;
+        case 7: scripted::RemoveAfter(fuzz::kPort, next()); break;
         }
         Check(scripted::NowMs() >= now);
     }
@@ -127,7 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Bytes> expected = FramesOf(arrivals);
     Check(received.size() <= expected.size());
     Check(std::equal(received.begin(), received.end(), expected.begin()));
-    QacsClose(index);
-    Check(scripted::LiveAllocations() == 0);
+    fuzz::CloseScriptedPort(index);
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "platform/scripted_serial.h"
 #include "qacs.h"
 #include "check.hpp"
+#include "scripted_port.hpp"
 
 namespace {
 
@@ -105,11 +106,7 @@ void CheckLoopedBack(std::int32_t index, const Bytes& sent) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    scripted::Reset();
-    scripted::AddPort("COM1");
-    QacsInitPort();
-    std::int32_t index = -1;
-    Check(QacsOpen("COM1", 115200, &index) == QACS_None);
+    const std::int32_t index = fuzz::OpenScriptedPort();
 
     Input input(data, size);
     for (int steps = 0; steps < 64 && !input.Empty(); ++steps) {
@@ -144,14 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         scripted::WriteLimit(limit);
         scripted::Fail(scripted::Op::Write, fails ? 1 : 0);
-        scripted::SetResponder("COM1", loop ? scripted::Responder([](const Bytes& b) { return b; }) : nullptr);
+        scripted::SetResponder(fuzz::kPort, loop ? scripted::Responder([](const Bytes& b) { return b; }) : nullptr);
         const bool indexOk = target == index;
 
         if (source == 3) {
             std::uint32_t written = 0xFFFFFFFFu;
             const std::int32_t rc =
                 QacsWriteBytes(target, static_cast<std::uint32_t>(raw.size()), raw.data(), &written);
-            const Bytes sent = scripted::TakeWritten("COM1");
+            const Bytes sent = scripted::TakeWritten(fuzz::kPort);
             if (!indexOk) {
                 Check(rc == QACS_PortIndexInvalid && sent.empty());
             } else if (fails) {
@@ -167,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             QACS_PARA_FORMAT before;
             std::memcpy(&before, &record, sizeof before);
             const std::int32_t rc = QacsWrite(target, &record);
-            const Bytes sent = scripted::TakeWritten("COM1");
+            const Bytes sent = scripted::TakeWritten(fuzz::kPort);
 
             // The data part is the encoder's input only; the frame part keeps
             // its receiver fields and ID.
@@ -200,8 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (QacsRead(index, &drain) != QACS_None || drain.CommFormat.State == QFMT_STATE_COMPLETE) {
         }
     }
-    scripted::SetResponder("COM1", nullptr);
-    Check(QacsClose(index) == QACS_None);
-    Check(scripted::LiveAllocations() == 0);
+    scripted::SetResponder(fuzz::kPort, nullptr);
+    fuzz::CloseScriptedPort(index);
     return 0;
 }
