@@ -16,10 +16,12 @@ def test_two_seconds_at_one_millisecond_lose_no_sample(sim, board):
     board.close()
     sent = sim.stop()
     # Every reply the board sent came in, and every sample up to the end was
-    # handed over, whole.
+    # handed over, whole. Samples that came between the end and the board's
+    # stop are counted but not handed over: a loaded machine makes that a few
+    # dozen at 1 ms.
     assert sent["periodic"] == stats["periodic_frames"]
     assert stats["samples_dropped"] == 0 and samples.dropped == 0
-    assert 1900 <= len(got) <= stats["samples"] <= len(got) + 10
+    assert 1900 <= len(got) <= stats["samples"] <= len(got) + 100
     assert [s.sequence for s in got] == list(range(got[0].sequence, got[0].sequence + len(got)))
     assert all(None not in s.as_dict().values() and len(s.as_dict()) == 6 for s in got)
     assert got[-1].time - got[0].time == pytest.approx(2.0, abs=0.05)
