@@ -95,7 +95,9 @@ std::int32_t Feed(RingBuffer& ring, QACS_PARA_FORMAT& record, bool* complete) {
 
 // QacsRead's work: pulls what has arrived into the ring buffer through
 // `scratch` (never more than the room left) and hands over at most one frame.
-std::int32_t ReadFrame(std::int32_t index, QACS_PARA_FORMAT* record, std::uint8_t* scratch, bool* complete) {
+// Without readPort only what the ring buffer holds is fed (the wait reads next).
+std::int32_t ReadFrame(std::int32_t index, QACS_PARA_FORMAT* record, std::uint8_t* scratch, bool* complete,
+                       bool readPort = true) {
     *complete = false;
     if (record == nullptr) return QACS_CreateFailed;
     QFMT_PARA_COMM_FORMAT& frame = record->CommFormat;
@@ -107,7 +109,7 @@ std::int32_t ReadFrame(std::int32_t index, QACS_PARA_FORMAT* record, std::uint8_
     // A failed read (the far end hung up) still hands over the frames that
     // arrived before it; the fault is reported once no whole frame is left.
     bool readFailed = false;
-    if (room > 0) {
+    if (room > 0 && readPort) {
         std::uint32_t got = 0;
         readFailed = !platform::ReadPort(g_handles[index], scratch, room, &got);
         if (readFailed) got = 0;
@@ -306,7 +308,9 @@ QACS_API int32_t QacsWaitRead(int32_t index, QACS_PARA_FORMAT* record, uint32_t 
     const std::uint64_t deadline = platform::NowMicroseconds() + std::uint64_t{timeoutMs} * 1000;
     std::uint8_t scratch[kRingSize];  // not the shared one: waits may overlap
     bool complete = false;
-    std::int32_t result = ReadFrame(index, record, scratch, &complete);
+    // A wait feeds what the ring buffer holds, then reads through the wait
+    // itself: a reply not yet there then costs no empty read.
+    std::int32_t result = ReadFrame(index, record, scratch, &complete, timeoutMs == 0);
     if (result != QACS_None || complete || timeoutMs == 0) return result;
 
     RingBuffer& ring = g_rings[index];
@@ -314,15 +318,21 @@ QACS_API int32_t QacsWaitRead(int32_t index, QACS_PARA_FORMAT* record, uint32_t 
     // Nothing complete and the ring buffer empty (feeding takes all it holds):
     // wait for more bytes, feeding each arrival, until a frame is complete,
     // the deadline passes, the wait is cancelled or the port fails. A free
-    // slot has no room and its wait fails on the handle none.
+    // slot has no room and its wait fails on the handle none. The first wait
+    // hands over bytes that had already arrived before a cancel latched
+    // earlier is looked at, as QacsRead would.
+    bool dataFirst = true;
     for (;;) {
         const std::uint64_t now = platform::NowMicroseconds();
-        if (now >= deadline) return QACS_None;
-        const std::uint64_t left = (deadline - now + 999) / 1000;
+        if (now >= deadline && !dataFirst) return QACS_None;
+        // The first wait gets at least 1 ms: it must look at the line once.
+        const std::uint64_t left = now >= deadline ? 1 : (deadline - now + 999) / 1000;
         const std::uint32_t want = ring.capacity - ring.count;
         std::uint32_t got = 0;
-        const platform::WaitResult waited = platform::WaitAndReadPort(
-            handle, scratch, want, &got, left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(left));
+        const platform::WaitResult waited =
+            platform::WaitAndReadPort(handle, scratch, want, &got,
+                                      left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(left), dataFirst);
+        dataFirst = false;
         if (got > want) return QACS_ReadLength;
         if (waited == platform::WaitResult::TimedOut || waited == platform::WaitResult::Cancelled) {
             return QACS_None;

@@ -533,13 +533,14 @@ TEST_F(Qacs, WaitEndsAtOnceOnHangUpCancelAndFaults) {
     EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
     EXPECT_FALSE(scripted::CancelLatched("COM3"));
 
-    // Faults of the wait itself and of the read before it: -11 with the reason.
+    // Faults of the wait itself and of the read of a wait without time: -11
+    // with the reason.
     scripted::FailureError(13);
     scripted::Fail(Op::Wait);
     EXPECT_EQ(QacsWaitRead(third, &record_, 1000), QACS_ReadFault);
     EXPECT_EQ(QacsLastSystemError(), 13);
     scripted::Fail(Op::Read);
-    EXPECT_EQ(QacsWaitRead(third, &record_, 1000), QACS_ReadFault);
+    EXPECT_EQ(QacsWaitRead(third, &record_, 0), QACS_ReadFault);
     EXPECT_EQ(scripted::NowMs(), 90u);
     EXPECT_EQ(record_.CommFormat.State, QFMT_STATE_INCOMPLETE);
     ASSERT_EQ(QacsWaitRead(third, &record_, 10), QACS_None);  // the next call starts afresh

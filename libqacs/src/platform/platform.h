@@ -90,8 +90,11 @@ enum class WaitResult {
 // Waits up to timeoutMs (> 0) for bytes to arrive, then reads up to `want` (> 0) of
 // them, returning at once with what has arrived. A cancel latched on the port
 // ends the wait at once and is consumed. Never spins. On Failed, *got may still
-// hold bytes read before the failure.
-WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs);
+// hold bytes read before the failure. With dataFirst, bytes that have already
+// arrived are read and handed over before a latched cancel is looked at (the
+// cancel then stays latched), as a read of what has arrived would do.
+WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs,
+                           bool dataFirst);
 // Wakes a WaitAndReadPort on this port at once, or latches the cancel for the
 // next one. Safe from any thread and from a signal handler while the port is
 // open; records no system error.

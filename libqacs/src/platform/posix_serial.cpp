@@ -486,7 +486,8 @@ bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
     return ReadArrived(*port, buffer, want, got);
 }
 
-WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs) {
+WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs,
+                           bool dataFirst) {
     Port* port = Lookup(h);
     *got = 0;
     if (port == nullptr) {
@@ -507,10 +508,11 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
             if (Clock::now() < deadline) continue;
             return WaitResult::TimedOut;
         }
-        if (fds[1].revents != 0) {
+        if (fds[1].revents != 0 && !(dataFirst && fds[0].revents != 0)) {
             DrainWake(*port);
             return WaitResult::Cancelled;
         }
+        dataFirst = false;
         if (fds[0].revents == 0) continue;
         if (!ReadArrived(*port, buffer, want, got)) return WaitResult::Failed;
         // Readiness without bytes (another reader took them): wait on.

@@ -343,7 +343,9 @@ bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
     return true;
 }
 
-WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs) {
+// Hands over what has arrived before a latched cancel, whether or not dataFirst asks for it.
+WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs,
+                           bool /*dataFirst*/) {
     *got = 0;
     if (scripted::Fails(Op::Wait)) return WaitResult::Failed;
     auto& s = scripted::S();

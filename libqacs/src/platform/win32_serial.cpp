@@ -163,12 +163,25 @@ bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
     return ok != FALSE || Failure();
 }
 
-WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs) {
+WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs,
+                           bool dataFirst) {
     *got = 0;
     Port* port = Lookup(h);
     if (port == nullptr) {
         Refuse();
         return WaitResult::Failed;
+    }
+    if (dataFirst) {
+        // With the library's time-outs this read returns at once with what has arrived.
+        DWORD n = 0;
+        if (!ReadFile(port->handle, buffer, want, &n, nullptr)) {
+            Failure();
+            return WaitResult::Failed;
+        }
+        if (n > 0) {
+            *got = n;
+            return WaitResult::Read;
+        }
     }
     if (port->cancel.exchange(0) != 0) return WaitResult::Cancelled;
     // The port's own time-outs (the library's: reads that return at once) are
