@@ -7,12 +7,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include <pthread.h>
 #include <unistd.h>
 
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     modelq::sim::BoardOptions options;
@@ -50,20 +48,24 @@ int main(int argc, char** argv) {
     if (verbose) options.Log = [](const std::string& line) { std::fprintf(stderr, "modelq-sim: %s\n", line.c_str()); };
 
     modelq::sim::VirtualBoard board(options);
+    // The stop signals are taken by sigwait below, never by a handler; the
+    // board's thread inherits the blocked mask, so they all come to this one.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     try {
         board.Start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "modelq-sim: %s\n", e.what());
         return 1;
     }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGHUP, OnSignal);
     std::printf("%s\n", board.PortName().c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "modelq-sim: virtual board %s (serial %s) on %s; stop with Ctrl-C\n", options.TypeName.c_str(),
                  options.SerialNumber.c_str(), board.DevicePath().c_str());
-    while (!g_stop && board.Running()) ::usleep(50 * 1000);
+    int received = 0;
+    sigwait(&stops, &received);
     const auto c = board.Counters();
     board.Stop();
     std::fprintf(stderr, "modelq-sim: stopped after %llu frames received, %llu replies (%llu errors), %llu periodic\n",
