@@ -12,11 +12,16 @@ namespace fuzz {
 
 inline constexpr const char* kPort = "COM1";
 
-// A clean slate with the one port, opened; its index.
-inline std::int32_t OpenScriptedPort() {
+// A clean slate with the one port, not open.
+inline void ResetScriptedPort() {
     qacs::scripted::Reset();
     qacs::scripted::AddPort(kPort);
     QacsInitPort();
+}
+
+// A clean slate with the one port, opened; its index.
+inline std::int32_t OpenScriptedPort() {
+    ResetScriptedPort();
     std::int32_t index = -1;
     Check(QacsOpen(kPort, 115200, &index) == QACS_None);
     return index;
