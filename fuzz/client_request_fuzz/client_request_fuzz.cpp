@@ -34,13 +34,16 @@
 #include "modelq/Board.hpp"
 #include "modelq/Error.hpp"
 #include "check.hpp"
+#include "input.hpp"
 #include "scripted_port.hpp"
 
 namespace {
 
 namespace scripted = qacs::scripted;
-using Bytes = std::vector<std::uint8_t>;
+using fuzz::Bytes;
 using fuzz::Check;
+using fuzz::Frame;
+using fuzz::Input;
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kReplyBit = 0x80;
@@ -60,17 +63,6 @@ bool Indexed(std::uint8_t command) {
         return true;
     default: return false;
     }
-}
-
-Bytes Frame(std::uint8_t id, const std::uint8_t* data, std::uint32_t length) {
-    Bytes frame = {QFMT_CODE_START, id, static_cast<std::uint8_t>(length)};
-    std::uint8_t sum = static_cast<std::uint8_t>(id + length);
-    for (std::uint32_t i = 0; i < length; ++i) {
-        frame.push_back(data[i]);
-        sum = static_cast<std::uint8_t>(sum + data[i]);
-    }
-    frame.push_back(sum);
-    return frame;
 }
 
 std::optional<Bytes> Encoded(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& record) {
@@ -110,24 +102,6 @@ struct Stream {
             frames.push_back({rx.ID, rx.Data[0], rx.Length >= 2 ? rx.Data[1] : std::uint8_t{0}});
         }
     }
-};
-
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return at_ >= size_; }
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    Bytes Take(std::size_t n) {
-        n = std::min(n, size_ - at_);
-        Bytes out(data_ + at_, data_ + at_ + n);
-        at_ += n;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
 };
 
 // The far end's answer to one written request frame.

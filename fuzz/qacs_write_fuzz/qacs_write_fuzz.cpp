@@ -26,44 +26,17 @@
 #include "platform/scripted_serial.h"
 #include "qacs.h"
 #include "check.hpp"
+#include "input.hpp"
 #include "scripted_port.hpp"
 
 namespace {
 
 namespace scripted = qacs::scripted;
-using Bytes = std::vector<std::uint8_t>;
+using fuzz::Bytes;
+using fuzz::Frame;
+using fuzz::Input;
 
 using fuzz::Check;
-
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return at_ == size_; }
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    Bytes Take(std::size_t n) {
-        n = std::min(n, size_ - at_);
-        Bytes out(data_ + at_, data_ + at_ + n);
-        at_ += n;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
-
-// The wire frame of an ID and a payload of 1 to 8 bytes.
-Bytes Frame(std::uint8_t id, const std::uint8_t* data, std::uint8_t length) {
-    Bytes frame = {QFMT_CODE_START, id, length};
-    std::uint8_t sum = static_cast<std::uint8_t>(id + length);
-    for (std::uint8_t i = 0; i < length; ++i) {
-        frame.push_back(data[i]);
-        sum = static_cast<std::uint8_t>(sum + data[i]);
-    }
-    frame.push_back(sum);
-    return frame;
-}
 
 // What QacsWrite must send for this record, or the code that refuses it
 // before anything is sent (index aside).
