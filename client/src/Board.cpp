@@ -666,6 +666,42 @@ std::vector<std::string> Board::PortNames() {
     return out;
 }
 
+std::vector<PortInfo> Board::Ports() {
+    // Room for a few ports more than counted: one may come between the calls.
+    std::uint32_t count = 0;
+    std::int32_t rc = QacsGetPortDetails(0, nullptr, &count);
+    std::vector<QACS_PORT_DETAIL> records;
+    for (int attempt = 0; rc == QACS_None && attempt < 3; ++attempt) {
+        records.resize(std::size_t{count} + 8);
+        const auto room = static_cast<std::uint32_t>(records.size());
+        rc = QacsGetPortDetails(room, records.data(), &count);
+        if (rc == QACS_None && count <= room) break;
+    }
+    if (rc != QACS_None) throw detail::Failure("the serial ports", rc, "list");
+    std::vector<PortInfo> out;
+    for (std::uint32_t i = 0; i < count && i < records.size(); ++i) {
+        const QACS_PORT_DETAIL& r = records[i];
+        PortInfo p;
+        p.name = r.Name;
+        p.opens = r.NameFits != 0;
+        p.kind = r.Kind == QACS_PORT_KIND_USB     ? PortInfo::Kind::Usb
+                 : r.Kind == QACS_PORT_KIND_OTHER ? PortInfo::Kind::Other
+                                                  : PortInfo::Kind::Unknown;
+        p.vendorId = r.VendorId;
+        p.productId = r.ProductId;
+        if (r.Interface != 0xFF) p.interfaceNumber = r.Interface;
+        p.manufacturer = r.Manufacturer;
+        p.product = r.Product;
+        p.serialNumber = r.SerialNumber;
+        p.location = r.Location;
+        p.driver = r.Driver;
+        p.bridge = r.BridgeSerial;
+        p.bridgePort = r.BridgePort != 0;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 std::vector<BridgeInfo> Board::Bridges() {
     std::vector<char> serials(std::size_t{QACS_MAX_PORTS} * QACS_SERIAL_SIZE);
     std::uint32_t count = 0;

@@ -154,6 +154,24 @@ struct BridgeInfo {
     std::int32_t code = 0;  // the libqacs code when its port could not be asked for
 };
 
+// What the system knows about a serial port.
+struct PortInfo {
+    enum class Kind { Unknown, Usb, Other };  // Other: not on USB (a UART on the mainboard, PCI, ...)
+    std::string name{};                       // as BoardOptions::port takes it
+    // False for a name too long for the port access library (ttyUSB10): it
+    // cannot be opened by name, and the port names leave it out.
+    bool opens = true;
+    Kind kind = Kind::Unknown;
+    std::uint16_t vendorId = 0;  // USB IDs; 0: not known
+    std::uint16_t productId = 0;
+    std::optional<std::uint8_t> interfaceNumber{};          // the port's USB interface
+    std::string manufacturer{}, product{}, serialNumber{};  // the USB device's strings; empty: not known
+    std::string location{};   // where the system places the device: 1-1.2:1.0, 00:01, \Device\VCP0
+    std::string driver{};     // ftdi_sio, cdc_acm, serial
+    std::string bridge{};     // serial number of the bridge the port belongs to; empty: none
+    bool bridgePort = false;  // the port that BoardOptions::bridge opens for `bridge`
+};
+
 class MODELQ_CLIENT_API Board {
 public:
     // Opens the board's port (by name, or the port of the bridge with that
@@ -280,6 +298,9 @@ public:
     // Throw PortError when the list cannot be read.
     static std::vector<std::string> PortNames();
     static std::vector<BridgeInfo> Bridges();
+    // Every port the system lists, also those whose names are too long to be
+    // opened, with what it knows about each (docs/ports.md, port details).
+    static std::vector<PortInfo> Ports();
 
 private:
     std::shared_ptr<detail::BoardImpl> impl_;
