@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 
 #include "tables/CodeTables.hpp"
@@ -179,33 +180,28 @@ std::optional<Quantity> InUnits(const Parameter& parameter, std::int64_t raw, co
 }
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
-    if (text.empty() || text.size() > 24) return std::nullopt;
-    std::size_t pos = 0;
     bool negative = false;
-    if (text[0] == '-' || text[0] == '+') {
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
         negative = text[0] == '-';
-        pos = 1;
+        text.remove_prefix(1);
     }
     int base = 10;
-    if (text.size() > pos + 2 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
-        pos += 2;
+        text.remove_prefix(2);
     }
-    if (pos >= text.size()) return std::nullopt;
-    std::int64_t value = 0;
-    for (; pos < text.size(); ++pos) {
-        const int c = std::tolower(static_cast<unsigned char>(text[pos]));
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return std::nullopt;
-        if (value > (INT64_MAX - digit) / base) return std::nullopt;
-        value = value * base + digit;
+    // Digits only from here: from_chars of an unsigned number takes no sign.
+    std::uint64_t magnitude = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, magnitude, base);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    constexpr std::uint64_t kMostPositive = static_cast<std::uint64_t>(INT64_MAX);
+    if (!negative) {
+        if (magnitude > kMostPositive) return std::nullopt;
+        return static_cast<std::int64_t>(magnitude);
     }
-    return negative ? -value : value;
+    if (magnitude > kMostPositive + 1) return std::nullopt;
+    return magnitude == kMostPositive + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace modelq

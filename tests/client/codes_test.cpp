@@ -92,7 +92,12 @@ TEST(Codes, ValuesInUnitsComeFromTheDataConverter) {
 TEST(Codes, IntegersInDecimalAndHex) {
     EXPECT_EQ(modelq::ParseInteger("0x7f"), 127);
     EXPECT_EQ(modelq::ParseInteger("-300"), -300);
-    for (const char* bad : {"", "-", "0x", "12a", "1e3", " 1", "99999999999999999999"})
+    EXPECT_EQ(modelq::ParseInteger("+0X1F"), 31);
+    EXPECT_EQ(modelq::ParseInteger("-0x10"), -16);
+    EXPECT_EQ(modelq::ParseInteger("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(modelq::ParseInteger("-9223372036854775808"), INT64_MIN);
+    for (const char* bad : {"", "-", "0x", "12a", "1e3", " 1", "1 ", "99999999999999999999", "9223372036854775808",
+                            "-9223372036854775809", "--5", "+-5", "0x-5", "0x+5", "0x 5", "１"})
         EXPECT_FALSE(modelq::ParseInteger(bad)) << bad;
 }
 
