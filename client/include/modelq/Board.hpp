@@ -40,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 // One decoded command or reply (libqfmt's record).
 using Record = QFMT_PARA_DATA_FORMAT;
 
+// Motor output at full duty, in tenths of a percent: a motor output (Drive)
+// runs from -kFullDuty, full reverse, to kFullDuty, full forward.
+inline constexpr std::int32_t kFullDuty = 1000;
+
 // Bit i stands for the control value with index i; all six.
 inline constexpr std::uint8_t kAllControlValues = 0x3F;
 
