@@ -1,6 +1,7 @@
 // The modelq tool end to end: the real executable against a virtual board.
 #include "far_end.hpp"
 #include "modelq/sim/VirtualBoard.hpp"
+#include "run_tool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,85 +24,10 @@ namespace {
 
 using modelq::sim::BoardOptions;
 using modelq::sim::VirtualBoard;
-
-struct Result {
-    int code = -1;
-    std::string out, err;
-    std::chrono::steady_clock::time_point started, interrupted, ended;
-};
-
-// Runs the tool with the arguments, collecting its output and exit code;
-// sends it `signal` after interruptMs when that is not negative. With
-// closeOutEarly the reader of standard output goes away after the first output.
-Result RunTool(const std::vector<std::string>& args, int interruptMs = -1, int signal = SIGINT,
-               bool closeOutEarly = false) {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addclose(&fa, err[0]);
-    std::vector<std::string> all = {MODELQ_TOOL_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, MODELQ_TOOL_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    Result r;
-    r.started = std::chrono::steady_clock::now();
-    if (rc != 0) return r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    const auto interruptAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(interruptMs);
-    bool interrupted = interruptMs < 0;
-    while (open > 0) {
-        if (!interrupted && std::chrono::steady_clock::now() >= interruptAt) {
-            ::kill(pid, signal);
-            r.interrupted = std::chrono::steady_clock::now();
-            interrupted = true;
-        }
-        const auto untilInterrupt =
-            std::chrono::ceil<std::chrono::milliseconds>(interruptAt - std::chrono::steady_clock::now());
-        if (::poll(fds, 2, interrupted ? 30000 : std::max<int>(0, static_cast<int>(untilInterrupt.count()))) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, n);
-                if (i == 0 && closeOutEarly) {
-                    ::close(out[0]);
-                    out[0] = fds[0].fd = -1;
-                    --open;
-                }
-            }
-        }
-    }
-    if (out[0] >= 0) ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.ended = std::chrono::steady_clock::now();
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::size_t Lines(const std::string& text) {
-    std::size_t n = 0;
-    for (char c : text) n += c == '\n';
-    return n;
-}
+using tooltest::Has;
+using tooltest::Lines;
+using tooltest::Result;
+using tooltest::RunTool;
 
 class ToolTest : public ::testing::Test {
 protected:
@@ -163,6 +89,8 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
         {"config", "ControlMethod", "Sideways"},
         {"mode", "Bogus"},
         {"drive", "abc"},
+        {"drive", "1001"},  // beyond full duty
+        {"drive", "-1001"},
         {"drive", "4294967296"},
         {"blink", "40000"},
         {"echo", "1", "2", "3", "4", "5", "6", "7"},
@@ -170,6 +98,10 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
         {"monitor", "--for", "-1"},
         {"monitor", "--for", "1e10"},  // beyond what the clock can count
         {"monitor", "--for", "nan"},
+        {"monitor", "--reconnect"},  // needs the bridge's serial number
+        {"monitor", "--pulses", "0"},
+        {"status", "--pulses", "x"},
+        {"--baud", "0", "info"},
         {"nonsense"},
     };
     for (const auto& args : cases) {
@@ -197,9 +129,11 @@ TEST_F(ToolTest, ModeDriveStopAndTestCommands) {
     EXPECT_TRUE(Has(r.out, "50.0 %")) << r.out;
     EXPECT_TRUE(Has(r.err, "Control mode")) << r.err;  // switched first, and said so
     EXPECT_EQ(board->Mode(), 3);
-    r = Tool({"drive", "--json", "1500"});
+    ASSERT_EQ(Tool({"mode", "config"}).code, 0);
+    ASSERT_EQ(Tool({"config", "PositiveMax", "300"}).code, 0);
+    r = Tool({"drive", "--json", "500"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(Has(r.out, "\"requested\":1500,\"applied\":1000")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"requested\":500,\"applied\":300")) << r.out;
     r = Tool({"stop", "--brake"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(Has(r.out, "MotorBrake")) << r.out;
@@ -218,6 +152,37 @@ TEST_F(ToolTest, ModeDriveStopAndTestCommands) {
     EXPECT_EQ(Tool({"save"}).code, 0);
     EXPECT_EQ(Tool({"defaults"}).code, 0);
     EXPECT_EQ(Tool({"load"}).code, 0);
+}
+
+TEST_F(ToolTest, StatusReadsModeErrorAndEveryControlValueWithoutPeriodicReplies) {
+    ASSERT_EQ(Tool({"drive", "300"}).code, 0);
+    const std::uint64_t periodic = board->Counters().PeriodicSent;
+    Result r = Tool({"status"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* part : {"Control 制御モード", "Null", "MotorControl モータ制御", "Output", "30.0 %", "°C", " A",
+                             "deg)", "rpm)", "エンコーダの相対値カウント"})
+        EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
+    r = Tool({"status", "--json", "--pulses", "500"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* part :
+         {"\"mode\":{\"code\":3,\"name\":\"Control\"", "\"Output\":{\"raw\":300,\"value\":30.0,\"unit\":\"%\"}",
+          "\"State\":{\"raw\":3,\"name\":\"MotorControl\"", "\"unit\":\"rpm\""})
+        EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
+    EXPECT_EQ(board->Counters().PeriodicSent, periodic);
+}
+
+TEST_F(ToolTest, TraceShowsEveryFrameWithItsCommand) {
+    Result r = Tool({"--trace", "config", "Frequency"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    // The request and its reply, as bytes on the wire and decoded.
+    EXPECT_TRUE(Has(r.err, "modelq: trace > 02 01 02 11 20 34  ConfigGet Frequency (id 1)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "modelq: trace < 02 01 04 91 20 20 4E 24  ConfigGet reply Frequency = 20000 (id 1)"))
+        << r.err;
+    board->SetSilent(true);
+    r = Tool({"--trace", "--timeout", "100", "mode"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "trace > 02 01 01 06 08  ModeGet")) << r.err;
+    EXPECT_FALSE(Has(r.err, "trace <")) << r.err;
 }
 
 TEST_F(ToolTest, ErrorReplyGivesCodeNameAndText) {

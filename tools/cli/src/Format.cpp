@@ -1,9 +1,8 @@
-#include "Names.hpp"
+#include "Format.hpp"
 
-#include <cctype>
 #include <cstdio>
 
-#include "Json.hpp"
+#include "text/Utf8.hpp"
 
 namespace modelq::tool {
 
@@ -15,7 +14,58 @@ std::string Format(const char* fmt, double v) {
     return buf;
 }
 
+bool Wide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
+}
+
 }  // namespace
+
+void Print(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void PrintJson(const Json& value) { Print(Dump(value)); }
+
+void Note(const std::string& line) {
+    std::fflush(stdout);  // keep the order of the two streams on a shared terminal
+    std::fprintf(stderr, "modelq: %s\n", line.c_str());
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+    return buf;
+}
+
+std::string Fixed(double value, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+std::size_t DisplayWidth(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const text::Utf8Char c = text::DecodeUtf8(text, i);
+        if (c.size == 0) {
+            ++width;
+            ++i;
+            continue;
+        }
+        width += Wide(c.code) ? 2 : 1;
+        i += c.size;
+    }
+    return width;
+}
+
+std::string Pad(const std::string& text, std::size_t width) {
+    const std::size_t w = DisplayWidth(text);
+    return w >= width ? text + " " : text + std::string(width - w, ' ');
+}
 
 std::string NameOf(CodeList list, std::uint8_t code) {
     const Code* c = Find(list, code);
@@ -35,6 +85,22 @@ std::string CommandName(std::uint8_t code) {
 std::string CommandText(std::uint8_t code) {
     const Code* c = FindCommand(code);
     return c ? std::string(c->japanese) : std::string();
+}
+
+std::string Describe(std::uint8_t request) {
+    return CommandName(request) + " (" + Hex(request) + ", " + CommandText(request) + ")";
+}
+
+std::string ModeLine(std::uint8_t mode) {
+    return std::to_string(mode) + " " + NameOf(ModeCodes(), mode) + " " + TextOf(ModeCodes(), mode);
+}
+
+std::string ErrorLine(std::uint8_t error) {
+    return Hex(error) + " " + NameOf(ErrorCodes(), error) + " " + TextOf(ErrorCodes(), error);
+}
+
+Json CodeJson(CodeList list, std::uint8_t code) {
+    return Json{{"code", code}, {"name", NameOf(list, code)}, {"text", TextOf(list, code)}};
 }
 
 std::string Names(CodeList list, const std::string& separator) {
@@ -78,24 +144,16 @@ std::string ControlText(const Parameter& value, std::int64_t raw, const Scale& s
     }
 }
 
-std::string ControlJson(const Parameter& value, std::int64_t raw, const Scale& scale) {
-    JsonObject j;
-    j.Add("raw", raw);
+Json ControlJson(const Parameter& value, std::int64_t raw, const Scale& scale) {
+    Json j{{"raw", raw}};
     if (value.unit == Unit::Code) {
-        j.Add("name", NameOf(value.codes, static_cast<std::uint8_t>(raw)))
-            .Add("text", TextOf(value.codes, static_cast<std::uint8_t>(raw)));
+        j["name"] = NameOf(value.codes, static_cast<std::uint8_t>(raw));
+        j["text"] = TextOf(value.codes, static_cast<std::uint8_t>(raw));
     } else if (const std::optional<Quantity> q = InUnits(value, raw, scale)) {
-        j.Add("value", q->value).Add("unit", std::string(q->unit));
+        j["value"] = q->value;
+        j["unit"] = std::string(q->unit);
     }
-    return j.Str();
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return j;
 }
 
 }  // namespace modelq::tool

@@ -1,0 +1,100 @@
+#include "run_tool.hpp"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tooltest {
+
+Result RunProgram(const Run& run) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<std::string> all = run.argv;
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    Result r;
+    r.started = std::chrono::steady_clock::now();
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        return r;
+    }
+    // Small inputs only: the pipe takes them at once.
+    if (!run.input.empty()) (void)!::write(in[1], run.input.data(), run.input.size());
+    ::close(in[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    const auto interruptAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.interruptMs);
+    bool interrupted = run.interruptMs < 0;
+    while (open > 0) {
+        if (!interrupted && std::chrono::steady_clock::now() >= interruptAt) {
+            ::kill(pid, run.signal);
+            r.interrupted = std::chrono::steady_clock::now();
+            interrupted = true;
+        }
+        const auto untilInterrupt =
+            std::chrono::ceil<std::chrono::milliseconds>(interruptAt - std::chrono::steady_clock::now());
+        if (::poll(fds, 2, interrupted ? 30000 : std::max<int>(0, static_cast<int>(untilInterrupt.count()))) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, n);
+                if (i == 0 && run.closeOutEarly) {
+                    ::close(out[0]);
+                    out[0] = fds[0].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    if (out[0] >= 0) ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.ended = std::chrono::steady_clock::now();
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+Result RunTool(const std::vector<std::string>& args, int interruptMs, int signal, bool closeOutEarly) {
+    Run run;
+    run.argv = {MODELQ_TOOL_PATH};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.interruptMs = interruptMs;
+    run.signal = signal;
+    run.closeOutEarly = closeOutEarly;
+    return RunProgram(run);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace tooltest

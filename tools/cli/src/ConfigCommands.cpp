@@ -1,0 +1,78 @@
+// config, save, load and defaults: the board's configuration parameters.
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+
+#include "Commands.hpp"
+#include "ExitCodes.hpp"
+#include "Format.hpp"
+
+namespace modelq::tool {
+
+namespace {
+
+std::string RowText(const Parameter& c, std::int64_t v) {
+    return Pad(Hex(c.index), 6) + Pad(std::string(c.name), 18) + Pad(std::to_string(v), 10) +
+           Pad(DisplayValue(c, v), 26) + std::string(c.japanese);
+}
+
+Json RowJson(const Parameter& c, std::int64_t v) {
+    return Json{{"index", c.index},
+                {"name", std::string(c.name)},
+                {"value", v},
+                {"display", DisplayValue(c, v)},
+                {"text", std::string(c.japanese)}};
+}
+
+}  // namespace
+
+int RunConfig(Board& board, const CommandLine& line) {
+    const bool json = line.global.json;
+    if (line.parameter == nullptr) {
+        Json rows = Json::array();
+        if (!json) Print(Pad("index", 6) + Pad("name", 18) + Pad("value", 10) + Pad("display", 26) + "text");
+        for (const Parameter& c : ConfigParameters()) {
+            const std::int64_t v = board.ReadParameter(c);
+            if (json)
+                rows.push_back(RowJson(c, v));
+            else
+                Print(RowText(c, v));
+        }
+        if (json) PrintJson(rows);
+        return kExitSuccess;
+    }
+    const Parameter& c = *line.parameter;
+    const std::int64_t v = line.value ? board.WriteParameter(c, *line.value) : board.ReadParameter(c);
+    if (json)
+        PrintJson(RowJson(c, v));
+    else
+        Print(RowText(c, v));
+    return kExitSuccess;
+}
+
+int RunStore(Board& board, const CommandLine& line) {
+    std::uint8_t command = 0;
+    const char* done = "";
+    switch (line.command) {
+    case Command::Save:
+        board.SaveUserConfig();
+        command = Orvane::Kinetrix::ModelQ::CommandCodeList::UserConfigSave;
+        done = "user settings saved";
+        break;
+    case Command::Load:
+        board.LoadUserConfig();
+        command = Orvane::Kinetrix::ModelQ::CommandCodeList::UserConfigLoad;
+        done = "user settings loaded";
+        break;
+    default:
+        board.LoadDefaults();
+        command = Orvane::Kinetrix::ModelQ::CommandCodeList::DefaultLoad;
+        done = "initial settings loaded";
+        break;
+    }
+    if (line.global.json)
+        PrintJson(Json{{"command", CommandName(command)}, {"ok", true}});
+    else
+        Print(done);
+    return kExitSuccess;
+}
+
+}  // namespace modelq::tool

@@ -1,0 +1,127 @@
+// mode, drive, stop, clear-encoder, echo and blink.
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+#include <Orvane/Kinetrix/ModelQ/DataConverter.hpp>
+
+#include <cstdio>
+
+#include "Commands.hpp"
+#include "ExitCodes.hpp"
+#include "Format.hpp"
+#include "Values.hpp"
+
+namespace modelq::tool {
+
+namespace {
+
+namespace mq = Orvane::Kinetrix::ModelQ;
+
+// In the reply modes None and GetOnly the board carries out MotorControl and
+// MotorStop without a reply; says so.
+void NoteSilentMotorCommands(Board& board) {
+    if (board.AnswersMotorCommands()) return;
+    const Parameter& replyMode = ConfigParameterNamed("ReplyMode");
+    const auto mode = static_cast<std::uint8_t>(board.ReadParameter(replyMode));
+    Note("ReplyMode is " + NameOf(replyMode.codes, mode) + " (" + TextOf(replyMode.codes, mode) +
+         "): the board does not answer motor commands");
+}
+
+}  // namespace
+
+bool EnsureMode(Board& board, std::uint8_t mode) {
+    const std::uint8_t now = board.ReadMode();
+    if (now == mode) return false;
+    board.SetMode(mode);
+    Note("switched the board from " + NameOf(ModeCodes(), now) + " to " + NameOf(ModeCodes(), mode) + " mode (" +
+         TextOf(ModeCodes(), mode) + ")");
+    return true;
+}
+
+int RunMode(Board& board, const CommandLine& line) {
+    const std::uint8_t mode = line.mode ? board.SetMode(*line.mode) : board.ReadMode();
+    if (line.global.json)
+        PrintJson(CodeJson(ModeCodes(), mode));
+    else
+        Print("mode " + ModeLine(mode));
+    return kExitSuccess;
+}
+
+int RunDrive(Board& board, const CommandLine& line) {
+    const std::int32_t value = line.drive;
+    NoteSilentMotorCommands(board);
+    EnsureMode(board, mq::ModeCodeList::Control);
+    board.KeepMotorRunningOnClose();  // leaving it running is this command's job
+    const std::optional<std::int32_t> applied = board.Drive(value);
+    if (!applied) {
+        if (line.global.json)
+            PrintJson(Json{{"requested", value}, {"reply", false}});
+        else
+            Print("motor output " + Fixed(mq::DataConverter::ToDutyPercent(value), 1) + " % requested (" +
+                  std::to_string(value) + " tenths of a percent; no reply, see `modelq monitor --values Output`)");
+        return kExitSuccess;
+    }
+    const double percent = mq::DataConverter::ToDutyPercent(*applied);
+    if (line.global.json)
+        PrintJson(Json{{"requested", value}, {"applied", *applied}, {"percent", percent}});
+    else
+        Print("motor output " + Fixed(percent, 1) + " % (requested " + std::to_string(value) + ", applied " +
+              std::to_string(*applied) + " tenths of a percent)" +
+              (*applied != value ? " - held by the duty limits" : ""));
+    return kExitSuccess;
+}
+
+int RunStop(Board& board, const CommandLine& line) {
+    const std::uint8_t mode = board.ReadMode();
+    if (mode != mq::ModeCodeList::Control) {
+        if (line.global.json)
+            PrintJson(Json{{"stopped", false}, {"mode", NameOf(ModeCodes(), mode)}});
+        else
+            Print("the motor is not under control (mode " + NameOf(ModeCodes(), mode) + "): nothing to stop");
+        return kExitSuccess;
+    }
+    NoteSilentMotorCommands(board);
+    board.Stop(line.brake);
+    const CodeList zero = Codes("ZeroStateCodeList");
+    const std::uint8_t state = line.brake ? mq::ZeroStateCodeList::MotorBrake : mq::ZeroStateCodeList::MotorFree;
+    if (line.global.json)
+        PrintJson(Json{{"stopped", true}, {"brake", line.brake}});
+    else
+        Print("motor stopped: " + NameOf(zero, state) + " " + TextOf(zero, state));
+    return kExitSuccess;
+}
+
+int RunClearEncoder(Board& board, const CommandLine& line) {
+    board.ClearEncoder();
+    if (line.global.json)
+        PrintJson(Json{{"command", CommandName(mq::CommandCodeList::EncorderClear)}, {"ok", true}});
+    else
+        Print("encoder counts cleared");
+    return kExitSuccess;
+}
+
+int RunEcho(Board& board, const CommandLine& line) {
+    const std::vector<std::uint8_t> back = board.Echo(line.echo);
+    std::string hex;
+    for (std::uint8_t b : back) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        hex += (hex.empty() ? "" : " ") + std::string(buf);
+    }
+    const bool same = back == line.echo;
+    if (line.global.json)
+        PrintJson(Json{{"echo", back}, {"match", same}});
+    else
+        Print("echo " + (hex.empty() ? std::string("(no bytes)") : hex) +
+              (same ? ": ok" : ": differs from what was sent"));
+    return same ? kExitSuccess : kExitFailure;
+}
+
+int RunBlink(Board& board, const CommandLine& line) {
+    const int back = board.Blink(line.blink);
+    if (line.global.json)
+        PrintJson(Json{{"blink_period", back}});
+    else
+        Print("LED blink period " + std::to_string(back));
+    return kExitSuccess;
+}
+
+}  // namespace modelq::tool

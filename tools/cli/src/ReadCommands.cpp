@@ -1,0 +1,74 @@
+// info and status: what the board is, and where it stands.
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+
+#include <algorithm>
+
+#include "Commands.hpp"
+#include "ExitCodes.hpp"
+#include "Format.hpp"
+#include "Values.hpp"
+
+namespace modelq::tool {
+
+namespace {
+
+namespace mq = Orvane::Kinetrix::ModelQ;
+
+}  // namespace
+
+int RunInfo(Board& board, const CommandLine& line) {
+    const ProductInfo p = board.ReadProductInfo();
+    const std::uint8_t mode = board.ReadMode();
+    const std::uint8_t error = board.ReadError();
+    if (line.global.json) {
+        PrintJson(Json{{"port", board.Port()},
+                       {"type_name", p.typeName},
+                       {"serial_number", p.serialNumber},
+                       {"hardware_version", p.hardwareText},
+                       {"firmware_version", p.firmwareText},
+                       {"mode", CodeJson(ModeCodes(), mode)},
+                       {"error", CodeJson(ErrorCodes(), error)}});
+        return kExitSuccess;
+    }
+    const CodeList items = Codes("ProductInfomationIndexList");
+    auto text = [&](std::uint8_t i) { return TextOf(items, i); };
+    Print(Pad("port", 18) + board.Port());
+    Print(Pad("type name", 18) + Pad(p.typeName, 12) + text(mq::ProductInfomationIndexList::TypeName));
+    Print(Pad("serial number", 18) + Pad(p.serialNumber, 12) + text(mq::ProductInfomationIndexList::SerialNumber));
+    Print(Pad("hardware version", 18) + Pad(p.hardwareText, 12) +
+          text(mq::ProductInfomationIndexList::HardwareVersion));
+    Print(Pad("firmware version", 18) + Pad(p.firmwareText, 12) +
+          text(mq::ProductInfomationIndexList::FirmwareVersion));
+    Print(Pad("mode", 18) + ModeLine(mode));
+    Print(Pad("error", 18) + ErrorLine(error));
+    return kExitSuccess;
+}
+
+int RunStatus(Board& board, const CommandLine& line) {
+    const std::uint8_t mode = board.ReadMode();
+    const std::uint8_t error = board.ReadError();
+    // The relative count is that of one control period.
+    const std::int64_t period = board.ReadParameter(ConfigParameterNamed("ControlPeriod"));
+    const Scale scale{line.pulses, static_cast<std::int32_t>(std::max<std::int64_t>(1, period))};
+    const QFMT_PARA_CONTROL_PARAM values = board.ReadControlValues();
+    if (line.global.json) {
+        Json v = Json::object();
+        for (const Parameter& p : ControlParameters())
+            v[std::string(p.name)] = ControlJson(p, ValueOf(p, values), scale);
+        PrintJson(Json{{"port", board.Port()},
+                       {"mode", CodeJson(ModeCodes(), mode)},
+                       {"error", CodeJson(ErrorCodes(), error)},
+                       {"values", v}});
+        return kExitSuccess;
+    }
+    Print(Pad("mode", 14) + ModeLine(mode));
+    Print(Pad("error", 14) + ErrorLine(error));
+    for (const Parameter& p : ControlParameters()) {
+        const std::int64_t raw = ValueOf(p, values);
+        const std::string shown = p.unit == Unit::Code ? DisplayValue(p, raw) : ControlText(p, raw, scale);
+        Print(Pad(std::string(p.name), 14) + Pad(shown, 28) + std::string(p.japanese));
+    }
+    return kExitSuccess;
+}
+
+}  // namespace modelq::tool

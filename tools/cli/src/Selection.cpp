@@ -1,0 +1,168 @@
+#include "Selection.hpp"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Format.hpp"
+#include "Trace.hpp"
+
+#ifdef MODELQ_TOOL_SIM
+#  include "modelq/sim/VirtualBoard.hpp"
+#endif
+
+namespace modelq::tool {
+
+namespace {
+
+std::string Bridge(const BridgeInfo& b) {
+    return b.serial + (b.port.empty() ? " (no serial port)" : " (" + b.port + ")");
+}
+
+BoardOptions Line(const GlobalOptions& g) {
+    BoardOptions o;
+    o.baudRate = g.baud;
+    o.timeout = g.timeout;
+    return o;
+}
+
+// The only attached bridge, for a command that only reads.
+std::string OnlyBridge(Command command) {
+    std::vector<BridgeInfo> bridges;
+    try {
+        bridges = Board::Bridges();
+    } catch (const PortError& e) {
+        throw ToolError(kExitFailure, "no board named, and the USB bridges cannot be listed: " + std::string(e.what()),
+                        BoardHints());
+    }
+    const std::string what =
+        std::string(NameOf(command)) + " takes the only attached USB bridge when no board is named";
+    if (bridges.empty()) throw ToolError(kExitFailure, what + ", and none is attached", BoardHints());
+    if (bridges.size() > 1) {
+        std::string found;
+        for (const BridgeInfo& b : bridges) found += (found.empty() ? "" : ", ") + Bridge(b);
+        throw ToolError(kExitFailure, what + ", and " + std::to_string(bridges.size()) + " are attached: " + found,
+                        BoardHints());
+    }
+    if (bridges[0].port.empty())
+        throw ToolError(kExitFailure, what + ": the only one, " + bridges[0].serial + ", has no serial port",
+                        BoardHints());
+    return bridges[0].serial;
+}
+
+}  // namespace
+
+std::vector<std::string> BoardHints() {
+    return {
+        "name the board with --port NAME (a serial port), --serial SN (a USB bridge's serial number) or --sim "
+        "(the embedded virtual board)",
+        "`modelq ports` lists the serial ports and the USB bridges"};
+}
+
+ToolError PortFailure(const PortError& e, const std::string& bridge) {
+    using R = PortError::Reason;
+    const std::string& port = e.Port();
+    std::string why = e.SystemError() != 0 ? std::error_code(e.SystemError(), std::system_category()).message() : "";
+    if (e.Code() != 0) why += (why.empty() ? "" : "; ") + std::string("port access code ") + std::to_string(e.Code());
+    const std::string detail = why.empty() ? "" : " (" + why + ")";
+    ToolError failure = [&] {
+        switch (e.Why()) {
+        case R::Missing:
+            if (!bridge.empty())
+                return ToolError(
+                    kExitFailure,
+                    "no USB bridge with serial number " + bridge + " is attached, or it has no serial port" + detail,
+                    {"`modelq ports` lists the USB bridges with their ports"});
+            return ToolError(kExitFailure, "there is no port " + port + detail,
+                             {"`modelq ports` lists the serial ports"});
+        case R::Busy:
+            return ToolError(kExitFailure, port + " is busy: another program holds it open" + detail,
+                             {"close the program that uses it (a terminal program, another modelq, a modem "
+                              "manager)"});
+        case R::NoPermission:
+            return ToolError(kExitFailure, "no permission to open " + port + detail,
+                             {"on Linux, serial ports belong to the dialout group: sudo usermod -aG dialout "
+                              "\"$USER\", then log in again",
+                              "resetting through a bridge's pins needs the udev rule 60-modelq-bridge.rules (see "
+                              "the README)"});
+        case R::NotATerminal:
+            return ToolError(kExitFailure, port + " is no serial port: the device is not a terminal" + detail,
+                             {"`modelq ports` lists the serial ports"});
+        case R::HungUp:
+            return ToolError(kExitFailure, "lost " + port + ": the line hung up" + detail,
+                             {"is the bridge still plugged in and the board powered?"});
+        default: return ToolError(kExitFailure, std::string(e.what()));
+        }
+    }();
+    failure.reason = std::string(ToString(e.Why()));
+    failure.port = port;
+    return failure;
+}
+
+BoardChoice::BoardChoice() = default;
+BoardChoice::~BoardChoice() = default;
+
+Board BoardChoice::Open(const CommandLine& line) {
+    const GlobalOptions& g = line.global;
+    BoardOptions options = Line(g);
+    bool probe = false;
+    if (g.port) {
+        options.port = *g.port;
+    } else if (g.serial) {
+        options.bridge = *g.serial;
+    } else if (g.sim) {
+#ifdef MODELQ_TOOL_SIM
+        sim_ = std::make_unique<sim::VirtualBoard>();
+        try {
+            sim_->Start();
+        } catch (const std::exception& e) {
+            throw ToolError(kExitFailure, std::string("cannot start the embedded virtual board: ") + e.what());
+        }
+        Note("using the embedded virtual board on " + sim_->PortName() + " (simulated data)");
+        options.port = sim_->PortName();
+#else
+        throw UsageError("the embedded virtual board is not part of this build (POSIX only)",
+                         {"run modelq-sim on a POSIX machine, or name a board with --port or --serial"});
+#endif
+    } else if (ChoiceOf(line.command) == Choice::OnlyBridge) {
+        options.bridge = OnlyBridge(line.command);
+        probe = true;
+    } else {
+        throw UsageError(std::string(NameOf(line.command)) +
+                             " changes the board or moves its motor, so it takes no board that it was not given: "
+                             "a device of the bridge vendor may be something else",
+                         BoardHints());
+    }
+
+    std::optional<Board> board;
+    try {
+        board.emplace(options);
+    } catch (const PortError& e) {
+        throw PortFailure(e, options.bridge);
+    } catch (const ArgumentError& e) {
+        throw UsageError(e.what(), {"a name of 8 characters or more (ttyUSB10) cannot be opened by the port access "
+                                    "library; `modelq ports` lists the ports"});
+    }
+    if (g.trace) TraceFrames(*board);
+    if (probe) {
+        // A device of the bridge vendor may be no board of ours: it must say what it is.
+        try {
+            const ProductInfo p = board->ReadProductInfo();
+            Note("using " + board->Port() + " of the only attached bridge " + options.bridge + ": board " + p.typeName +
+                 " " + p.serialNumber);
+        } catch (const TimeoutError& e) {
+            throw ToolError(kExitFailure,
+                            "no ModelQ board answers on " + board->Port() + " of the only attached bridge " +
+                                options.bridge + " (" + e.what() + "): it may be another device",
+                            BoardHints());
+        } catch (const BoardError& e) {
+            throw ToolError(kExitFailure,
+                            "the device on " + board->Port() + " of the only attached bridge " + options.bridge +
+                                " refuses the product query (" + e.what() + "): it may be another device",
+                            BoardHints());
+        }
+    }
+    return std::move(*board);
+}
+
+}  // namespace modelq::tool

@@ -1,0 +1,214 @@
+#include "SettingsFile.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Errors.hpp"
+#include "Format.hpp"
+#include "Values.hpp"
+
+namespace modelq::tool {
+
+namespace {
+
+constexpr std::uint8_t kLinkParameters[] = {0x10, 0x11, 0x12};  // MasterInterface, MasterID, MasterBaudRate
+
+std::string Quoted(const std::string& text) {
+    std::string out(1, '\'');
+    out += text;
+    out += '\'';
+    return out;
+}
+
+const char* TypeName(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "true or false";
+    case Json::value_t::string: return "a text";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::number_float: return "a number with a fraction";
+    default: return "a number";
+    }
+}
+
+// Parses JSON; a key that an object holds twice is a fault of its own, which
+// the parser would otherwise settle silently.
+Json ParseJson(std::string_view text, std::vector<std::string>& faults) {
+    std::vector<std::set<std::string>> keys;
+    auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start: keys.emplace_back(); break;
+        case Json::parse_event_t::object_end:
+            if (!keys.empty()) keys.pop_back();
+            break;
+        case Json::parse_event_t::key: {
+            const std::string key = parsed.get<std::string>();
+            if (!keys.empty() && !keys.back().insert(key).second)
+                faults.push_back(Quoted(key) + " is given twice in one object");
+            break;
+        }
+        default: break;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), check, true, false);
+    } catch (const Json::exception& e) {
+        // nlohmann's message names the place: "syntax error while parsing ... at line 3, column 5"
+        faults.push_back(std::string("broken JSON: ") + e.what());
+        return Json();
+    }
+}
+
+void CheckBoard(const Json& board, Settings& out, std::vector<std::string>& faults) {
+    if (!board.is_object()) {
+        faults.push_back(std::string("board: expected an object, not ") + TypeName(board));
+        return;
+    }
+    BoardIdentity id;
+    const struct {
+        const char* key;
+        std::string BoardIdentity::*field;
+    } fields[] = {{"type_name", &BoardIdentity::typeName},
+                  {"serial_number", &BoardIdentity::serialNumber},
+                  {"firmware_version", &BoardIdentity::firmwareVersion},
+                  {"hardware_version", &BoardIdentity::hardwareVersion}};
+    for (const auto& [key, value] : board.items()) {
+        bool known = false;
+        for (const auto& f : fields) {
+            if (key != f.key) continue;
+            known = true;
+            if (value.is_string())
+                id.*f.field = value.get<std::string>();
+            else
+                faults.push_back("board." + key + ": expected a text, not " + TypeName(value));
+        }
+        if (!known)
+            faults.push_back("board: unknown key '" + key +
+                             "' (type_name, serial_number, firmware_version, hardware_version)");
+    }
+    out.board = id;
+}
+
+void CheckValue(const Parameter& p, const std::string& key, const Json& value, std::vector<Setting>& values,
+                std::vector<std::string>& faults) {
+    const std::string where = "parameters." + key + ": ";
+    if (value.is_number_integer()) {
+        // Unsigned JSON integers beyond the signed range are out of every field's range too.
+        const bool huge = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX;
+        const std::int64_t v = huge ? INT64_MAX : value.get<std::int64_t>();
+        if (huge || v < p.min || v > p.max) {
+            faults.push_back(where + (huge ? value.dump() + " is out of range for " + std::string(p.name) + " (" +
+                                                 std::to_string(p.min) + " to " + std::to_string(p.max) + ")"
+                                           : OutOfRange(p, v)));
+            return;
+        }
+        values.push_back({&p, v});
+        return;
+    }
+    if (value.is_string() && p.unit == Unit::Code) {
+        const std::string text = value.get<std::string>();
+        if (const std::optional<std::uint8_t> code = CodeNamed(p, text)) {
+            values.push_back({&p, *code});
+            return;
+        }
+        faults.push_back(where + "'" + text + "' is no code of " + std::string(p.name) + ": one of " +
+                         Names(p.codes, ", ") + ", or its number");
+        return;
+    }
+    faults.push_back(where + "expected " + (p.unit == Unit::Code ? "a code's name or number" : "an integer") +
+                     ", not " + TypeName(value));
+}
+
+void CheckParameters(const Json& parameters, Settings& out, std::vector<std::string>& faults) {
+    if (!parameters.is_object()) {
+        faults.push_back(std::string("parameters: expected an object, not ") + TypeName(parameters));
+        return;
+    }
+    std::vector<std::string> given(256);  // the key that named each index
+    for (const auto& [key, value] : parameters.items()) {
+        const Parameter* p = FindParameter(ConfigParameters(), key);
+        // Names only: an index (0x20) names no parameter in a file.
+        if (p == nullptr || ParseInteger(key)) {
+            faults.push_back("parameters: unknown parameter '" + key + "': one of " + Names(ConfigParameters(), ", "));
+            continue;
+        }
+        if (!given[p->index].empty()) {
+            faults.push_back("parameters: " + std::string(p->name) + " is given twice ('" + given[p->index] +
+                             "' and '" + key + "')");
+            continue;
+        }
+        given[p->index] = key;
+        CheckValue(*p, key, value, out.values, faults);
+    }
+    std::sort(out.values.begin(), out.values.end(),
+              [](const Setting& a, const Setting& b) { return a.parameter->index < b.parameter->index; });
+}
+
+}  // namespace
+
+bool IsLinkParameter(const Parameter& parameter) {
+    for (std::uint8_t index : kLinkParameters)
+        if (parameter.index == index) return true;
+    return false;
+}
+
+Settings ParseSettings(std::string_view text) {
+    std::vector<std::string> faults;
+    const Json file = ParseJson(text, faults);
+    Settings out;
+    if (faults.empty() && !file.is_object()) faults.push_back(std::string("expected an object, not ") + TypeName(file));
+    if (faults.empty()) {
+        bool hasParameters = false;
+        for (const auto& [key, value] : file.items()) {
+            if (key == "format") {
+                if (!value.is_string() || value.get<std::string>() != kSettingsFormat)
+                    faults.push_back("format: expected \"" + std::string(kSettingsFormat) + "\", not " + value.dump());
+            } else if (key == "format_version") {
+                if (!value.is_number_integer() || value.get<std::int64_t>() != kSettingsFormatVersion)
+                    faults.push_back("format_version " + value.dump() + " is not one this tool reads (" +
+                                     std::to_string(kSettingsFormatVersion) + ")");
+            } else if (key == "board") {
+                CheckBoard(value, out, faults);
+            } else if (key == "parameters") {
+                hasParameters = true;
+                CheckParameters(value, out, faults);
+            } else {
+                faults.push_back("unknown key '" + key + "' (format, format_version, board, parameters)");
+            }
+        }
+        if (!hasParameters) faults.push_back("no \"parameters\" object");
+    }
+    if (!faults.empty()) {
+        std::string message = "the settings file does not pass its checks; nothing was sent:";
+        for (const std::string& f : faults) message += "\n  " + f;
+        throw UsageError(message);
+    }
+    return out;
+}
+
+std::string WriteSettings(const BoardIdentity& board, const QFMT_PARA_CONFIG_PARAM& config) {
+    Json parameters = Json::object();
+    for (const Parameter& p : ConfigParameters()) {
+        const std::int64_t v = ValueOf(p, config);
+        const std::string name = p.unit == Unit::Code ? NameOf(p.codes, static_cast<std::uint8_t>(v)) : "";
+        // A code that the list does not know goes as its number.
+        if (!name.empty())
+            parameters[std::string(p.name)] = name;
+        else
+            parameters[std::string(p.name)] = v;
+    }
+    const Json file{{"format", kSettingsFormat},
+                    {"format_version", kSettingsFormatVersion},
+                    {"board",
+                     {{"type_name", board.typeName},
+                      {"serial_number", board.serialNumber},
+                      {"firmware_version", board.firmwareVersion},
+                      {"hardware_version", board.hardwareVersion}}},
+                    {"parameters", parameters}};
+    return file.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace modelq::tool

@@ -1,0 +1,123 @@
+// The tool: the command line checked, the board chosen and opened, the
+// command run, and every failure turned into its message and exit code.
+#include "Tool.hpp"
+
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+
+#include <cstdio>
+
+#include "Commands.hpp"
+#include "Errors.hpp"
+#include "ExitCodes.hpp"
+#include "Format.hpp"
+#include "Options.hpp"
+#include "Selection.hpp"
+
+namespace modelq::tool {
+
+namespace {
+
+namespace mq = Orvane::Kinetrix::ModelQ;
+using Commands = mq::CommandCodeList;
+
+// A failure: its message and hints on standard error and, with --json, one
+// object on standard output as well, for scripts.
+int Fail(bool json, const char* kind, const std::string& message, const std::vector<std::string>& hints, ExitCode code,
+         Json extra = Json::object()) {
+    if (json) {
+        Json error{{"kind", kind}};
+        error.update(extra);
+        error["message"] = message;
+        PrintJson(Json{{"error", error}});
+    }
+    Note(message);
+    for (const std::string& hint : hints) Note(hint);
+    return code;
+}
+
+// What to do when the board refuses a request for its mode.
+std::vector<std::string> ModeHints(const BoardError& e) {
+    std::vector<std::string> hints;
+    if (e.Code() == mq::ErrorCodeList::ModeRun) {
+        const std::uint8_t r = e.Request();
+        if (r == Commands::DefaultLoad || r == Commands::ConfigSet || r == Commands::UserConfigLoad ||
+            r == Commands::UserConfigSave)
+            hints.push_back("the board takes settings only in Config mode: switch with `modelq mode config`");
+        else if (r == Commands::MotorStop || r == Commands::MotorControl || r == Commands::ReplyStart)
+            hints.push_back("the board takes motor commands only in Control mode: switch with `modelq mode control`");
+        else
+            hints.push_back("the board's current mode does not take this command (see `modelq mode`)");
+    }
+    if (e.Code() == mq::ErrorCodeList::ConfigUser) hints.push_back("save user settings first with `modelq save`");
+    return hints;
+}
+
+int Run(const CommandLine& line) {
+    switch (line.command) {
+    case Command::Ports: return RunPorts(line);
+    case Command::Reset:
+    case Command::DefaultBoot: return RunBridge(line);
+    default: break;
+    }
+    BoardChoice choice;
+    Board board = choice.Open(line);
+    switch (line.command) {
+    case Command::Info: return RunInfo(board, line);
+    case Command::Status: return RunStatus(board, line);
+    case Command::Config: return RunConfig(board, line);
+    case Command::Export: return RunExport(board, line);
+    case Command::Save:
+    case Command::Load:
+    case Command::Defaults: return RunStore(board, line);
+    case Command::Import: return RunImport(board, line);
+    case Command::Mode: return RunMode(board, line);
+    case Command::Drive: return RunDrive(board, line);
+    case Command::Stop: return RunStop(board, line);
+    case Command::ClearEncoder: return RunClearEncoder(board, line);
+    case Command::Echo: return RunEcho(board, line);
+    case Command::Blink: return RunBlink(board, line);
+    case Command::Monitor: return RunMonitor(board, line);
+    case Command::Serve: return RunServe(board, line);
+    default: throw UsageError(std::string(NameOf(line.command)) + " is not part of this build");
+    }
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    bool json = AsksForJson(argc, argv);
+    try {
+        const std::optional<CommandLine> line = ParseCommandLine(argc, argv);
+        if (!line) return kExitSuccess;  // the help or the version
+        json = line->global.json;
+        return Run(*line);
+    } catch (const ToolError& e) {
+        Json extra = Json::object();
+        if (!e.reason.empty()) extra = Json{{"reason", e.reason}, {"port", e.port}};
+        return Fail(json, e.Code() == kExitUsage ? "usage" : "failure", e.what(), e.Hints(), e.Code(), extra);
+    } catch (const BoardError& e) {
+        const std::string message = "the board refused " + Describe(e.Request()) + " with error " + Hex(e.Code()) +
+                                    " " + (e.Name().empty() ? "(unknown)" : std::string(e.Name())) + ": " +
+                                    (e.Japanese().empty() ? "(no text)" : std::string(e.Japanese()));
+        return Fail(json, "error_reply", message, ModeHints(e), kExitFailure,
+                    Json{{"request", CommandName(e.Request())},
+                         {"code", e.Code()},
+                         {"name", std::string(e.Name())},
+                         {"text", std::string(e.Japanese())}});
+    } catch (const TimeoutError& e) {
+        const std::string message = e.Request() == 0 ? std::string(e.what())
+                                                     : "no reply to " + Describe(e.Request()) + " within " +
+                                                           std::to_string(e.Timeout().count()) + " ms on " + e.Port();
+        return Fail(json, "timeout", message,
+                    {"is the board powered and at this baud rate? try --timeout MS, or --trace to see the frames"},
+                    kExitFailure);
+    } catch (const PortError& e) {
+        const ToolError failure = PortFailure(e);
+        return Fail(json, "failure", failure.what(), failure.Hints(), kExitFailure,
+                    Json{{"reason", failure.reason}, {"port", failure.port}});
+    } catch (const std::exception& e) {
+        return Fail(json, "failure", e.what(), {}, kExitFailure);
+    }
+}
+
+}  // namespace modelq::tool

@@ -1,0 +1,44 @@
+// The values of the command line, parsed and checked: numbers in ranges,
+// parameter, mode and control value names, values of parameters. Each
+// function throws a usage error (exit 2) that says what was expected.
+#pragma once
+
+#include <modelq/Codes.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace modelq::tool {
+
+// An integer from `lo` to `hi`: decimal or 0x hexadecimal, with an optional
+// sign; `what` names it in the message ("drive value").
+std::int64_t ParseRange(std::string_view what, std::string_view text, std::int64_t lo, std::int64_t hi);
+
+// A number of seconds from `lo` to `hi` (decimal, with a fraction and an
+// exponent; no nan or inf).
+double ParseSeconds(std::string_view what, std::string_view text, double lo, double hi);
+
+// A configuration parameter by name in any case or by index (0x20).
+const Parameter& ConfigParameterNamed(std::string_view name);
+
+// The code of a coded parameter by its constant name in any case or its
+// text; none when the text names none of its codes.
+std::optional<std::uint8_t> CodeNamed(const Parameter& parameter, std::string_view text);
+
+// A value for a parameter: a number that fits its field, or for a coded
+// parameter also a constant name or text of one of its codes.
+std::int64_t ParseParameterValue(const Parameter& parameter, std::string_view text);
+
+// A mode by constant name in any case, text, or number 0 to 255.
+std::uint8_t ParseMode(std::string_view text);
+
+// The control values of a comma-separated list of names (blanks around names
+// are allowed), as a mask of their indexes; all six for an empty list.
+std::uint8_t ParseValueList(std::string_view list);
+
+// The error for a value out of a parameter's range, with the range.
+std::string OutOfRange(const Parameter& parameter, std::int64_t value);
+
+}  // namespace modelq::tool
