@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the kit and runs its main job: a short session of the modelq tool
-# (ports, info, config, drive, two seconds of monitor) on a virtual board.
+# (ports, info, config, drive, status, two seconds of monitor) on a virtual board.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,19 +19,23 @@ step --sim info
 "$modelq" --sim info
 
 # With exactly one USB bridge attached, the session reads the real board behind
-# it (the tool picks that bridge's port itself); it drives the motor only when
-# asked with --drive, since a demo must not move a real motor unasked.
-bridges=$("$modelq" ports --json | grep -o '"serial"' | wc -l || true)
+# it (the reading commands take that bridge themselves once its board answers;
+# the others are given its serial number); it drives the motor only when asked
+# with --drive, since a demo must not move a real motor unasked.
+listing=$("$modelq" ports --json)
+bridges=$(printf '%s' "$listing" | grep -o '"serial":"' | wc -l || true)
 if [ "$bridges" -eq 1 ]; then
+  serial=$(printf '%s' "$listing" | grep -o '"serial":"[^"]*"' | sed 's/^"serial":"//; s/"$//')
   echo
-  echo "one USB bridge attached: the session runs on the board behind it"
+  echo "one USB bridge attached ($serial): the session runs on the board behind it"
   real() { step "$@"; "$modelq" "$@"; }
   real info
   real config
+  real status
   if [ "${1:-}" = "--drive" ]; then
-    real drive 300
-    real monitor --for 2
-    real stop
+    real --serial "$serial" drive 300
+    real --serial "$serial" monitor --for 2
+    real --serial "$serial" stop
   else
     echo "(drive and monitor skipped on real hardware; run scripts/demo.sh --drive to include them)"
   fi
@@ -61,6 +65,7 @@ run info
 run config
 run config ReplyPeriod 250
 run drive 300
+run status
 run monitor --for 2
 run stop
 echo

@@ -20,7 +20,9 @@ Result RunProgram(const Run& run) {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    // Nothing else of this process reaches the program: not the pseudo-terminals
+    // of the test's virtual boards, whose hang-up it would otherwise hold off.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     std::vector<std::string> all = run.argv;
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());

@@ -94,7 +94,8 @@ struct Raw {
     std::string port, serial, baud = "115200", timeout = "500";
     bool sim = false, json = false, trace = false;
     std::string name, single, seconds = "0", values, pulses = "1000", file;
-    std::vector<std::string> rest, bytes, allowHosts;
+    std::optional<std::string> value;
+    std::vector<std::string> bytes, allowHosts;
     std::string listen;
     bool brake = false, reconnect = false, dryRun = false, force = false, link = false, save = false;
 };
@@ -133,7 +134,7 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
     switch (line.command) {
     case Command::Config:
         if (!raw.name.empty()) line.parameter = &ConfigParameterNamed(raw.name);
-        if (!raw.rest.empty()) line.value = ParseParameterValue(*line.parameter, raw.rest[0]);
+        if (raw.value) line.value = ParseParameterValue(*line.parameter, *raw.value);
         break;
     case Command::Mode:
         if (!raw.single.empty()) line.mode = ParseMode(raw.single);
@@ -174,9 +175,9 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
         line.force = raw.force;
         line.link = raw.link;
         line.save = raw.save;
-        line.settings = ParseSettings(ReadFile(raw.file));
         if (line.dryRun && line.save)
             throw UsageError("--dry-run changes nothing, so it saves nothing: leave out --save");
+        line.settings = ParseSettings(ReadFile(raw.file));
         break;
     default: break;
     }
@@ -227,8 +228,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
         switch (spec.command) {
         case Command::Config:
             sub->add_option("name", raw.name, "parameter name (Frequency) or index (0x20)");
-            sub->add_option("value", raw.rest, "new value: a number, or for coded parameters a constant name")
-                ->expected(0, 1);
+            sub->add_option("value", raw.value, "new value: a number, or for coded parameters a constant name");
             break;
         case Command::Mode: sub->add_option("name", raw.single, "mode name (Config, Control, Reset) or code"); break;
         case Command::Drive:
