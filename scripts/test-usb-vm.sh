@@ -30,7 +30,7 @@ bridge_long=MQ0123456789ABCD
 bridge_silent=MQ9999 board_silent=9999
 modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
 # What the guest reports, in its order.
-guest_checks=(bridges-attached port-listing bridge-listing long-serial-unlisted port-names open latency-timer
+guest_checks=(bridges-attached port-listing bridge-listing long-serial-unlisted port-names port-details open latency-timer
               exclusive frames second-bridge hardware-reset no-thread no-file-left default-boot tty-after-pins unplug-during-request replug
               tool-only-bridge)
 

@@ -343,6 +343,39 @@ int main(int argc, char** argv) {
                    ", unknown serial " + std::to_string(unknown));
     }
 
+    // Port details from the real sysfs: each bridge's tty with the emulated
+    // chip's USB IDs, its driver and its bridge; the mainboard UART not on USB.
+    {
+        std::vector<QACS_PORT_DETAIL> details(16);
+        uint32_t count = 0;
+        const int32_t rc = QacsGetPortDetails(static_cast<uint32_t>(details.size()), details.data(), &count);
+        std::string seen;
+        bool ok = rc == QACS_None && count == 5;
+        for (uint32_t i = 0; rc == QACS_None && i < count && i < details.size(); ++i) {
+            const QACS_PORT_DETAIL& d = details[i];
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "%04x:%04x", d.VendorId, d.ProductId);
+            seen += std::string(seen.empty() ? "" : ", ") + d.Name + " kind " + std::to_string(d.Kind) + " " + ids +
+                    " at " + d.Location + " driver " + d.Driver + " bridge " + d.BridgeSerial +
+                    (d.BridgePort ? " (its port)" : "");
+            const std::string name = d.Name;
+            if (name == "ttyS0") {
+                ok = ok && d.Kind == QACS_PORT_KIND_OTHER;
+                continue;
+            }
+            std::string bridge;
+            for (const std::string& serial : {a.serial, b.serial, silent, setup.unlisted})
+                if (UsbTty(UsbDevice(serial)) == name) bridge = serial;
+            // The bridge with the long serial number is no bridge of the listing.
+            const std::string expected = bridge == setup.unlisted ? "" : bridge;
+            ok = ok && d.Kind == QACS_PORT_KIND_USB && d.VendorId == 0x0403 && d.ProductId == 0x6001 &&
+                 std::string(d.Driver) == "ftdi_sio" && d.Interface == 0 && !bridge.empty() &&
+                 d.BridgeSerial == expected && d.BridgePort == (expected.empty() ? 0 : 1) &&
+                 std::string(d.SerialNumber) == bridge;
+        }
+        Report("port-details", ok, Code("QacsGetPortDetails", rc) + " " + seen);
+    }
+
     // Open: 8N1 through the real driver, the bridge's latency timer down to
     // 1 ms (primed to 16 first), and held against a second opener.
     QacsInitPort();
