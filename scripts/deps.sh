@@ -6,7 +6,7 @@
 #   usbvm  QEMU, static busybox, cpio and socat for the USB test machine
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file
+          linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file util-linux
           libcpp-httplib-dev nlohmann-json3-dev libjs-chart.js
           chromium chromium-driver python3-selenium fonts-ipafont-gothic
           python3-dev pybind11-dev python3-pytest python3-serial mypy)
