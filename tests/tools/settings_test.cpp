@@ -127,7 +127,6 @@ TEST_F(ToolSettings, ExportEditImportExportRoundTrip) {
 }
 
 TEST_F(ToolSettings, FilesThatFailTheirChecksSendNothing) {
-    const std::string good = Exported().dump();
     const struct {
         const char* what;
         std::string text;
@@ -174,7 +173,6 @@ TEST_F(ToolSettings, FilesThatFailTheirChecksSendNothing) {
     EXPECT_TRUE(Has(r.err, "cannot read the settings file")) << r.err;
     // The checks come before the port is opened: not a frame reached the board.
     EXPECT_EQ(board->Counters().FramesReceived, before);
-    EXPECT_FALSE(good.empty());
 }
 
 TEST_F(ToolSettings, AFileOfAnotherTypeIsTakenOnlyWithForce) {
