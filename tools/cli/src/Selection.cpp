@@ -112,14 +112,15 @@ Board BoardChoice::Open(const CommandLine& line) {
         options.bridge = *g.serial;
     } else if (g.sim) {
 #ifdef MODELQ_TOOL_SIM
-        sim_ = std::make_unique<sim::VirtualBoard>();
+        auto sim = std::make_shared<sim::VirtualBoard>();
         try {
-            sim_->Start();
+            sim->Start();
         } catch (const std::exception& e) {
             throw ToolError(kExitFailure, std::string("cannot start the embedded virtual board: ") + e.what());
         }
-        Note("using the embedded virtual board on " + sim_->PortName() + " (simulated data)");
-        options.port = sim_->PortName();
+        Note("using the embedded virtual board on " + sim->PortName() + " (simulated data)");
+        options.port = sim->PortName();
+        sim_ = std::move(sim);
 #else
         throw UsageError("the embedded virtual board is not part of this build (POSIX only)",
                          {"run modelq-sim on a POSIX machine, or name a board with --port or --serial"});

@@ -11,10 +11,6 @@
 #include "Errors.hpp"
 #include "Options.hpp"
 
-namespace modelq::sim {
-class VirtualBoard;
-}
-
 namespace modelq::tool {
 
 class BoardChoice {
@@ -29,7 +25,9 @@ public:
     Board Open(const CommandLine& line);
 
 private:
-    std::unique_ptr<sim::VirtualBoard> sim_;  // --sim: lives as long as the command
+    // --sim: the embedded virtual board, which lives as long as the command
+    // (held without its type, which builds without it do not have).
+    std::shared_ptr<void> sim_;
 };
 
 // The message of a port failure with what to do about it (exit 1); `bridge`:
