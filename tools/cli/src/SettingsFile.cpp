@@ -1,5 +1,8 @@
 #include "SettingsFile.hpp"
 
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +15,8 @@ namespace modelq::tool {
 
 namespace {
 
-constexpr std::uint8_t kLinkParameters[] = {0x10, 0x11, 0x12};  // MasterInterface, MasterID, MasterBaudRate
+using Indexes = Orvane::Kinetrix::ModelQ::ConfigParameterIndexList;
+constexpr std::uint8_t kLinkParameters[] = {Indexes::MasterInterface, Indexes::MasterID, Indexes::MasterBaudRate};
 
 std::string Quoted(const std::string& text) {
     std::string out(1, '\'');

@@ -3,6 +3,7 @@
 #include <modelq/Board.hpp>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -86,7 +87,7 @@ std::int64_t ParseParameterValue(const Parameter& parameter, std::string_view te
 
 std::uint8_t ParseMode(std::string_view text) {
     if (const Code* c = Find(ModeCodes(), text)) return c->code;
-    if (const std::optional<std::int64_t> n = ParseInteger(text); n && *n >= 0 && *n <= 0xFF)
+    if (const std::optional<std::int64_t> n = ParseInteger(text); n && *n >= 0 && *n <= UINT8_MAX)
         return static_cast<std::uint8_t>(*n);
     throw UsageError("no mode " + Quoted(text) + ": one of " + Names(ModeCodes(), ", ") + ", or a number 0 to 255");
 }
