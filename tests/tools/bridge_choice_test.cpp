@@ -121,8 +121,15 @@ TEST_F(BridgeChoice, ReadingCommandsTakeTheOnlyBridgeOnceItsBoardAnswers) {
     const std::string file = (tree.root / "settings.json").string();
     SysfsTree::Write(file, "{\"parameters\": {\"Frequency\": 15000}}");
     const std::uint64_t before = board->Counters().FramesReceived;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"drive", "100"}, {"mode"}, {"save"}, {"echo"}, {"monitor"}, {"stop"}, {"reset"}, {"import", file}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"config", "Frequency", "15000"},
+                                                                                      {"drive", "100"},
+                                                                                      {"mode"},
+                                                                                      {"save"},
+                                                                                      {"echo"},
+                                                                                      {"monitor"},
+                                                                                      {"stop"},
+                                                                                      {"reset"},
+                                                                                      {"import", file}}) {
         const Result r = Tool(args);
         EXPECT_EQ(r.code, 2) << args[0] << ": " << r.err;
         EXPECT_TRUE(Has(r.err, "--port NAME")) << args[0] << ": " << r.err;
@@ -151,7 +158,7 @@ TEST_F(BridgeChoice, ReadingCommandsTakeTheOnlyBridgeOnceItsBoardAnswers) {
     EXPECT_TRUE(Has(r.out, tty + "  USB 0403:6015 FT230X Basic UART, serial number MQB1, interface 0, at 1-1:1.0, "
                                  "bridge MQB1 (its board's port)"))
         << r.out;
-    EXPECT_TRUE(Has(r.out, "info, status, config and export use " + tty + " of bridge MQB1")) << r.out;
+    EXPECT_TRUE(Has(r.out, "info, status, config without a value and export use " + tty + " of bridge MQB1")) << r.out;
     r = Tool({"--json", "ports"});
     const nlohmann::json j = nlohmann::json::parse(r.out);
     ASSERT_EQ(j.at("ports").size(), 1u) << r.out;

@@ -186,7 +186,10 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
 }  // namespace
 
 std::string_view NameOf(Command command) { return SpecOf(command).name; }
-Choice ChoiceOf(Command command) { return SpecOf(command).choice; }
+Choice ChoiceOf(const CommandLine& line) {
+    if (line.command == Command::Config && line.value) return Choice::Explicit;
+    return SpecOf(line.command).choice;
+}
 
 bool AsksForJson(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)

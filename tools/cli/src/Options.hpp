@@ -45,7 +45,6 @@ enum class Choice {
 };
 
 std::string_view NameOf(Command command);
-Choice ChoiceOf(Command command);
 
 struct GlobalOptions {
     std::optional<std::string> port;    // --port
@@ -92,6 +91,10 @@ struct CommandLine {
 // version, which are printed. Throws a usage error (with the parser's
 // message, naming an unknown command or option) for anything else amiss.
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv);
+
+// How the command of this line may take its board: `config NAME VALUE`
+// changes the board, `config` and `config NAME` only read.
+Choice ChoiceOf(const CommandLine& line);
 
 // Whether argv asks for JSON, for a usage error met before the options were read.
 bool AsksForJson(int argc, char** argv);

@@ -108,8 +108,8 @@ int RunPorts(const CommandLine& line) {
         for (const BridgeInfo& b : bridges)
             Print("  " + Pad(b.serial, 18) + (b.port.empty() ? "(no serial port that can be opened)" : b.port));
         if (bridges.size() == 1 && !bridges[0].port.empty())
-            Print("without --port, --serial or --sim, info, status, config and export use " + bridges[0].port +
-                  " of bridge " + bridges[0].serial + "; the other commands need one of them");
+            Print("without --port, --serial or --sim, info, status, config without a value and export use " +
+                  bridges[0].port + " of bridge " + bridges[0].serial + "; the other commands need one of them");
         else
             Print("every board command needs --port NAME, --serial SN or --sim" +
                   std::string(bridges.size() > 1 ? " (several bridges are attached)" : ""));

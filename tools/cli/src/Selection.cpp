@@ -125,7 +125,7 @@ Board BoardChoice::Open(const CommandLine& line) {
         throw UsageError("the embedded virtual board is not part of this build (POSIX only)",
                          {"run modelq-sim on a POSIX machine, or name a board with --port or --serial"});
 #endif
-    } else if (ChoiceOf(line.command) == Choice::OnlyBridge) {
+    } else if (ChoiceOf(line) == Choice::OnlyBridge) {
         options.bridge = OnlyBridge(line.command);
         probe = true;
     } else {
