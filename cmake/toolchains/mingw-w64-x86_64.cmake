@@ -22,10 +22,11 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Windows executables run under Wine: CTest, gtest_discover_tests and
-# add_test use this for every cross-built program.
+# add_test use this for every cross-built program, through a wrapper that
+# tries a start again that Wine failed before the program printed anything.
 find_program(MODELQ_WINE NAMES wine wine64)
 if(MODELQ_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MODELQ_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../wine-run.sh)
 endif()
 
 # Programs and DLLs side by side, as installed on Windows, so that test
