@@ -32,7 +32,7 @@ modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
 # What the guest reports, in its order.
 guest_checks=(bridges-attached port-listing bridge-listing long-serial-unlisted port-names port-details open latency-timer
               exclusive frames second-bridge hardware-reset no-thread no-file-left default-boot tty-after-pins unplug-during-request replug
-              tool-only-bridge)
+              tool-only-bridge tool-serial tool-change-needs-board)
 
 say() { echo "usb-vm: $*"; }
 die() { say "$*" >&2; exit 1; }

@@ -414,13 +414,18 @@ int main(int argc, char** argv) {
         const std::string device = UsbDevice(a.serial);
         // A watcher counts the threads while the call runs; it is the second one.
         const std::size_t threadsBefore = Threads(), filesBefore = OpenFiles();
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop{false}, counting{false};
         std::size_t threadsDuring = 0;
         pid_t watcherId = 0;
         std::thread watcher([&] {
             watcherId = gettid();
-            while (!stop) threadsDuring = std::max(threadsDuring, Threads());
+            do {
+                threadsDuring = std::max(threadsDuring, Threads());
+                counting = true;
+            } while (!stop);
         });
+        // The refused call ends within milliseconds: start it once the watcher counts.
+        WaitUntil([&] { return counting.load(); }, 2s);
         rc = QacsHardwareReset(a.serial.c_str());
         stop = true;
         watcher.join();
@@ -525,6 +530,28 @@ int main(int argc, char** argv) {
                    output.find("\"serial_number\":\"" + a.board + "\"") != std::string::npos,
                (only ? "" : "listed " + Join(Listed()) + "; ") + "modelq --json info (exit " + std::to_string(status) +
                    "): " + output);
+    }
+
+    // --serial names the board by its bridge; a command that changes the board
+    // takes no bridge by itself, also when only one is attached.
+    {
+        int status = 0;
+        const std::string info = Run("modelq --serial " + a.serial + " --json info", &status);
+        int modeStatus = 0;
+        const std::string mode = Run("modelq --serial " + a.serial + " --json mode", &modeStatus);
+        int unknownStatus = 0;
+        const std::string unknown = Run("modelq --serial MQ0000 --json info", &unknownStatus);
+        Report("tool-serial",
+               status == 0 && info.find("\"serial_number\":\"" + a.board + "\"") != std::string::npos &&
+                   modeStatus == 0 && WEXITSTATUS(unknownStatus) == 1,
+               "info (exit " + std::to_string(status) + "): " + info + "; mode (exit " + std::to_string(modeStatus) +
+                   "): " + mode + "; unknown bridge (exit " + std::to_string(WEXITSTATUS(unknownStatus)) +
+                   "): " + unknown);
+        int driveStatus = 0;
+        const std::string drive = Run("modelq drive 100", &driveStatus);
+        Report("tool-change-needs-board", WEXITSTATUS(driveStatus) == 2,
+               "modelq drive 100 with one bridge attached (exit " + std::to_string(WEXITSTATUS(driveStatus)) +
+                   "): " + drive);
     }
 
     std::printf("done\n");
