@@ -11,8 +11,6 @@ namespace {
 
 // The modes a client may choose; the board refuses the others.
 constexpr const char* kSelectableModes[] = {"Reset", "Config", "Control"};
-// Full duty, either way, in tenths of a percent.
-constexpr std::int32_t kFullDuty = 1000;
 
 serve::Code ToCode(const modelq::Code& c) {
     return {c.code, std::string(c.name), std::string(c.japanese), std::string(c.english)};
@@ -90,8 +88,8 @@ ClientLink::ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution)
     // The output is a duty ratio like the duty limits, and reads in their unit.
     const modelq::Parameter* limit = modelq::FindParameter(modelq::ConfigParameters(), "PositiveMax");
     const auto one = modelq::InUnits(*limit, 1);
-    facts_.driveMin = -kFullDuty;
-    facts_.driveMax = kFullDuty;
+    facts_.driveMin = -modelq::kFullDuty;
+    facts_.driveMax = modelq::kFullDuty;
     facts_.driveUnit = one->unit;
     facts_.driveScale = one->value;
 }

@@ -120,6 +120,9 @@ void VirtualBoard::Start() {
         Stop();
         throw std::runtime_error("cannot create a pipe");
     }
+    // Programs that the board's process starts must not hold the line open
+    // (a board that goes away would then not hang up).
+    for (const int fd : {d.master, d.slave, d.wake[0], d.wake[1]}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     d.running = true;
     d.thread = std::thread([&d] { d.Run(); });
 }
