@@ -25,6 +25,19 @@ Bytes Frame(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& data) {
     return out;
 }
 
+Bytes PeriodicReplies(std::uint8_t id) {
+    Bytes all;
+    QFMT_PARA_DATA_FORMAT r;
+    QfmtInitDataFormat(&r);
+    r.Command = 0xA2;
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        r.Index = i;
+        const Bytes f = Frame(id, r);
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    return all;
+}
+
 FarEnd::FarEnd(Options options) : options_(std::move(options)) {
     char path[64] = {};
     if (openpty(&master_, &slave_, path, nullptr, nullptr) != 0) throw std::runtime_error("openpty");

@@ -19,6 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The wire frame of a data record under a frame ID.
 Bytes Frame(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& data);
+// One period of periodic replies of all six control values under this frame ID.
+Bytes PeriodicReplies(std::uint8_t id);
 
 struct Options {
     // Frames written over and over whenever nothing else is to be sent; empty: none.

@@ -29,20 +29,6 @@ farend::Bytes ModeReplies() {
     return farend::Frame(0x42, r);
 }
 
-// One period of periodic replies of all six control values under frame ID 9.
-farend::Bytes PeriodicReplies() {
-    farend::Bytes all;
-    QFMT_PARA_DATA_FORMAT r;
-    QfmtInitDataFormat(&r);
-    r.Command = 0xA2;
-    for (std::uint8_t i = 0; i < 6; ++i) {
-        r.Index = i;
-        const farend::Bytes f = farend::Frame(9, r);
-        all.insert(all.end(), f.begin(), f.end());
-    }
-    return all;
-}
-
 TEST(Flood, RequestTimeOutHoldsWhileOtherFramesKeepComing) {
     farend::FarEnd end({.flood = ModeReplies()});
     Board board({.port = end.PortName()});
@@ -65,7 +51,7 @@ TEST(Flood, EveryRequestTakesItsOwnReplyAmongTheFloodingFrames) {
 }
 
 TEST(Flood, SampleStreamStopsAtOnceWhenCancelled) {
-    farend::FarEnd end({.flood = PeriodicReplies(), .answer = true});
+    farend::FarEnd end({.flood = farend::PeriodicReplies(9), .answer = true});
     Board board({.port = end.PortName(), .sampleCapacity = 1000});
     std::stop_source stop;
     std::atomic<std::uint64_t> samples{0};

@@ -357,16 +357,7 @@ TEST(ToolFlood, TimeOutHoldsWhileFramesOfAnotherIdKeepComing) {
 }
 
 TEST(ToolFlood, MonitorEndsOnTimeAndAtOnceOnCtrlCUnderAFloodOfPeriodicReplies) {
-    farend::Bytes period;
-    QFMT_PARA_DATA_FORMAT r;
-    QfmtInitDataFormat(&r);
-    r.Command = 0xA2;
-    for (std::uint8_t i = 0; i < 6; ++i) {
-        r.Index = i;
-        const farend::Bytes f = farend::Frame(9, r);
-        period.insert(period.end(), f.begin(), f.end());
-    }
-    farend::FarEnd end({.flood = period, .answer = true});
+    farend::FarEnd end({.flood = farend::PeriodicReplies(9), .answer = true});
     Result timed = RunTool({"--port", end.PortName(), "monitor", "--for", "1"});
     EXPECT_EQ(timed.code, 0) << timed.err;
     EXPECT_LT(timed.ended - timed.started, std::chrono::milliseconds(1000 + 400));
