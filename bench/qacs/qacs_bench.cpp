@@ -17,7 +17,6 @@
 // wake-ups are the calling thread's context switches (getrusage).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -28,8 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/resource.h>
-#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 

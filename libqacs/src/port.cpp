@@ -149,10 +149,13 @@ QACS_API void QacsInitPort(void) {
     // A port left open would keep its exclusive hold on the device with no slot
     // to close it through, so the ports of the slots being reset are closed
     // (a refused close is ignored). The zeroed table of the first call has none.
+    // The system error of the last call stays as it was.
     if (g_initialised) {
+        const std::int32_t reason = platform::SystemError();
         for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
             if (g_handles[slot] != platform::kNoHandle) CloseSlot(slot);
         }
+        platform::RecordSystemError(reason);
     }
     g_initialised = true;
     std::memset(g_scratch, 0, sizeof g_scratch);

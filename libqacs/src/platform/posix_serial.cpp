@@ -522,7 +522,7 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
 
 bool CancelWait(Handle h) {
     Port* port = Lookup(h);
-    if (port == nullptr) return Refuse();
+    if (port == nullptr) return false;  // records no error: may run in a signal handler
     // May run in a signal handler: only write(2), and errno kept as it was.
     const int saved = errno;
 #if defined(__linux__)
@@ -540,7 +540,7 @@ bool CancelWait(Handle h) {
 
 bool ClearCancel(Handle h) {
     Port* port = Lookup(h);
-    if (port == nullptr) return Refuse();
+    if (port == nullptr) return false;  // records no error, as CancelWait
     const int saved = errno;
     DrainWake(*port);
     errno = saved;

@@ -39,6 +39,9 @@ struct Port {
     std::uint32_t magic = kMagic;
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::atomic<std::uint32_t> cancel{0};
+    // The time-outs last set through SetTimeouts, which a wait puts back after.
+    COMMTIMEOUTS own{};
+    bool haveOwn = false;
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -151,7 +154,10 @@ bool SetTimeouts(Handle h, const PortTimeouts& timeouts) {
     t.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
     t.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
     t.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
-    return SetCommTimeouts(port->handle, &t) != FALSE || Failure();
+    if (!SetCommTimeouts(port->handle, &t)) return Failure();
+    port->own = t;
+    port->haveOwn = true;
+    return true;
 }
 
 bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got) {
@@ -185,9 +191,9 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
     }
     if (port->cancel.exchange(0) != 0) return WaitResult::Cancelled;
     // The port's own time-outs (the library's: reads that return at once) are
-    // put back before anything else is read.
-    COMMTIMEOUTS own{};
-    if (!GetCommTimeouts(port->handle, &own)) {
+    // put back before anything else is read; they are those it last set.
+    COMMTIMEOUTS own = port->own;
+    if (!port->haveOwn && !GetCommTimeouts(port->handle, &own)) {
         Failure();
         return WaitResult::Failed;
     }
