@@ -61,6 +61,21 @@ bool SilentMotorCommands(std::int64_t replyMode) {
 
 constexpr std::uint8_t kControlCount = 6;
 
+// Stops the periodic replies of the values in `started`. While closing, a
+// failed stop is passed over and the others are still sent.
+void StopReplies(BoardImpl& d, std::uint8_t started, const CallOptions& call, bool closing) {
+    for (std::uint8_t i = 0; i < kControlCount; ++i) {
+        if ((started & (1u << i)) == 0) continue;
+        Record r = Indexed(Commands::ReplyStart, i);
+        r.ReplyStart = 0;
+        try {
+            d.Exchange(r, call, closing);
+        } catch (const std::exception&) {
+            if (!closing) throw;
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- lifetime
@@ -93,14 +108,14 @@ Board& Board::operator=(Board&& other) noexcept {
 void Board::Close() noexcept {
     if (!impl_) return;
     BoardImpl& d = *impl_;
-    bool stopMotor, stopPeriodic;
+    bool stopMotor = false, answers = false;
+    std::uint8_t periodic = 0;
     {
         std::lock_guard<std::mutex> lock(d.m);
-        if (d.line != BoardImpl::Line::Open) {
-            stopMotor = stopPeriodic = false;
-        } else {
+        if (d.line == BoardImpl::Line::Open) {
             stopMotor = d.driven && !d.keepRunning;
-            stopPeriodic = d.periodic != 0;
+            answers = d.replyMode && !SilentMotorCommands(*d.replyMode);
+            periodic = d.periodic;
         }
     }
     // Best effort on the way out, also after an interrupt: the motor stops and
@@ -109,22 +124,11 @@ void Board::Close() noexcept {
         try {
             Record r = Command(Commands::MotorStop);
             r.MotorStop = 0;
-            const bool answers = d.replyMode && !SilentMotorCommands(*d.replyMode);
             d.Exchange(r, {}, true, answers);
         } catch (const std::exception&) {
         }
     }
-    if (stopPeriodic) {
-        for (std::uint8_t i = 0; i < kControlCount; ++i) {
-            if ((d.periodic & (1u << i)) == 0) continue;
-            try {
-                Record r = Indexed(Commands::ReplyStart, i);
-                r.ReplyStart = 0;
-                d.Exchange(r, {}, true);
-            } catch (const std::exception&) {
-            }
-        }
-    }
+    StopReplies(d, periodic, {}, true);
     d.Close();
 }
 
@@ -435,12 +439,7 @@ void Board::StopPeriodic(const CallOptions& call) {
         std::lock_guard<std::mutex> lock(d.m);
         started = d.periodic;
     }
-    for (std::uint8_t i = 0; i < kControlCount; ++i) {
-        if ((started & (1u << i)) == 0) continue;
-        Record r = Indexed(Commands::ReplyStart, i);
-        r.ReplyStart = 0;
-        d.Exchange(r, call);
-    }
+    StopReplies(d, started, call, false);
 }
 
 std::uint8_t Board::PeriodicValues() const noexcept {
@@ -490,7 +489,9 @@ std::optional<BoardErrorEvent> Board::WaitBoardError(std::chrono::milliseconds t
 
 namespace detail {
 struct SubscriptionState {
-    std::atomic<bool> active{true};
+    // Shared with the thread, which may outlive this state when a listener
+    // stopped its own subscription (the thread is then detached).
+    std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
     std::jthread thread;
 };
 }  // namespace detail
@@ -520,14 +521,13 @@ void Subscription::Stop() noexcept {
     }
 }
 
-bool Subscription::Active() const noexcept { return state_ && state_->active.load(); }
+bool Subscription::Active() const noexcept { return state_ && state_->active->load(); }
 
 Subscription Board::Subscribe(Listener listener) {
     std::shared_ptr<BoardImpl> impl = impl_;
     Use(impl);
     auto state = std::make_unique<detail::SubscriptionState>();
-    detail::SubscriptionState* s = state.get();
-    state->thread = std::jthread([impl, s, listener = std::move(listener)](std::stop_token stop) {
+    state->thread = std::jthread([impl, active = state->active, listener = std::move(listener)](std::stop_token stop) {
         std::vector<Sample> samples;
         std::vector<BoardErrorEvent> errors;
         BoardImpl& d = *impl;
@@ -561,7 +561,7 @@ Subscription Board::Subscribe(Listener listener) {
         } catch (...) {
             if (listener.failed) listener.failed(std::current_exception());
         }
-        s->active.store(false);
+        active->store(false);
     });
     return Subscription(std::move(state));
 }

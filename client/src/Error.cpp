@@ -6,8 +6,20 @@
 #include <system_error>
 
 #include "modelq/Codes.hpp"
+#include "Table.hpp"
 
 namespace modelq {
+
+namespace detail {
+
+std::string DescribeCommand(std::uint8_t command) {
+    const Code* c = FindCommand(command);
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", command);
+    return (c ? std::string(c->name) + " " : std::string("command ")) + "(" + code + ")";
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -17,14 +29,9 @@ std::string Hex(unsigned v) {
     return buf;
 }
 
-std::string Command(std::uint8_t request) {
-    const Code* c = FindCommand(request);
-    return (c ? std::string(c->name) + " " : std::string("command ")) + "(" + Hex(request) + ")";
-}
-
 std::string BoardMessage(std::uint8_t request, std::uint8_t code) {
     const Code* c = Find(ErrorCodes(), code);
-    return "the board refused " + Command(request) + " with error " + Hex(code) + " " +
+    return "the board refused " + detail::DescribeCommand(request) + " with error " + Hex(code) + " " +
            (c ? std::string(c->name) + ": " + std::string(c->japanese) + " (" + std::string(c->english) + ")"
               : std::string("(unknown)"));
 }
@@ -32,7 +39,7 @@ std::string BoardMessage(std::uint8_t request, std::uint8_t code) {
 std::string TimeoutMessage(std::uint8_t request, std::chrono::milliseconds timeout, const std::string& port) {
     const std::string ms = std::to_string(timeout.count()) + " ms";
     if (request == 0) return "nothing within " + ms + " on " + port;
-    return "no reply to " + Command(request) + " within " + ms + " on " + port;
+    return "no reply to " + detail::DescribeCommand(request) + " within " + ms + " on " + port;
 }
 
 std::string PortMessage(const std::string& port, std::int32_t code, int system, PortError::Reason reason,

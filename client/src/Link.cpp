@@ -3,7 +3,6 @@
 #include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "tables/ParameterTables.hpp"
@@ -24,12 +23,6 @@ constexpr auto kLateReplies = std::chrono::seconds(1);
 // library tells of no device that comes back, so Reconnect looks again.
 constexpr auto kReopenInterval = std::chrono::milliseconds(100);
 
-std::string Hex(std::uint8_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
-}
-
 // Commands whose reply echoes the request's index.
 bool Indexed(std::uint8_t command) {
     switch (command) {
@@ -41,11 +34,6 @@ bool Indexed(std::uint8_t command) {
     case Commands::ReplyStart: return true;
     default: return false;
     }
-}
-
-std::string Describe(std::uint8_t command) {
-    const Code* c = FindCommand(command);
-    return (c != nullptr ? std::string(c->name) + " " : std::string("command ")) + "(" + Hex(command) + ")";
 }
 
 std::uint32_t WaitMs(Clock::time_point deadline, Clock::time_point now) {
@@ -98,6 +86,7 @@ std::string BoardImpl::Resolve() const {
 }
 
 void BoardImpl::OpenLine(std::unique_lock<std::mutex>& lk) {
+    const Line before = line;
     lk.unlock();
     std::string name;
     Slot opened;
@@ -110,6 +99,16 @@ void BoardImpl::OpenLine(std::unique_lock<std::mutex>& lk) {
         throw;
     }
     lk.lock();
+    if (before != Line::Closed && line == Line::Closed) {
+        // Closed while its port was being opened again: the new port goes too.
+        lk.unlock();
+        {
+            TableLock table;
+            table.Close(opened);
+        }
+        lk.lock();
+        ThrowIfUnusable();
+    }
     port = name;
     slot = opened;
     waitIndex.store(opened.index);
@@ -310,12 +309,17 @@ void BoardImpl::EmitPartial() {
 // ---------------------------------------------------------------- sending
 
 BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& call, bool closing, bool wait) {
+    // Encoded once, here, so that a request that does not encode takes no ID;
+    // QacsWrite then sends the frame part as it stands (data part command 0).
+    QACS_PARA_FORMAT w;
+    QfmtInitCommFormat(&w.CommFormat);
+    w.DataFormat.Command = 0;
     {
-        std::uint8_t bytes[QFMT_MAX_DATA];
         std::uint32_t length = 0;
-        if (QfmtDataFormatToBytes(request, &length, bytes) != QFMT_None)
-            throw ArgumentError("the request " + Describe(request.Command) + " does not encode (index " +
+        if (QfmtDataFormatToBytes(request, &length, w.CommFormat.Data) != QFMT_None)
+            throw ArgumentError("the request " + DescribeCommand(request.Command) + " does not encode (index " +
                                 std::to_string(request.Index) + ")");
+        w.CommFormat.Length = static_cast<std::uint8_t>(length);
     }
     const std::chrono::milliseconds limit = call.timeout.value_or(timeout);
     const Clock::time_point start = Clock::now();
@@ -357,10 +361,7 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
     const Slot s = slot;
     const std::string name = port;
     lk.unlock();
-    QACS_PARA_FORMAT w;
-    QfmtInitCommFormat(&w.CommFormat);
     w.CommFormat.ID = p.id;
-    w.DataFormat = request;
     std::optional<PortError> failed;
     std::exception_ptr other;
     try {
@@ -421,6 +422,7 @@ void BoardImpl::Reconnect(std::chrono::milliseconds wait, const std::stop_token&
     if (line == Line::Closed) ThrowIfUnusable();
     // The reader of the failed line returns at once; then the old slot goes.
     cv.wait(lk, [&] { return !reading && portUsers == 0; });
+    if (line == Line::Open) return;  // another thread reconnected meanwhile
     if (slot.index >= 0) {
         const Slot old = slot;
         slot = {};
@@ -435,6 +437,7 @@ void BoardImpl::Reconnect(std::chrono::milliseconds wait, const std::stop_token&
     std::string last = failure ? failure->what() : std::string();
     for (;;) {
         if (interrupted.load() || stop.stop_requested()) throw Cancelled();
+        if (line == Line::Open) return;  // another thread reconnected meanwhile
         if (line == Line::Closed) ThrowIfUnusable();
         try {
             OpenLine(lk);

@@ -39,9 +39,20 @@ void ForgetAll() {
 
 }  // namespace
 
+// True once other code of the process (an AccessControl) has initialised the
+// table: until the first QacsInitPort every slot reads taken.
+bool TableInitialisedElsewhere() {
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(QACS_MAX_PORTS); ++i) {
+        if (!QacsIsOpen(i)) return true;
+    }
+    return false;
+}
+
 TableLock::TableLock() : lock_(TableMutex()) {
     if (!g_initialised) {
-        QacsInitPort();
+        // A reset would close the ports that other code holds open: the table
+        // is initialised only when nobody has done it yet.
+        if (!TableInitialisedElsewhere()) QacsInitPort();
         g_initialised = true;
     }
 }

@@ -12,6 +12,9 @@
 
 namespace modelq::detail {
 
+// A command for messages: its constant name and code, "ModeGet (0x06)".
+std::string DescribeCommand(std::uint8_t command);
+
 // A slot of the table as the library opened it: the index, and the number of
 // the opening, which tells it from a later opening of the same index.
 struct Slot {

@@ -8,14 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include <pty.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include "far_end.hpp"
 #include "modelq/sim/VirtualBoard.hpp"
@@ -178,7 +176,12 @@ TEST_F(BoardTest, PeriodicRepliesBecomeSamplesWithoutLoss) {
     EXPECT_EQ(load.bytesPerPeriod, 51u);
     EXPECT_TRUE(load.warning.empty()) << load.warning;  // a pseudo-terminal has no rate
     board.Drive(200);
-    std::uint64_t last = 0;
+    // Periods that came while the replies were being started carry fewer values.
+    std::optional<modelq::Sample> first;
+    while ((first = board.WaitSample(1s)) && first->present != modelq::kAllControlValues) {
+    }
+    ASSERT_TRUE(first.has_value());
+    std::uint64_t last = first->sequence;
     for (int i = 0; i < 50; ++i) {
         const auto s = board.WaitSample(1s);
         ASSERT_TRUE(s.has_value());
@@ -397,6 +400,19 @@ TEST(BoardLine, AnAccessControlResetsTheTableAndTheBoardsNeverTouchItsPort) {
     EXPECT_EQ(s3.Counters().FramesReceived, before + 1);
     EXPECT_EQ(s1.Counters().FramesReceived, 1u);
     access.Close();
+}
+
+TEST(BoardLine, ABoardAfterAnAccessControlLeavesItsPortAndItsTableAsTheyAre) {
+    VirtualBoard s1, s2;
+    s1.Start();
+    s2.Start();
+    auto access = std::make_unique<mq::AccessControl>();
+    access->Open(s1.PortName(), 115200);
+    Board board({.port = s2.PortName()});
+    EXPECT_TRUE(access->IsOpen());
+    access.reset();  // closes the access control's own port, not the board's
+    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+    EXPECT_EQ(s2.Counters().FramesReceived, 1u);
 }
 
 }  // namespace
