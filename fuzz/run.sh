@@ -22,7 +22,9 @@ cp -R "$seeds/." "$work/corpus/"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
 status=0
-"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+# A target that outlives its time three times over (plus start-up) is stopped.
+timeout --kill-after=10 "$((seconds * 3 + 120))" \
+  "$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1 || status=$?
 
 seeds_n="$(find "$seeds" -type f | wc -l)"

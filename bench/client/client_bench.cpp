@@ -19,15 +19,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {

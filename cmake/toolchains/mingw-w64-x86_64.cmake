@@ -26,7 +26,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # tries a start again that Wine failed before the program printed anything.
 find_program(MODELQ_WINE NAMES wine wine64)
 if(MODELQ_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../wine-run.sh)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../wine-run.sh ${MODELQ_WINE})
 endif()
 
 # Programs and DLLs side by side, as installed on Windows, so that test

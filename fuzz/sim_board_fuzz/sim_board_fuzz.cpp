@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1: {
-            const unsigned ms = next() | (next() << 8);
+            const unsigned low = next();  // two bytes, low first: read in that order
+            const unsigned ms = low | (unsigned{next()} << 8);
             now += std::chrono::milliseconds(ms);
             board.Tick(now);
             break;

@@ -9,7 +9,7 @@ import time
 import warnings
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Type, Union
+from typing import Any, Deque, Iterable, Iterator, List, Optional, Tuple, Type, Union
 
 from . import _codes, _modelq
 from ._codes import ControlValues, ErrorCode, Mode
@@ -82,11 +82,9 @@ class Sample(ControlValues):
         return f"Sample(time={self.time:.6f}, sequence={self.sequence}, {self._fields()})"
 
 
-def _seconds(value: Optional[float], what: str, *, none: bool = True) -> Optional[float]:
+def _seconds(value: Optional[float], what: str) -> Optional[float]:
     if value is None:
-        if none:
-            return None
-        raise TypeError(f"{what} must be a number of seconds")
+        return None
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{what} must be a number of seconds, not {type(value).__name__}")
     if not math.isfinite(value) or value <= 0:

@@ -1,5 +1,7 @@
 #include "responder.h"
 
+#include "encoded_frame.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,15 +16,9 @@
 namespace access_test {
 
 Bytes Frame(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& data) {
-    QFMT_PARA_COMM_FORMAT frame;
-    QfmtInitCommFormat(&frame);
-    std::uint32_t length = 0;
-    if (QfmtDataFormatToBytes(data, &length, frame.Data) != 0) throw std::logic_error("reply does not encode");
-    frame.ID = id;
-    frame.Length = static_cast<std::uint8_t>(length);
-    std::uint8_t bytes[QFMT_MAX_FRAME];
-    if (QfmtCreateCommBytes(&frame, &length, bytes) != 0) throw std::logic_error("reply frame not built");
-    return Bytes(bytes, bytes + length);
+    Bytes frame = test_support::EncodedFrame(id, data);
+    if (frame.empty()) throw std::logic_error("reply does not encode");
+    return frame;
 }
 
 Bytes Reply(const Request& request, const std::function<void(QFMT_PARA_DATA_FORMAT&)>& fill) {

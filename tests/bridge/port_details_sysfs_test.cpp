@@ -7,36 +7,24 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/linux_sysfs.hpp"
 #include "qacs.h"
+#include "sysfs_tree.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace linux_sysfs = qacs::platform::linux_sysfs;
 
 class PortDetailsSysfs : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qacs-details-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        sys_ = root_ / "sys";
         fs::create_directories(sys_ / "class/tty");
         fs::create_directories(sys_ / "bus/usb/devices");
-        linux_sysfs::SysfsRoot() = sys_.string();
     }
-    void TearDown() override {
-        linux_sysfs::SysfsRoot() = "/sys";
-        fs::remove_all(root_);
-    }
-    void Write(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text << "\n";
+    static void Write(const fs::path& path, const std::string& text) {
+        test_support::SysfsTree::Write(path, text + "\n");
     }
     // A USB device below the host controller, linked from bus/usb/devices.
     // Attributes given as nullptr are missing.
@@ -123,7 +111,8 @@ protected:
         for (std::uint32_t i = 0; i < l.count && i < l.records.size(); ++i) names.emplace_back(l.records[i].Name);
         return names;
     }
-    fs::path root_, sys_;
+    test_support::SysfsTree tree_;
+    const fs::path sys_ = tree_.sys;
 };
 
 TEST_F(PortDetailsSysfs, ListsEveryPortWithWhatSysfsKnows) {

@@ -1,5 +1,7 @@
 #include "far_end.hpp"
 
+#include "encoded_frame.hpp"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -11,19 +13,7 @@
 
 namespace farend {
 
-Bytes Frame(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& data) {
-    QFMT_PARA_COMM_FORMAT frame;
-    QfmtInitCommFormat(&frame);
-    std::uint32_t n = 0;
-    if (QfmtDataFormatToBytes(data, &n, frame.Data) != QFMT_None) return {};
-    frame.ID = id;
-    frame.Length = static_cast<std::uint8_t>(n);
-    Bytes out(QFMT_MAX_FRAME);
-    std::uint32_t size = 0;
-    if (QfmtCreateCommBytes(&frame, &size, out.data()) != QFMT_None) return {};
-    out.resize(size);
-    return out;
-}
+Bytes Frame(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& data) { return test_support::EncodedFrame(id, data); }
 
 Bytes PeriodicReplies(std::uint8_t id) {
     Bytes all;

@@ -21,7 +21,7 @@ with open("/proc/self/maps") as maps:
 def test_an_installed_package_imports_from_its_prefix(tmp_path):
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], check=True, capture_output=True)
-    package = prefix / "lib" / "python3" / "dist-packages" / "modelq"
+    package = prefix / os.environ.get("MODELQ_PYTHON_INSTALL_DIR", "lib/python3/dist-packages") / "modelq"
     assert {"__init__.py", "__init__.pyi", "_codes.pyi", "py.typed"} <= {p.name for p in package.iterdir()}
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
     env["PYTHONPATH"] = str(package.parent)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "encoded_frame.hpp"
 #include "win_support.h"
 
 namespace {
@@ -19,19 +20,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Ms = std::chrono::milliseconds;
 
-Bytes Frame(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& data) {
-    QFMT_PARA_COMM_FORMAT frame;
-    QfmtInitCommFormat(&frame);
-    std::uint32_t n = 0;
-    QfmtDataFormatToBytes(data, &n, frame.Data);
-    frame.ID = id;
-    frame.Length = static_cast<std::uint8_t>(n);
-    Bytes out(QFMT_MAX_FRAME);
-    std::uint32_t size = 0;
-    QfmtCreateCommBytes(&frame, &size, out.data());
-    out.resize(size);
-    return out;
-}
+Bytes Frame(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& data) { return test_support::EncodedFrame(id, data); }
 
 // Answers each request with its reply code and fields (ModeGet: Control
 // mode), unless silent; with `stream`, sends a periodic reply of the

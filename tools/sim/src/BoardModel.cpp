@@ -170,8 +170,7 @@ struct BoardModel::State {
 
     // Motor model.
     Clock::time_point lastUpdate{};
-    double position = 0.0;  // encoder counts, fractional
-    double relativeBase = 0.0;
+    double position = 0.0;    // encoder counts, fractional
     std::int16_t output = 0;  // tenths of a percent
     std::uint8_t stopState = kStateFree;
     double temperature = kAmbientDegC;

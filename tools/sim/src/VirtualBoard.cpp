@@ -142,8 +142,6 @@ void VirtualBoard::Stop() {
     }
 }
 
-bool VirtualBoard::Running() const { return impl_->running; }
-
 std::string VirtualBoard::DevicePath() const { return impl_->device; }
 
 std::string VirtualBoard::PortName() const {

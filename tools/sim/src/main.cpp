@@ -8,9 +8,6 @@
 #include <iostream>
 
 #include <pthread.h>
-#include <unistd.h>
-
-namespace {}  // namespace
 
 int main(int argc, char** argv) {
     modelq::sim::BoardOptions options;

@@ -23,7 +23,6 @@ public:
     void Start();
     // Stops the thread and closes the pseudo-terminal; also done by the destructor.
     void Stop();
-    bool Running() const;
 
     // Port name to hand to the kit, "pts/N" (the device is /dev/pts/N).
     std::string PortName() const;
