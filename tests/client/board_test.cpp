@@ -223,6 +223,25 @@ TEST_F(BoardTest, SubscriptionHandsOverSamplesAndStopsAtOnce) {
     EXPECT_FALSE(sub.Active());
 }
 
+TEST_F(BoardTest, ASubscriptionStoppedByItsOwnListenerMayGoAtOnce) {
+    Board board = Open();
+    modelq::Subscription sub;
+    std::atomic<bool> stopped{false};
+    sub = board.Subscribe({.sample = [&](const modelq::Sample&) {
+        if (stopped.load()) return;
+        sub.Stop();  // from the subscription's own thread
+        stopped.store(true);
+        std::this_thread::sleep_for(50ms);  // still in the listener when the owner lets go
+    }});
+    board.StartPeriodic(0x10, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!stopped.load() && Since(t0) < 5s) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(stopped.load());
+    sub = modelq::Subscription();  // its state goes while its thread still runs
+    std::this_thread::sleep_for(100ms);  // the thread ends meanwhile, touching nothing of it
+    board.StopPeriodic();
+}
+
 TEST_F(BoardTest, CancellingEndsAWaitAtOnceAndOnlyThatWait) {
     Board board = Open();
     sim->SetSilent(true);
