@@ -34,6 +34,7 @@ TEST(ToolCommandLine, VersionAndUnknownWordsNamed) {
         {{"info", "--frobnicate"}, "unknown option --frobnicate for info"},
         {{"--frobnicate", "info"}, "unknown option --frobnicate"},
         {{"config", "Frequency", "1", "2"}, "unexpected '2' after config"},
+        {{"--sim", "config", "", "5"}, "no parameter ''"},
         {{}, "a command is required"},
         {{"--port", "", "info"}, "--port names no port"},
         {{"--serial", "", "info"}, "--serial names no bridge"},

@@ -133,7 +133,8 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
 
     switch (line.command) {
     case Command::Config:
-        if (!raw.name.empty()) line.parameter = &ConfigParameterNamed(raw.name);
+        // A value needs a parameter: an empty name with one is no parameter.
+        if (!raw.name.empty() || raw.value) line.parameter = &ConfigParameterNamed(raw.name);
         if (raw.value) line.value = ParseParameterValue(*line.parameter, *raw.value);
         break;
     case Command::Mode:
