@@ -250,4 +250,22 @@ TEST_F(BridgeChoice, MonitorWithReconnectGoesOnAcrossAnUnplug) {
     EXPECT_TRUE(Has(ended.err, "hung up")) << ended.err;
 }
 
+TEST_F(BridgeChoice, MonitorWithReconnectEndsAtItsTimeWhileTheBridgeStaysAway) {
+    std::unique_ptr<VirtualBoard> board;
+    const std::string tty = PlugBoard("1-1", "MQB1", board);
+    REQUIRE_LINK(tty);
+    std::thread pull([&] {
+        std::this_thread::sleep_for(500ms);
+        Unplug("1-1", tty);
+        board.reset();
+    });
+    // Interrupted after 8 s should it wait on past its 2 s.
+    const Result r = Tool({"--serial", "MQB1", "--json", "monitor", "--reconnect", "--for", "2"}, 8000);
+    pull.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "waiting for bridge MQB1 to come back")) << r.err;
+    EXPECT_TRUE(Has(r.out, "\"reconnects\":0")) << r.out;
+    EXPECT_LT(r.ended - r.started, 4s);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "Commands.hpp"
 #include "ExitCodes.hpp"
@@ -72,13 +73,19 @@ bool Unplugged(const PortError& e) {
 }
 
 // Waits, saying so, until the bridge is back and sends its replies again;
-// false when interrupted first.
-bool AwaitBridge(Board& board, std::uint8_t mask, const PortError& lost) {
+// false when interrupted first or once `end` (the end of --for) has passed.
+bool AwaitBridge(Board& board, std::uint8_t mask, const PortError& lost, std::optional<Clock::time_point> end) {
     Note("lost the board (" + std::string(lost.what()) + "); waiting for bridge " + board.Bridge() +
          " to come back, Ctrl-C to stop");
     for (;;) {
+        auto wait = std::chrono::milliseconds(std::chrono::hours(1));
+        if (end) {
+            const auto now = Clock::now();
+            if (now >= *end) return false;
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*end - now));
+        }
         try {
-            board.Reconnect(std::chrono::hours(1));
+            board.Reconnect(wait);
             board.StartPeriodic(mask);
             Note("bridge " + board.Bridge() + " is back on " + board.Port() + ": monitoring again");
             return true;
@@ -159,7 +166,8 @@ int RunMonitor(Board& board, const CommandLine& line) {
             } catch (const PortError& e) {
                 if (!line.reconnect || !Unplugged(e)) throw;
                 if (terminal) std::fputc('\n', stdout);
-                connected = AwaitBridge(board, line.values, e);
+                connected = AwaitBridge(board, line.values, e,
+                                        line.seconds > 0 ? std::optional<Clock::time_point>(end) : std::nullopt);
                 if (!connected) break;
                 ++reconnects;
             }
