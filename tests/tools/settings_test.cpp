@@ -234,6 +234,8 @@ TEST_F(ToolSettings, TheLinksSettingsOnlyWithLinkAndLast) {
     ASSERT_EQ(sets.size(), 2u) << r.err;
     EXPECT_TRUE(Has(sets[0], "ConfigSet Frequency = 17000")) << sets[0];
     EXPECT_TRUE(Has(sets[1], "ConfigSet MasterID = 7")) << sets[1];
+    // The other settings are read back before: nothing is sent once the link may have changed.
+    EXPECT_TRUE(Has(Sent(r).back(), "ConfigSet MasterID = 7")) << r.err;
     EXPECT_EQ(Value("MasterID"), 7);
 }
 

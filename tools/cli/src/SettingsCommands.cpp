@@ -146,14 +146,17 @@ int RunImport(Board& board, const CommandLine& line) {
     }
 
     const bool switched = !changes.empty() && EnsureMode(board, mq::ModeCodeList::Config);
+    // The settings other than the link's, and what the board took of them,
+    // read back while the link is as it was.
+    for (const Change& c : changes)
+        if (!IsLinkParameter(*c.parameter)) board.WriteParameter(*c.parameter, c.to);
+    for (Change& c : changes)
+        if (!IsLinkParameter(*c.parameter)) c.after = board.ReadParameter(*c.parameter);
+    // Then the link's own: the link may change under the tool, so the reply
+    // to the change is all that can be read back.
     bool lost = false;
     for (Change& c : changes) {
-        if (!IsLinkParameter(*c.parameter)) {
-            board.WriteParameter(*c.parameter, c.to);
-            continue;
-        }
-        // The link may change under the tool: the reply to the change is
-        // all that can be read back.
+        if (!IsLinkParameter(*c.parameter)) continue;
         try {
             c.after = board.WriteParameter(*c.parameter, c.to);
         } catch (const TimeoutError&) {
@@ -163,12 +166,9 @@ int RunImport(Board& board, const CommandLine& line) {
             break;
         }
     }
-    // What the board took, read back.
     bool differs = false;
-    for (Change& c : changes) {
-        if (!IsLinkParameter(*c.parameter)) c.after = board.ReadParameter(*c.parameter);
+    for (const Change& c : changes)
         if (c.after && *c.after != c.to) differs = true;
-    }
     bool saved = false;
     if (line.save && !lost) {
         board.SaveUserConfig();
