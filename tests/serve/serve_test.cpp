@@ -366,6 +366,33 @@ TEST_F(ServeTest, StopDoesNotWaitForAFullSettingsRead) {
     EXPECT_EQ(r->status, 503) << r->body;
 }
 
+TEST_F(ServeTest, MotorRequestsQueuedBeforeAStopAreRefusedAfterIt) {
+    const struct {
+        const char* path;
+        const char* body;
+    } cases[] = {{"/api/drive", R"({"value":500})"}, {"/api/step", R"({"output":500,"duration":1})"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Post("/api/drive", {{"value", 300}});
+        board.SlowReads(100ms);  // 21 reads: two seconds
+        auto read = std::async(std::launch::async, [&] { return Client().Get("/api/config", Page()); });
+        ASSERT_TRUE(board.WaitForCall("GetParameter", 5s));
+        auto moved =
+            std::async(std::launch::async, [&] { return Client().Post(c.path, Page(), c.body, "application/json"); });
+        std::this_thread::sleep_for(300ms);  // queued behind the read by now
+        board.ClearCalls();
+        Post("/api/stop", json::object());
+        const auto r = moved.get();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 409);
+        EXPECT_NE(r->body.find("a STOP came after this request"), std::string::npos) << r->body.substr(0, 200);
+        EXPECT_EQ(board.Changes(), std::vector<std::string>{"Stop free"});
+        EXPECT_EQ(board.Output(), 0);
+        read.get();
+        board.SlowReads(0ms);
+    }
+}
+
 TEST_F(ServeTest, StopIsAnsweredWhileTheStreamsAreAtTheirLimit) {
     Post("/api/drive", {{"value", 300}});
     std::atomic<bool> done{false};

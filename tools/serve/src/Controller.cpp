@@ -250,7 +250,9 @@ Code Controller::SetMode(int mode, Notes& notes) {
 }
 
 std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes) {
-    auto [applied, n] = Call([this, value] {
+    const std::uint64_t stops = stops_;  // a STOP from here on refuses this request
+    auto [applied, n] = Call([this, value, stops] {
+        RefuseAfterStop(stops);
         Notes n;
         RefuseWhileStepping("drive the motor");
         EnsureMode(ModeCode(link_.GetFacts(), "Control"), n);
@@ -270,6 +272,7 @@ std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes) 
 }
 
 void Controller::Stop(bool brake, Notes& notes) {
+    ++stops_;
     // Counted from now until it runs, or until its caller gives up on it.
     ++stopsWaiting_;
     auto counted = std::make_shared<std::atomic<bool>>(true);
@@ -311,7 +314,9 @@ void Controller::Heartbeat() {
 }
 
 StepResult Controller::Step(const StepRequest& request) {
-    auto future = Call([this, request] {
+    const std::uint64_t stops = stops_;  // a STOP from here on refuses this request
+    auto future = Call([this, request, stops] {
+        RefuseAfterStop(stops);
         RefuseWhileStepping("start a step capture");
         const Facts& facts = link_.GetFacts();
         // The duty limits; 0 means the full range.
@@ -392,6 +397,10 @@ void Controller::EnsureMode(int mode, Notes& notes) {
 
 void Controller::RefuseWhileStepping(const char* what) const {
     if (step_) throw Refused(409, std::string("a step capture is running: STOP ends it, then ") + what);
+}
+
+void Controller::RefuseAfterStop(std::uint64_t stops) const {
+    if (stops_ != stops) throw Refused(409, "a STOP came after this request");
 }
 
 void Controller::StopMotor(bool brake) {

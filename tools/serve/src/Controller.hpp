@@ -164,6 +164,10 @@ private:
     Code KnownMode();
     void EnsureMode(int mode, Notes& notes);
     void RefuseWhileStepping(const char* what) const;
+    // A request that moves the motor, queued before a STOP that went ahead of
+    // it, would start the motor again: refused when `stops` (the STOP count
+    // when it was asked for) is not the count any more.
+    void RefuseAfterStop(std::uint64_t stops) const;
     void StopMotor(bool brake);
     void FinishStep(bool stopped, const std::string& reason);
     void ShutdownBoard();
@@ -183,7 +187,8 @@ private:
     bool poked_ = false;
     Clock::time_point lastHeartbeat_{};
     int subscribers_ = 0;
-    std::atomic<int> stopsWaiting_{0};  // STOP requests not carried out yet
+    std::atomic<int> stopsWaiting_{0};     // STOP requests not carried out yet
+    std::atomic<std::uint64_t> stops_{0};  // STOP requests so far, counted before they are queued
 
     // Board thread only.
     std::optional<Code> mode_;
