@@ -109,7 +109,6 @@ int RunMonitor(Board& board, const CommandLine& line) {
         if ((line.values >> p.index) & 1u) values.push_back(&p);
     const std::int64_t period = board.ReadParameter(ConfigParameterNamed("ControlPeriod"));
     const Scale scale{line.pulses, static_cast<std::int32_t>(std::max<std::int64_t>(1, period))};
-    const std::int64_t replyPeriod = board.ReadParameter(ConfigParameterNamed("ReplyPeriod"));
     EnsureMode(board, mq::ModeCodeList::Control);
 
     const bool terminal = MODELQ_STDOUT_IS_TERMINAL() && !json;
@@ -146,10 +145,10 @@ int RunMonitor(Board& board, const CommandLine& line) {
     };
 
     InterruptGuard guard(board);
-    if (!json)
-        Note("monitoring every " + std::to_string(replyPeriod) + " ms" +
-             (line.seconds > 0 ? " for " + Fixed(line.seconds, 1) + " s" : std::string(", stop with Ctrl-C")));
     const LineLoad load = board.StartPeriodic(line.values);
+    if (!json)
+        Note("monitoring every " + std::to_string(load.periodMs) + " ms" +
+             (line.seconds > 0 ? " for " + Fixed(line.seconds, 1) + " s" : std::string(", stop with Ctrl-C")));
     if (!load.warning.empty()) Note(load.warning);
     const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.seconds));
     bool connected = true;

@@ -162,15 +162,16 @@ void ClientLink::Stop(bool brake) {
 
 std::string ClientLink::StartSamples() {
     return Translate([&] {
-        const std::int64_t period = board_.ReadParameter("ReplyPeriod");
         const std::int64_t interval = board_.ReadParameter("ControlPeriod");
         // Samples of an earlier run are not this one's.
         std::vector<modelq::Sample> stale;
         board_.WaitSamples(stale, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(0));
         base_.reset();
-        periodS_ = static_cast<double>(period) / 1000.0;
         scale_ = modelq::Scale{pulses_, static_cast<std::int32_t>(std::max<std::int64_t>(1, interval))};
-        return board_.StartPeriodic(modelq::kAllControlValues).warning;
+        // StartPeriodic reads ReplyPeriod, the samples' period, and says what it is.
+        const modelq::LineLoad load = board_.StartPeriodic(modelq::kAllControlValues);
+        periodS_ = static_cast<double>(load.periodMs) / 1000.0;
+        return load.warning;
     });
 }
 
