@@ -11,7 +11,6 @@
 #include "Commands.hpp"
 #include "ExitCodes.hpp"
 #include "Format.hpp"
-#include "Values.hpp"
 
 #ifdef _WIN32
 #  include <io.h>
@@ -107,8 +106,7 @@ int RunMonitor(Board& board, const CommandLine& line) {
     std::vector<const Parameter*> values;
     for (const Parameter& p : ControlParameters())
         if ((line.values >> p.index) & 1u) values.push_back(&p);
-    const std::int64_t period = board.ReadParameter(ConfigParameterNamed("ControlPeriod"));
-    const Scale scale{line.pulses, static_cast<std::int32_t>(std::max<std::int64_t>(1, period))};
+    const Scale scale = ControlScale(board, line.pulses);
     EnsureMode(board, mq::ModeCodeList::Control);
 
     const bool terminal = MODELQ_STDOUT_IS_TERMINAL() && !json;

@@ -7,7 +7,6 @@
 #include "Commands.hpp"
 #include "ExitCodes.hpp"
 #include "Format.hpp"
-#include "Values.hpp"
 
 namespace modelq::tool {
 
@@ -19,7 +18,7 @@ namespace mq = Orvane::Kinetrix::ModelQ;
 // MotorStop without a reply; says so.
 void NoteSilentMotorCommands(Board& board) {
     if (board.AnswersMotorCommands()) return;
-    const Parameter& replyMode = ConfigParameterNamed("ReplyMode");
+    const Parameter& replyMode = *FindParameter(ConfigParameters(), "ReplyMode");
     const auto mode = static_cast<std::uint8_t>(board.ReadParameter(replyMode));
     Note("ReplyMode is " + NameOf(replyMode.codes, mode) + " (" + TextOf(replyMode.codes, mode) +
          "): the board does not answer motor commands");

@@ -6,7 +6,6 @@
 #include "Commands.hpp"
 #include "ExitCodes.hpp"
 #include "Format.hpp"
-#include "Values.hpp"
 
 namespace modelq::tool {
 
@@ -15,6 +14,11 @@ namespace {
 namespace mq = Orvane::Kinetrix::ModelQ;
 
 }  // namespace
+
+Scale ControlScale(Board& board, std::int32_t pulses) {
+    const std::int64_t period = board.ReadParameter("ControlPeriod");
+    return Scale{pulses, static_cast<std::int32_t>(std::max<std::int64_t>(1, period))};
+}
 
 int RunInfo(Board& board, const CommandLine& line) {
     const ProductInfo p = board.ReadProductInfo();
@@ -47,9 +51,7 @@ int RunInfo(Board& board, const CommandLine& line) {
 int RunStatus(Board& board, const CommandLine& line) {
     const std::uint8_t mode = board.ReadMode();
     const std::uint8_t error = board.ReadError();
-    // The relative count is that of one control period.
-    const std::int64_t period = board.ReadParameter(ConfigParameterNamed("ControlPeriod"));
-    const Scale scale{line.pulses, static_cast<std::int32_t>(std::max<std::int64_t>(1, period))};
+    const Scale scale = ControlScale(board, line.pulses);
     const QFMT_PARA_CONTROL_PARAM values = board.ReadControlValues();
     if (line.global.json) {
         Json v = Json::object();
