@@ -105,7 +105,7 @@ public:
     virtual std::int64_t GetParameter(std::uint8_t index) = 0;
     // Sets a parameter; returns the value the board took.
     virtual std::int64_t SetParameter(std::uint8_t index, std::int64_t value) = 0;
-    // The value in units for people, e.g. "20.000 kHz", "OpenLoop オープンループ".
+    // The value in units for people, e.g. "20 kHz", "OpenLoop オープンループ".
     virtual std::string Display(std::uint8_t index, std::int64_t value) const = 0;
     virtual void SaveUser() = 0;
     virtual void LoadUser() = 0;
