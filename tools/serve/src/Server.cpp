@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include <sys/socket.h>
@@ -214,8 +213,6 @@ int FindMode(const Facts& facts, const json& mode) {
     throw BadRequest("no mode " + mode.dump() + " to choose: one of " + choices);
 }
 
-json NotesJson(const Notes& notes) { return notes; }
-
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -269,7 +266,7 @@ public:
 struct Server::Impl {
     Impl(BoardLink& link, Options o)
         : options(std::move(o)),
-          token(options.token.empty() ? NewToken() : options.token),
+          token(NewToken()),
           guard(token, options.allowHosts),
           controller(link, options.deadman, options.requestWait) {}
 
@@ -411,7 +408,7 @@ void Server::Impl::Routes() {
                   const std::int64_t value = ParameterValue(p, body);
                   Notes notes;
                   const auto row = controller.SetParameter(p, value, notes);
-                  Reply(res, 200, {{"parameter", RowJson(row)}, {"notes", NotesJson(notes)}});
+                  Reply(res, 200, {{"parameter", RowJson(row)}, {"notes", notes}});
               }));
 
     const std::pair<const char*, Controller::Action> actions[] = {
@@ -423,7 +420,7 @@ void Server::Impl::Routes() {
                       Body(req, {});
                       Notes notes;
                       controller.Run(action, notes);
-                      Reply(res, 200, {{"ok", true}, {"notes", NotesJson(notes)}});
+                      Reply(res, 200, {{"ok", true}, {"notes", notes}});
                   }));
     }
 
@@ -433,7 +430,7 @@ void Server::Impl::Routes() {
                   const int mode = FindMode(facts, body["mode"]);
                   Notes notes;
                   const Code now = controller.SetMode(mode, notes);
-                  Reply(res, 200, {{"mode", CodeJson(now)}, {"notes", NotesJson(notes)}});
+                  Reply(res, 200, {{"mode", CodeJson(now)}, {"notes", notes}});
               }));
 
     http.Post("/api/drive", api([this, &facts](const httplib::Request& req, httplib::Response& res) {
@@ -445,7 +442,7 @@ void Server::Impl::Routes() {
                         {{"requested", value},
                          {"applied", applied ? json(*applied) : json(nullptr)},
                          {"reply", applied.has_value()},
-                         {"notes", NotesJson(notes)}});
+                         {"notes", notes}});
               }));
 
     http.Post("/api/stop", api([this](const httplib::Request& req, httplib::Response& res) {
@@ -455,7 +452,7 @@ void Server::Impl::Routes() {
                   const bool brake = body.value("brake", false);
                   Notes notes;
                   controller.Stop(brake, notes);
-                  Reply(res, 200, {{"stopped", true}, {"brake", brake}, {"notes", NotesJson(notes)}});
+                  Reply(res, 200, {{"stopped", true}, {"brake", brake}, {"notes", notes}});
               }));
 
     http.Post("/api/heartbeat", api([this](const httplib::Request& req, httplib::Response& res) {
@@ -474,10 +471,13 @@ void Server::Impl::Routes() {
                   const StepResult r = controller.Step(step);
                   json parameters = json::object();
                   for (const auto& [name, value] : r.parameters) parameters[name] = value;
-                  json head = {{"output", r.request.output}, {"duration", r.request.duration},
-                               {"before", r.request.before}, {"stopped", r.stopped},
-                               {"reason", r.reason},         {"parameters", parameters},
-                               {"notes", NotesJson(r.notes)}};
+                  json head = {{"output", r.request.output},
+                               {"duration", r.request.duration},
+                               {"before", r.request.before},
+                               {"stopped", r.stopped},
+                               {"reason", r.reason},
+                               {"parameters", parameters},
+                               {"notes", r.notes}};
                   std::string members = head.dump();
                   members = members.substr(1, members.size() - 2) + ",";
                   res.status = 200;

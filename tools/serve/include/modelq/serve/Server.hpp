@@ -22,7 +22,6 @@ struct Options {
     std::string host = "127.0.0.1";                // address to listen on
     int port = 8080;                               // 0 takes a free one
     std::vector<std::string> allowHosts;           // names besides the loopback that a request's Host may carry
-    std::string token;                             // empty: a fresh random one
     std::chrono::milliseconds deadman{1000};       // the motor stops when no heartbeat came for this long
     std::chrono::milliseconds batch{25};           // samples per stream event: those of this span (40 a second)
     std::chrono::milliseconds requestWait{30000};  // longest wait of a request for the board
