@@ -13,8 +13,8 @@ namespace {
 namespace mq = Orvane::Kinetrix::ModelQ;
 using Commands = mq::CommandCodeList;
 
-std::string Parameter(ParameterList list, std::uint8_t index) {
-    const modelq::Parameter* p = FindParameter(list, index);
+// The parameter's name; the index for one that the list does not hold.
+std::string NameOrIndex(const modelq::Parameter* p, std::uint8_t index) {
     return p ? std::string(p->name) : "index " + Hex(index);
 }
 
@@ -40,19 +40,20 @@ std::string DescribeRecord(const Record& r) {
     case Commands::ProductGet: out += " " + NameOf(products, r.Index); break;
     case Commands::ConfigGet:
     case Commands::ConfigSet: {
-        out += " " + Parameter(ConfigParameters(), r.Index);
         const modelq::Parameter* p = FindParameter(ConfigParameters(), r.Index);
+        out += " " + NameOrIndex(p, r.Index);
         if (p && (reply || request == Commands::ConfigSet)) out += " = " + std::to_string(ValueOf(*p, r.Config));
         break;
     }
     case Commands::ControlGet: {
-        out += " " + Parameter(ControlParameters(), r.Index);
         const modelq::Parameter* p = FindParameter(ControlParameters(), r.Index);
+        out += " " + NameOrIndex(p, r.Index);
         if (p && reply) out += " = " + std::to_string(ValueOf(*p, r.Control));
         break;
     }
     case Commands::ReplyStart:
-        out += " " + Parameter(ControlParameters(), r.Index) + (r.ReplyStart != 0 ? " start" : " stop");
+        out += " " + NameOrIndex(FindParameter(ControlParameters(), r.Index), r.Index) +
+               (r.ReplyStart != 0 ? " start" : " stop");
         break;
     case Commands::MotorControl: out += " " + std::to_string(r.ControlValue); break;
     case Commands::MotorStop: out += r.MotorStop != 0 ? " brake" : " free"; break;
