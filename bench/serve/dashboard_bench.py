@@ -17,43 +17,24 @@ headless Chromium. Prints each figure beside its baseline from the same run:
 import argparse
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+# The module beside the browser test, without a __pycache__ in the source tree.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "serve"))
+sys.dont_write_bytecode = True
+from dashboard_common import SetupError, chromium, first_line  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def first_line(proc, what, timeout=10):
-    got = {}
-    reader = threading.Thread(target=lambda: got.setdefault("line", proc.stdout.readline().strip()), daemon=True)
-    reader.start()
-    reader.join(timeout)
-    if not got.get("line"):
-        proc.kill()
-        sys.exit(f"{what} printed nothing within {timeout} s")
-    return got["line"]
 
 
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICK
-
-
-def find_program(setting, *names):
-    path = os.environ.get(setting) or next(filter(None, (shutil.which(n) for n in names)), None)
-    if not path:
-        sys.exit(f"{names[0]} not found: install it (scripts/deps.sh does) or set {setting}")
-    return path
 
 
 def percentile(values, p):
@@ -70,7 +51,7 @@ def main():
     span = args.seconds
 
     sim = subprocess.Popen([args.sim], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    port = first_line(sim, "modelq-sim")
+    port = first_line(sim, 10, "modelq-sim")
     tool = [args.tool, "--port", port]
     try:
         for name in ("ControlPeriod", "ReplyPeriod"):
@@ -86,7 +67,7 @@ def main():
 
         server = subprocess.Popen(tool + ["serve", "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
-        url = first_line(server, "modelq serve")
+        url = first_line(server, 10, "modelq serve")
         base = url.split("/?")[0]
         token = url.split("token=")[1]
 
@@ -97,16 +78,7 @@ def main():
             return json.loads(urllib.request.urlopen(req, timeout=10).read())
 
         post("/api/mode", {"mode": "Control"})
-        options = webdriver.ChromeOptions()
-        options.binary_location = find_program("MODELQ_CHROMIUM", "chromium", "chromium-browser")
-        for arg in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--window-size=1400,1000", "--user-data-dir=" + tempfile.mkdtemp(prefix="modelq-bench-")]:
-            options.add_argument(arg)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        driver = webdriver.Chrome(service=Service(find_program("MODELQ_CHROMEDRIVER", "chromedriver")),
-                                  options=options)
+        driver = chromium("1400,1000", "modelq-bench-")
         try:
             driver.get(url)
             while driver.execute_script("return document.body.dataset.ready") != "yes":
@@ -158,4 +130,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except SetupError as e:
+        sys.exit(str(e))

@@ -22,36 +22,14 @@ import unittest
 import urllib.error
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the module beside this one
+from dashboard_common import chromium, first_line  # noqa: E402
+
 ARGS = None
-
-
-def first_line(proc, timeout, what):
-    """The first line the process prints, within `timeout` seconds."""
-    result = {}
-
-    def read():
-        result["line"] = proc.stdout.readline().strip()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    reader.join(timeout)
-    if not result.get("line"):
-        proc.kill()
-        raise RuntimeError(f"{what} printed nothing within {timeout} s: {proc.stderr.read()}")
-    return result["line"]
-
-
-def find_program(setting, *names):
-    path = os.environ.get(setting) or next(filter(None, (shutil.which(n) for n in names)), None)
-    if not path:
-        raise RuntimeError(f"{names[0]} not found: install it (scripts/deps.sh does) or set {setting}")
-    return path
 
 
 class Rig:
@@ -114,17 +92,8 @@ class Rig:
 
 
 def browser(downloads):
-    options = webdriver.ChromeOptions()
-    options.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                              "download.prompt_for_download": False})
-    options.binary_location = find_program("MODELQ_CHROMIUM", "chromium", "chromium-browser")
-    for arg in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--window-size=1400,1650",
-                "--user-data-dir=" + tempfile.mkdtemp(prefix="modelq-e2e-")]:
-        options.add_argument(arg)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-    return webdriver.Chrome(service=Service(find_program("MODELQ_CHROMEDRIVER", "chromedriver")), options=options)
+    return chromium("1400,1650", "modelq-e2e-",
+                    {"download.default_directory": downloads, "download.prompt_for_download": False})
 
 
 def stopped(status, outputs):
