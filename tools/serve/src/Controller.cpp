@@ -232,15 +232,13 @@ Code Controller::SetMode(int mode, Notes& notes) {
         const Code after = link_.SetMode(mode);
         mode_ = after;
         if (before.code == ModeCode(link_.GetFacts(), "Control") && after.code != before.code) {
-            sampling_ = driven_ = false;
-            output_ = 0;
+            LeftControlMode();
             n.push_back("leaving Control mode stopped the motor");
         }
         if (after.name == "Reset") {
             // The board resets and comes back in its start mode: ask it again.
             mode_.reset();
-            sampling_ = driven_ = false;
-            output_ = 0;
+            LeftControlMode();
             n.push_back("the board resets and starts again in Config mode");
         }
         return std::pair{after, n};
@@ -386,13 +384,17 @@ void Controller::EnsureMode(int mode, Notes& notes) {
     mode_ = after;
     std::string note = "switched the board from " + ModeText(before) + " to " + ModeText(after);
     if (before.code == control) {
-        sampling_ = driven_ = false;
-        output_ = 0;
+        LeftControlMode();
         note += ": settings change in Config mode; this stopped the motor";
     } else if (after.code == control) {
         note += ": the motor runs in Control mode";
     }
     notes.push_back(note);
+}
+
+void Controller::LeftControlMode() {
+    sampling_ = driven_ = false;
+    output_ = 0;
 }
 
 void Controller::RefuseWhileStepping(const char* what) const {

@@ -163,6 +163,9 @@ private:
     // Board thread only.
     Code KnownMode();
     void EnsureMode(int mode, Notes& notes);
+    // Outside Control mode (or after a reset) the board sends no periodic
+    // replies and its motor is stopped.
+    void LeftControlMode();
     void RefuseWhileStepping(const char* what) const;
     // A request that moves the motor, queued before a STOP that went ahead of
     // it, would start the motor again: refused when `stops` (the STOP count
