@@ -32,7 +32,7 @@ for target in "${targets[@]}"; do
   llvm-profdata merge -sparse "$out"/*.profraw -o "$out/merged.profdata"
   # The kit's shared libraries that the target loads (static ones are inside it).
   objects=()
-  for lib in libqfmt/libqfmt.so libqacs/libqacs.so modelq/libOrvane.Kinetrix.ModelQ.so; do
+  for lib in libqfmt/libqfmt.so libqacs/libqacs.so objectapi/libOrvane.Kinetrix.ModelQ.so; do
     ldd "$build/fuzz/$target" | grep -q "$build/$lib" && objects+=(-object "$build/$lib")
   done
   printf '\n== %s (%s inputs from %s)\n' "$target" "$(find "$corpus" -type f | wc -l)" "$corpus"
