@@ -25,9 +25,6 @@
 #  include <linux/serial.h>
 #  include <sys/eventfd.h>
 #endif
-#if defined(__APPLE__)
-#  include <IOKit/serial/ioss.h>
-#endif
 
 #include "platform/platform.h"
 
@@ -201,13 +198,6 @@ bool SetLine(int fd, LineSettings& line, std::uint32_t rate) {
     line.c_ispeed = rate;
     line.c_ospeed = rate;
     return ioctl(fd, TCSETS2, &line) == 0;
-#elif defined(__APPLE__)
-    if (cfsetspeed(&line, static_cast<speed_t>(rate)) == 0 && tcsetattr(fd, TCSANOW, &line) == 0) return true;
-    // A rate without a speed constant: set the line, then the rate on its own.
-    cfsetspeed(&line, B9600);
-    if (tcsetattr(fd, TCSANOW, &line) != 0) return false;
-    speed_t speed = static_cast<speed_t>(rate);
-    return ioctl(fd, IOSSIOSPEED, &speed) == 0;
 #else
     speed_t speed = static_cast<speed_t>(rate);
 #  if defined(__linux__)
