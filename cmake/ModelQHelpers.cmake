@@ -1,6 +1,13 @@
-# modelq_library(TARGET PCNAME DESCRIPTION REQUIRES...)
+# modelq_install_library(TARGET PCNAME DESCRIPTION REQUIRES [CXX20])
 # Versioned shared library with SONAME, installed with its export set and a pkg-config file.
+# CXX20: a C++ interface that needs C++20 of its users, through the exported
+# target (compile feature cxx_std_20) and the pkg-config file (-std=c++20).
 function(modelq_install_library target pcname description requires)
+  set(PC_CFLAGS "")
+  if("CXX20" IN_LIST ARGN)
+    target_compile_features(${target} PUBLIC cxx_std_20)
+    set(PC_CFLAGS " -std=c++20")
+  endif()
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   if(NOT WIN32 AND NOT APPLE)
     # The kit's libraries are installed side by side: each finds the others beside itself.

@@ -152,7 +152,7 @@ message(STATUS "pkg-config consumer: ${run_output}")
 # the two function libraries.
 run(${PKG_CONFIG} --cflags --libs modelq orvane-libraries-standard)
 separate_arguments(pcargs UNIX_COMMAND "${run_output}")
-run(${CXX_COMPILER} -std=c++20 ${sanargs} ${CONSUMER_DIR}/main.cpp ${pcargs}
+run(${CXX_COMPILER} ${sanargs} ${CONSUMER_DIR}/main.cpp ${pcargs}
     -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_kit)
 run(${WORK_DIR}/pkgconfig_kit)
 message(STATUS "pkg-config kit consumer: ${run_output}")
