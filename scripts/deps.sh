@@ -4,6 +4,10 @@
 # packages, or groups of them by name:
 #   fuzz   clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer
 #   usbvm  QEMU, static busybox, cpio and socat for the USB test machine
+#   windows  MinGW-w64, Wine and socat for the cross build and its suite; llvm
+#          (llvm-dlltool, llvm-readobj), lld and clang for the MSVC import
+#          libraries and the MSVC-target test program; NSIS and zip/unzip
+#          for the Windows packages
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file util-linux
@@ -14,6 +18,7 @@ for arg in "$@"; do
   case "$arg" in
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
     usbvm) packages+=(qemu-system-x86 busybox-static cpio socat) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 wine wine64 socat binutils llvm lld clang nsis zip unzip) ;;
     *) packages+=("$arg") ;;
   esac
 done
