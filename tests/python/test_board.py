@@ -210,8 +210,15 @@ def test_echo_blink_and_encoder(board):
     board.set_mode(Mode.Control)
     board.drive(1000)
     time.sleep(0.05)
-    board.stop()
+    board.stop(brake=True)
     assert board.status().absolute > 0
+    deadline = time.monotonic() + 2
+    while True:  # the braked rotor comes to rest
+        before = board.status().absolute
+        time.sleep(0.02)
+        if board.status().absolute == before:
+            break
+        assert time.monotonic() < deadline
     board.clear_encoder()
     assert board.status().absolute == 0
 

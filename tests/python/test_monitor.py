@@ -36,7 +36,10 @@ def test_a_monitor_of_some_values_in_units(board):
         got = list(samples)
     assert len(got) >= 50
     s = got[-1]
-    assert (s.output, s.state, s["Relative"]) == (-25.0, ControlState.MotorControl, -750.0)
+    assert (s.output, s.state) == (-25.0, ControlState.MotorControl)
+    # A whole number of counts per millisecond, 15 rpm each, backwards at a
+    # quarter of the small motor's top speed once it has run up.
+    assert s["Relative"] % 15 == 0 and -1100 < s["Relative"] < -800
     assert s.temperature is None and s.current is None and s.absolute is None
     assert set(s.as_dict()) == {"State", "Output", "Relative"}
     assert isinstance(s.time, float) and abs(s.time - time.monotonic()) < 1

@@ -243,21 +243,28 @@ TEST_F(BoardTest, MotorFollowsTheDutyWithinItsLimits) {
     EXPECT_EQ(client->Ask({0x21, 0x90, 0x01, 0x00, 0x00}), (Bytes{0xA1, 0x90, 0x01, 0x00, 0x00}));  // 400
     EXPECT_EQ(Control(0x00), 3);                                                                    // MotorControl
     EXPECT_EQ(Control(0x01), 400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // run up: a mechanical time constant is 14 ms
     const std::int32_t a = Control(0x04);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::int32_t b = Control(0x04);
-    EXPECT_GT(b - a, 50 * 40);  // at least 50 ms at 80 counts per ms
-    EXPECT_GT(Control(0x05), 0);
+    EXPECT_GT(b - a, 50 * 80);  // at least 50 ms at 80 counts per ms (1200 rpm; 40 % of the small motor's is 1500)
+    EXPECT_GT(Control(0x05), 80);
     const double degC = DataConverter::ToTemperatureDegC(Control(0x02));
     const double amps = DataConverter::ToCurrentAmpere(Control(0x03));
     EXPECT_GT(degC, 20.0);
     EXPECT_LT(degC, 60.0);
-    EXPECT_GT(amps, 0.5);
-    EXPECT_LT(amps, 10.0);
+    EXPECT_GT(amps, 0.02);  // what friction takes at that speed
+    EXPECT_LT(amps, 1.0);
 
     EXPECT_EQ(client->Ask({0x20, 0x01}), (Bytes{0xA0, 0x01}));  // stop with brake
     EXPECT_EQ(Control(0x00), 2);
     EXPECT_EQ(Control(0x01), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (std::int32_t before = INT32_MIN; before != Control(0x04);) {  // the rotor comes to rest
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        before = Control(0x04);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(Control(0x05), 0);
     EXPECT_LT(DataConverter::ToCurrentAmpere(Control(0x03)), 0.01);
     EXPECT_EQ(client->Ask({0x15}), (Bytes{0x95}));

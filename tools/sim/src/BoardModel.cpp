@@ -62,6 +62,7 @@ enum : std::uint8_t {
     kErrControlCommand = 0xB0,
     kErrControlSize = 0xB1,
     kErrControlIndex = 0xB2,
+    kErrControlTempOver = 0xB3,
     kErrControlReplyMode = 0xB5,
     kErrControlReplyStart = 0xB6,
     kErrModeNone = 0xC0,
@@ -69,7 +70,7 @@ enum : std::uint8_t {
 };
 
 // Control states.
-enum : std::uint8_t { kStateDisable = 0, kStateFree = 1, kStateBrake = 2, kStateControl = 3 };
+enum : std::uint8_t { kStateDisable = 0, kStateFree = 1, kStateBrake = 2, kStateControl = 3, kStateTempOver = 4 };
 
 // Reply modes in control mode.
 enum : std::uint8_t { kReplyNone = 0, kReplyEcho = 1, kReplyGetOnly = 2, kReplyPeriodic = 3 };
@@ -141,13 +142,34 @@ std::uint8_t CodecError(std::uint8_t command, std::int32_t rc) {
     return group == 1 ? kErrConfigSize : group == 2 ? kErrControlSize : kErrSystemSize;
 }
 
-// Pulses per revolution of the virtual encoder (4 counts each) and its top speed.
-constexpr double kCountsPerMsAtFullDuty = 200.0;  // 3000 rpm with 1000 pulses per revolution
-constexpr double kAmbientDegC = 25.0;
-constexpr double kHeatingDegC = 35.0;  // rise at full duty
-constexpr double kThermalTauMs = 5000.0;
-constexpr double kTempSlope = 0.040272614622057;
-constexpr double kCurrentSlope = 24.0 / 4095.0;
+constexpr double kTempSlope = 0.040272614622057;  // degrees C per step of the temperature reading
+constexpr double kCurrentSlope = 24.0 / 4095.0;   // amperes per step of the current reading
+
+// The board's time: motor steps of 100 µs, control periods and periodic
+// replies on its milliseconds.
+constexpr std::int64_t kStepsPerMs = 10;
+constexpr auto kStep = std::chrono::microseconds(100);
+constexpr std::int64_t kMostStepsBehind = 1000 * kStepsPerMs;  // a second; beyond it time is skipped
+
+// Control methods.
+enum : std::uint8_t { kOpenLoop = 0, kCurrent = 1, kVelocity = 2, kPosition = 3 };
+
+// Each closed loop turns its error e (mA, rpm or counts) into the duty in
+// tenths of a percent:
+//   u = Sp P e + Si I sum(e T) - Sd D (y - y') / T
+// with the gains P, I, D as value / 1024, T the ControlPeriod in ms, y the
+// measured value and y' that of the period before (the derivative acts on
+// the measurement, so a new target gives no kick). The integral holds while
+// the output is at a limit in its direction; in Position it acts only within
+// kPositionIntegralZone counts of the target, where it takes up friction and
+// load without winding up over a long move.
+struct LoopScale {
+    double p, i, d;
+};
+constexpr LoopScale kCurrentScale{0.03, 1.0, 0.03};   // per mA
+constexpr LoopScale kVelocityScale{0.5, 0.5, 0.5};    // per rpm
+constexpr LoopScale kPositionScale{0.1, 0.005, 1.0};  // per count
+constexpr double kPositionIntegralZone = 100;
 constexpr std::size_t kMaxQueued = 64 * 1024;  // bytes waiting for the reader
 
 }  // namespace
@@ -168,18 +190,30 @@ struct BoardModel::State {
     std::uint8_t lastError = kErrNull;
     std::uint16_t blinkPeriod = 0;
 
-    // Motor model.
-    Clock::time_point lastUpdate{};
-    double position = 0.0;    // encoder counts, fractional
-    std::int16_t output = 0;  // tenths of a percent
+    // Motor and its control.
+    Motor motor;
+    std::optional<Noise> noise;
+    Clock::time_point origin{};  // the board's time of step 0
+    std::int64_t step = 0;       // steps run
+    std::int64_t eventsAt = -1;  // the step whose millisecond events are done
+    std::int16_t output = 0;     // duty applied, tenths of a percent
+    std::int16_t command = 0;    // OpenLoop: the duty asked for (cut while over temperature)
+    std::int32_t target = 0;     // closed loops: the target
+    bool loopRunning = false;
+    bool overTemperature = false;
+    double integral = 0;  // tenths of a percent
+    double lastMeasured = 0;
+    bool hasLastMeasured = false;
+    std::int64_t tickCount = 0;  // encoder count at the last control period, before any clear
+    std::int32_t relative = 0;
+    std::int64_t countOffset = 0;  // the count at the last EncorderClear
     std::uint8_t stopState = kStateFree;
-    double temperature = kAmbientDegC;
     QFMT_PARA_CONTROL_PARAM control{};
 
     // Periodic replies.
     std::array<bool, 6> periodic{};
     std::uint8_t periodicId = 0;
-    Clock::time_point nextDue{};
+    std::int64_t nextDue = 0;  // step
 
     std::vector<std::uint8_t> out;
     BoardCounters counters;
@@ -206,10 +240,11 @@ struct BoardModel::State {
         return true;
     }
 
-    QFMT_PARA_DATA_FORMAT Record(std::uint8_t command) const {
+    QFMT_PARA_DATA_FORMAT Record(std::uint8_t code) {
+        Readings();
         QFMT_PARA_DATA_FORMAT r;
         QfmtInitDataFormat(&r);
-        r.Command = command;
+        r.Command = code;
         r.Product = product;
         r.Config = config;
         r.Control = control;
@@ -235,54 +270,221 @@ struct BoardModel::State {
 
     // ----------------------------------------------------------- motor model
 
-    void Update(Clock::time_point now) {
-        const double dt = std::chrono::duration<double, std::milli>(now - lastUpdate).count();
-        lastUpdate = now;
-        const double duty = output / 1000.0;
-        const double speed = duty * kCountsPerMsAtFullDuty;  // counts per ms
-        if (dt > 0) {
-            position += speed * dt;
-            const double target = kAmbientDegC + kHeatingDegC * std::fabs(duty);
-            temperature = target + (temperature - target) * std::exp(-dt / kThermalTauMs);
-        }
-        // Keep the count within 32 bits the way a hardware counter wraps.
-        if (position > 2147483647.0 || position < -2147483648.0)
-            position = static_cast<double>(static_cast<std::int32_t>(static_cast<std::int64_t>(position)));
-        control.Absolute = static_cast<std::int32_t>(std::llround(position));
-        control.Relative = static_cast<std::int32_t>(std::llround(speed * std::max<int>(1, config.ControlPeriod)));
+    explicit State(BoardOptions o) : options(std::move(o)), motor(options.Motor) {
+        if (options.NoiseSeed) noise.emplace(*options.NoiseSeed);
+    }
+
+    double EncoderNoise() { return noise ? noise->Normal() * motor.Parameters().encoderNoise : 0.0; }
+    double CurrentNoise() { return noise ? noise->Normal() * motor.Parameters().currentNoise : 0.0; }
+
+    // The encoder's count, before any clear (what its counter holds).
+    std::int64_t RawCount() { return static_cast<std::int64_t>(std::floor(motor.Counts() + EncoderNoise())); }
+    // The absolute count as the board reports it: since the last clear, wrapping at 32 bits.
+    std::int32_t Absolute(std::int64_t raw) const {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(raw - countOffset)));
+    }
+    // The current sensor: signed in the loop, a magnitude in the reading.
+    double MeasuredAmps() { return motor.Current() + CurrentNoise(); }
+
+    std::uint8_t ControlState() const {
+        if (mode != kModeControl) return kStateDisable;
+        if (overTemperature) return kStateTempOver;
+        if (config.ControlMethod == kOpenLoop ? command != 0 : loopRunning) return kStateControl;
+        return stopState;
+    }
+
+    void Readings() {
+        control.State = ControlState();
         control.Output = output;
         control.Temperature = static_cast<std::uint16_t>(
-            std::clamp<long>(std::lround((temperature - 100.0) / kTempSlope + 3972.0), 0, 4095));
-        const double amps = output == 0 ? 0.0 : 0.2 + 4.8 * std::fabs(duty);
+            std::clamp<long>(std::lround((motor.Temperature() - 100.0) / kTempSlope + 3972.0), 0, 4095));
+        const double amps = std::fabs(MeasuredAmps());
         control.Current =
             static_cast<std::int16_t>(std::clamp<long>(std::lround((amps - 12.0) / kCurrentSlope + 2047.0), 0, 4095));
-        if (mode != kModeControl)
-            control.State = kStateDisable;
-        else if (output != 0)
-            control.State = kStateControl;
-        else
-            control.State = stopState;
+        control.Absolute = Absolute(RawCount());
+        control.Relative = relative;
     }
 
+    Motor::Bridge BridgeNow() const {
+        if (mode != kModeControl || overTemperature) return Motor::Bridge::Free;
+        if (output != 0) return Motor::Bridge::Driven;
+        return stopState == kStateBrake ? Motor::Bridge::Brake : Motor::Bridge::Free;
+    }
+
+    // Output limits in tenths of a percent: PositiveMax for the plus side, the
+    // magnitude of NegativeMax for the minus side, 0 for none but the full 1000.
+    std::int32_t HighLimit() const {
+        return config.PositiveMax > 0 ? std::min<std::int32_t>(config.PositiveMax, 1000) : 1000;
+    }
+    std::int32_t LowLimit() const {
+        return config.NegativeMax != 0 ? -std::min<std::int32_t>(std::abs(config.NegativeMax), 1000) : -1000;
+    }
     std::int16_t Limit(std::int32_t value) const {
-        const std::int32_t pos = config.PositiveMax > 0 ? std::min<std::int32_t>(config.PositiveMax, 1000) : 1000;
-        const std::int32_t neg =
-            config.NegativeMax != 0 ? std::min<std::int32_t>(std::abs(config.NegativeMax), 1000) : 1000;
-        return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, -neg, pos));
+        return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, LowLimit(), HighLimit()));
     }
 
+    void ResetLoop() {
+        integral = 0;
+        hasLastMeasured = false;
+    }
+
+    // One period of the closed loop.
+    void RunLoop() {
+        const double period = std::max<int>(1, config.ControlPeriod);
+        double measured = 0, error = 0;
+        LoopScale scale{};
+        switch (config.ControlMethod) {
+        case kCurrent:
+            scale = kCurrentScale;
+            measured = MeasuredAmps() * 1000.0;
+            error = target - measured;
+            break;
+        case kVelocity:
+            scale = kVelocityScale;
+            measured = relative * (60000.0 / Motor::kCountsPerRevolution) / period;
+            error = target - measured;
+            break;
+        default: {
+            scale = kPositionScale;
+            const std::int32_t count = Absolute(tickCount);
+            measured = count;
+            error = static_cast<double>(static_cast<std::int64_t>(target) - count);
+            break;
+        }
+        }
+        if (!hasLastMeasured) lastMeasured = measured;
+        const double p = config.ProportionalGain / 1024.0, i = config.IntegralGain / 1024.0,
+                     d = config.DerivativeGain / 1024.0;
+        const double high = HighLimit(), low = LowLimit();
+        const double proportional = scale.p * p * error;
+        const double derivative = -scale.d * d * (measured - lastMeasured) / period;
+        lastMeasured = measured;
+        hasLastMeasured = true;
+        double step = scale.i * i * error * period;
+        if (config.ControlMethod == kPosition && std::fabs(error) > kPositionIntegralZone) step = 0;
+        const double before = proportional + integral + step + derivative;
+        if (!((before > high && step > 0) || (before < low && step < 0))) integral += step;
+        integral = std::clamp(integral, low, high);
+        const double u = std::clamp(proportional + integral + derivative, low, high);
+        output = static_cast<std::int16_t>(std::lround(u));
+    }
+
+    void ControlPeriod() {
+        const std::int64_t raw = RawCount();
+        relative = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(raw - tickCount)));
+        tickCount = raw;
+        if (mode == kModeControl && loopRunning && !overTemperature && config.ControlMethod != kOpenLoop) RunLoop();
+    }
+
+    // The temperature protection: output cut above the limit until the
+    // temperature is the hysteresis below it.
+    void WatchTemperature() {
+        const MotorParameters& m = motor.Parameters();
+        if (!overTemperature && motor.Temperature() > m.temperatureLimit) {
+            overTemperature = true;
+            output = 0;
+            ResetLoop();
+            lastError = kErrControlTempOver;
+            Log("over temperature: output cut");
+        } else if (overTemperature && motor.Temperature() <= m.temperatureLimit - m.temperatureHysteresis) {
+            overTemperature = false;
+            if (config.ControlMethod == kOpenLoop) output = command;
+            Log("temperature back below the limit");
+        }
+    }
+
+    void SendPeriodic() {
+        for (std::uint8_t i = 0; i < periodic.size(); ++i) {
+            if (!periodic[i]) continue;
+            QFMT_PARA_DATA_FORMAT r = Record(static_cast<std::uint8_t>(kControlGet | kReplyMask));
+            r.Index = i;
+            if (!options.Silent && Send(periodicId, r, true))
+                ++counters.PeriodicSent;
+            else if (!options.Silent)
+                ++counters.PeriodicDropped;
+        }
+    }
+
+    bool AnyPeriodic() const {
+        return std::any_of(periodic.begin(), periodic.end(), [](bool b) { return b; });
+    }
+    std::int64_t PeriodSteps() const { return std::max<int>(1, config.ReplyPeriod) * kStepsPerMs; }
+
+    // What is due at a millisecond of the board: the temperature watch, the
+    // control period, the periodic replies (which show the period's output).
+    void Millisecond() {
+        WatchTemperature();
+        const std::int64_t ms = step / kStepsPerMs;
+        if (ms % std::max<int>(1, config.ControlPeriod) == 0) ControlPeriod();
+        if (mode == kModeControl && AnyPeriodic() && step >= nextDue) {
+            SendPeriodic();
+            nextDue += PeriodSteps();
+        }
+    }
+
+    std::int64_t StepsAt(Clock::time_point now) const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(now - origin).count() / kStep.count();
+    }
+
+    // Runs the board up to `now`, step by step, with the events of each
+    // millisecond in their order.
+    void Advance(Clock::time_point now) {
+        std::int64_t until = StepsAt(now);
+        if (until - step > kMostStepsBehind) {
+            // Skip whole milliseconds, so the board's milliseconds stay where they were.
+            const std::int64_t skip = (until - step - kMostStepsBehind) / kStepsPerMs * kStepsPerMs;
+            origin += skip * kStep;
+            until -= skip;
+        }
+        // A reader that fell more than 10 periods behind gets the latest period, not a burst.
+        if (mode == kModeControl && AnyPeriodic() && until - nextDue > 10 * PeriodSteps())
+            nextDue = until / kStepsPerMs * kStepsPerMs;
+        for (;;) {
+            if (step % kStepsPerMs == 0 && eventsAt != step) {
+                eventsAt = step;
+                Millisecond();
+            }
+            if (step >= until) break;
+            motor.Step(BridgeNow(), output / 1000.0);
+            ++step;
+        }
+    }
+
+    // The motor stops: no loop, no output, the bridge in `state` (free or brake).
     void StopMotor(std::uint8_t state) {
         output = 0;
+        command = 0;
+        loopRunning = false;
+        ResetLoop();
         stopState = state;
     }
+
+    std::uint8_t ZeroState() const { return config.ZeroState ? kStateBrake : kStateFree; }
 
     void StopPeriodic() { periodic.fill(false); }
 
     void Reset() {
-        StopMotor(config.ZeroState ? kStateBrake : kStateFree);
+        StopMotor(ZeroState());
         StopPeriodic();
         config = userSaved ? userConfig : DefaultConfig();
         mode = kModeConfig;
+    }
+
+    // MotorControl: OpenLoop takes the duty at once, within the limits; a
+    // closed loop takes the target for its next period. Returns the value
+    // that the reply carries.
+    std::int32_t Drive(std::int32_t value) {
+        if (config.ControlMethod == kOpenLoop) {
+            command = Limit(value);
+            output = overTemperature ? 0 : command;
+            if (command == 0) stopState = ZeroState();
+            return command;
+        }
+        if (!loopRunning) ResetLoop();
+        loopRunning = true;
+        target = value;
+        stopState = ZeroState();
+        return value;
     }
 
     // -------------------------------------------------------------- requests
@@ -302,7 +504,7 @@ struct BoardModel::State {
         }
     }
 
-    void OnFrame(std::uint8_t id, std::uint8_t length, const std::uint8_t* data, Clock::time_point now) {
+    void OnFrame(std::uint8_t id, std::uint8_t length, const std::uint8_t* data) {
         ++counters.FramesReceived;
         const std::uint8_t c = data[0];
         {
@@ -323,7 +525,6 @@ struct BoardModel::State {
         if (rc != QFMT_None) return SendError(id, CodecError(c, rc), "payload refused");
         if (!Takes(mode, c)) return SendError(id, kErrModeRun, "not taken in this mode");
 
-        Update(now);
         QFMT_PARA_DATA_FORMAT r = Record(static_cast<std::uint8_t>(c | kReplyMask));
         r.Index = req.Index;
         switch (c) {
@@ -350,13 +551,12 @@ struct BoardModel::State {
                 Log("reset");
             } else if (req.Mode != mode) {
                 if (mode == kModeControl) {  // leaving control mode stops the motor
-                    StopMotor(config.ZeroState ? kStateBrake : kStateFree);
+                    StopMotor(ZeroState());
                     StopPeriodic();
                 }
-                if (req.Mode == kModeControl) stopState = config.ZeroState ? kStateBrake : kStateFree;
+                if (req.Mode == kModeControl) StopMotor(ZeroState());
                 mode = req.Mode;
             }
-            Update(now);
             return;
         case kDefaultLoad: config = DefaultConfig(); break;
         case kConfigGet: break;
@@ -378,31 +578,30 @@ struct BoardModel::State {
             userSaved = true;
             break;
         case kEncorderClear:
-            position = 0.0;
-            Update(now);
+            countOffset = RawCount();
+            Readings();
             break;
         case kMotorStop:
             if (req.MotorStop > 1) return SendError(id, kErrControlCommand, "stop state unknown");
             StopMotor(req.MotorStop ? kStateBrake : kStateFree);
             r.MotorStop = req.MotorStop;
-            Update(now);
+            Readings();
             if (config.ReplyMode == kReplyNone || config.ReplyMode == kReplyGetOnly) return;
             break;
         case kMotorControl:
-            output = Limit(req.ControlValue);
-            if (output == 0) stopState = config.ZeroState ? kStateBrake : kStateFree;
-            r.ControlValue = output;  // the value applied after the duty limits
-            Update(now);
+            r.ControlValue = Drive(req.ControlValue);
+            Readings();
             if (config.ReplyMode == kReplyNone || config.ReplyMode == kReplyGetOnly) return;
             break;
         case kControlGet: break;
         case kReplyStart: {
-            const bool anyBefore = std::any_of(periodic.begin(), periodic.end(), [](bool b) { return b; });
+            const bool anyBefore = AnyPeriodic();
             periodic[req.Index] = req.ReplyStart != 0;
             periodicId = id;
             r.ReplyStart = req.ReplyStart;
+            // The first one period on, at a millisecond of the board.
             if (!anyBefore && req.ReplyStart)
-                nextDue = now + std::chrono::milliseconds(std::max<int>(1, config.ReplyPeriod));
+                nextDue = (step + kStepsPerMs - 1) / kStepsPerMs * kStepsPerMs + PeriodSteps();
             break;
         }
         default: return SendError(id, kErrSystemCommand, "command unknown");
@@ -419,7 +618,7 @@ struct BoardModel::State {
             const std::uint8_t id = rx.ID, length = rx.Length;
             std::uint8_t data[QFMT_MAX_DATA];
             std::memcpy(data, rx.Data, sizeof data);
-            OnFrame(id, length, data, now);
+            OnFrame(id, length, data);
         } else if (rc == QFMT_CheckSum) {
             if (!options.Silent) SendError(rx.ID, kErrUsartSum, "checksum");
         } else if (rc == QFMT_Length) {
@@ -439,37 +638,22 @@ struct BoardModel::State {
             QfmtInitCommFormat(&rx);
             if (!options.Silent) SendError(id, kErrUsartTimeout, "frame incomplete");
         }
-        if (mode != kModeControl || std::none_of(periodic.begin(), periodic.end(), [](bool b) { return b; })) return;
-        const auto period = std::chrono::milliseconds(std::max<int>(1, config.ReplyPeriod));
-        if (now - nextDue > 10 * period) nextDue = now;  // fell far behind: skip, do not burst
-        while (now >= nextDue) {
-            Update(nextDue > lastUpdate ? nextDue : now);
-            for (std::uint8_t i = 0; i < periodic.size(); ++i) {
-                if (!periodic[i]) continue;
-                QFMT_PARA_DATA_FORMAT r = Record(static_cast<std::uint8_t>(kControlGet | kReplyMask));
-                r.Index = i;
-                if (!options.Silent && Send(periodicId, r, true))
-                    ++counters.PeriodicSent;
-                else if (!options.Silent)
-                    ++counters.PeriodicDropped;
-            }
-            nextDue += period;
-        }
+        Advance(now);
     }
 
     int PollTimeoutMs(Clock::time_point now) const {
         Clock::time_point until = now + std::chrono::milliseconds(200);
         if (rx.State == QFMT_STATE_INCOMPLETE && config.Timeout != 0)
             until = std::min(until, lastByte + std::chrono::milliseconds(config.Timeout));
-        if (mode == kModeControl && std::any_of(periodic.begin(), periodic.end(), [](bool b) { return b; }))
-            until = std::min(until, nextDue);
+        if (mode == kModeControl && AnyPeriodic())
+            until = std::min(until, origin + std::chrono::duration_cast<Clock::duration>(nextDue * kStep));
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
         return us <= 0 ? 0 : static_cast<int>((us + 999) / 1000);
     }
 };
-BoardModel::BoardModel(BoardOptions options, Clock::time_point now) : state_(std::make_unique<State>()) {
+BoardModel::BoardModel(BoardOptions options, Clock::time_point now)
+    : state_(std::make_unique<State>(std::move(options))) {
     State& d = *state_;
-    d.options = std::move(options);
     auto text = [](const std::string& s, std::uint8_t* field) {
         // Stored in reverse so that the kit shows the text as given.
         for (int i = 0; i < 4; ++i)
@@ -481,13 +665,14 @@ BoardModel::BoardModel(BoardOptions options, Clock::time_point now) : state_(std
     text(d.options.SerialNumber, d.product.SerialNumber);
     d.config = DefaultConfig();
     QfmtInitCommFormat(&d.rx);
-    d.lastUpdate = now;
-    d.Update(now);
+    d.origin = now;
+    d.Advance(now);
 }
 
 BoardModel::~BoardModel() = default;
 
 void BoardModel::Receive(const std::uint8_t* bytes, std::size_t count, Clock::time_point now) {
+    state_->Advance(now);  // what was due before these bytes comes first
     for (std::size_t i = 0; i < count; ++i) state_->OnByte(bytes[i], now);
 }
 

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "modelq/sim/Motor.hpp"
 
 namespace modelq::sim {
 
@@ -22,6 +25,8 @@ struct BoardOptions {
     std::string SerialNumber = "0001";           // shown text, 4 characters
     bool Silent = false;                         // take every request, answer none (a board that does not reply)
     int ForcedError = -1;                        // 0..255: answer every frame with this error reply
+    MotorParameters Motor{};                     // the motor behind the board (must pass CheckMotorParameters)
+    std::optional<std::uint64_t> NoiseSeed{};    // encoder and current noise from this seed; none: no noise
     // Called with one line per received request and per fault (from the board's thread).
     std::function<void(const std::string&)> Log;
 };
@@ -49,7 +54,12 @@ public:
     // request and every frame fault queues its reply on Output().
     void Receive(const std::uint8_t* bytes, std::size_t count, Clock::time_point now);
     // Does what is due at `now`: drops a frame left unfinished for longer
-    // than the Timeout setting, queues the periodic replies that are due.
+    // than the Timeout setting, runs the motor and its control loop up to
+    // `now`, queues the periodic replies that are due. The motor runs in steps
+    // of 100 µs on the board's own time, which starts at the `now` of the
+    // constructor; a caller more than a second ahead of it (a process that was
+    // stopped, a jump of a virtual clock) has the time beyond that second
+    // skipped, the motor as it was.
     void Tick(Clock::time_point now);
     // How long a caller may wait for bytes before Tick has work: 0 to 200 ms.
     int PollTimeoutMs(Clock::time_point now) const;
