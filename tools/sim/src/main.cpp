@@ -1,48 +1,23 @@
 // modelq-sim: a virtual ModelQ board on a pseudo-terminal.
+#include "modelq/sim/CommandLine.hpp"
 #include "modelq/sim/VirtualBoard.hpp"
-
-#include <CLI/CLI.hpp>
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
 #include <pthread.h>
 
 int main(int argc, char** argv) {
-    modelq::sim::BoardOptions options;
-    std::string hardware = "1.0.0", firmware = "1.3.0";
-    bool verbose = false;
-    int error = -1;
-
-    CLI::App app{
-        "Virtual ModelQ board: answers the board's protocol on a pseudo-terminal.\n"
-        "Prints the port name to use (pts/N), e.g. `modelq --port pts/N info`, and runs until stopped."};
-    app.add_option("--serial", options.SerialNumber, "serial number, 4 characters")
-        ->default_val(options.SerialNumber)
-        ->check([](const std::string& s) { return s.size() == 4 ? std::string() : "must have 4 characters"; });
-    app.add_option("--type", options.TypeName, "type name (last 4 characters of the model name)")
-        ->default_val(options.TypeName)
-        ->check([](const std::string& s) { return s.size() == 4 ? std::string() : "must have 4 characters"; });
-    auto version = [](const std::string& s) {
-        std::uint32_t v;
-        return modelq::sim::ParseVersion(s, &v) ? std::string() : "expected X.Y.Z with parts 0..255";
-    };
-    app.add_option("--hardware", hardware, "hardware version X.Y.Z")->default_val(hardware)->check(version);
-    app.add_option("--firmware", firmware, "firmware version X.Y.Z")->default_val(firmware)->check(version);
-    app.add_flag("--silent", options.Silent, "take requests but never answer (to try time-outs)");
-    app.add_option("--error", error, "answer every request with this error code (0..255, e.g. 0x26)")
-        ->check(CLI::Range(0, 255));
-    app.add_flag("-v,--verbose", verbose, "log every request and error reply on standard error");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+    const modelq::sim::ParsedCommandLine parsed = modelq::sim::ParseCommandLine(
+        argc > 0 ? argv[0] : "modelq-sim", std::vector<std::string>(argv + (argc > 0), argv + argc));
+    if (parsed.exitCode >= 0) {
+        std::fputs(parsed.out.c_str(), stdout);
+        std::fputs(parsed.err.c_str(), stderr);
+        return parsed.exitCode;
     }
-    modelq::sim::ParseVersion(hardware, &options.HardwareVersion);
-    modelq::sim::ParseVersion(firmware, &options.FirmwareVersion);
-    options.ForcedError = error;
-    if (verbose) options.Log = [](const std::string& line) { std::fprintf(stderr, "modelq-sim: %s\n", line.c_str()); };
+    modelq::sim::BoardOptions options = parsed.options.board;
+    if (parsed.options.verbose)
+        options.Log = [](const std::string& line) { std::fprintf(stderr, "modelq-sim: %s\n", line.c_str()); };
 
     modelq::sim::VirtualBoard board(options);
     // The stop signals are taken by sigwait below, never by a handler; the
