@@ -437,8 +437,11 @@ struct BoardModel::State {
             until -= skip;
         }
         // A reader that fell more than 10 periods behind gets the latest period, not a burst.
-        if (mode == kModeControl && AnyPeriodic() && until - nextDue > 10 * PeriodSteps())
-            nextDue = until / kStepsPerMs * kStepsPerMs;
+        if (mode == kModeControl && AnyPeriodic() && until - nextDue > 10 * PeriodSteps()) {
+            const std::int64_t latest = until / kStepsPerMs * kStepsPerMs;
+            counters.PeriodsSkipped += static_cast<std::uint64_t>((latest - nextDue) / PeriodSteps());
+            nextDue = latest;
+        }
         for (;;) {
             if (step % kStepsPerMs == 0 && eventsAt != step) {
                 eventsAt = step;

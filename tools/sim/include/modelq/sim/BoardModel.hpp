@@ -38,6 +38,7 @@ struct BoardCounters {
     std::uint64_t ErrorRepliesSent = 0;  // error replies (command 0xFF)
     std::uint64_t PeriodicSent = 0;      // periodic control-value replies written to the line
     std::uint64_t PeriodicDropped = 0;   // periodic replies dropped because nobody read the line
+    std::uint64_t PeriodsSkipped = 0;    // periods without periodic replies: the board was more than 10 behind
 };
 
 class BoardModel {
