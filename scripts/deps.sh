@@ -13,7 +13,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
           linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file util-linux
           libcpp-httplib-dev nlohmann-json3-dev libjs-chart.js
           chromium chromium-driver python3-selenium fonts-ipafont-gothic
-          python3-dev pybind11-dev python3-pytest python3-serial mypy)
+          python3-dev pybind11-dev python3-pytest python3-serial mypy python3-scipy)
 for arg in "$@"; do
   case "$arg" in
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
