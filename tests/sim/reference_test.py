@@ -105,7 +105,7 @@ def reference(method, target, gains, ms):
         derivative = -sd * d * (measured - last)
         last = measured
         step = si * i * error
-        if method == 3 and abs(error) > 100:
+        if method == 3 and abs(relative) > 10:
             step = 0.0
         before = proportional + integral + step + derivative
         if not ((before > 1000 and step > 0) or (before < -1000 and step < 0)):

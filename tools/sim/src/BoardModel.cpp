@@ -160,16 +160,17 @@ enum : std::uint8_t { kOpenLoop = 0, kCurrent = 1, kVelocity = 2, kPosition = 3 
 // with the gains P, I, D as value / 1024, T the ControlPeriod in ms, y the
 // measured value and y' that of the period before (the derivative acts on
 // the measurement, so a new target gives no kick). The integral holds while
-// the output is at a limit in its direction; in Position it acts only within
-// kPositionIntegralZone counts of the target, where it takes up friction and
-// load without winding up over a long move.
+// the output is at a limit in its direction; in Position it acts only while
+// the rotor turns slower than kPositionIntegralSpeed counts per ms, near
+// standstill, where it takes up friction and load without winding up over a
+// long move.
 struct LoopScale {
     double p, i, d;
 };
 constexpr LoopScale kCurrentScale{0.03, 1.0, 0.03};   // per mA
 constexpr LoopScale kVelocityScale{0.5, 0.5, 0.5};    // per rpm
 constexpr LoopScale kPositionScale{0.1, 0.005, 1.0};  // per count
-constexpr double kPositionIntegralZone = 100;
+constexpr double kPositionIntegralSpeed = 10;  // counts per ms: 150 rpm
 constexpr std::size_t kMaxQueued = 64 * 1024;  // bytes waiting for the reader
 
 }  // namespace
@@ -361,7 +362,7 @@ struct BoardModel::State {
         lastMeasured = measured;
         hasLastMeasured = true;
         double step = scale.i * i * error * period;
-        if (config.ControlMethod == kPosition && std::fabs(error) > kPositionIntegralZone) step = 0;
+        if (config.ControlMethod == kPosition && std::abs(relative) > kPositionIntegralSpeed * period) step = 0;
         const double before = proportional + integral + step + derivative;
         if (!((before > high && step > 0) || (before < low && step < 0))) integral += step;
         integral = std::clamp(integral, low, high);
