@@ -13,7 +13,7 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
           linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file util-linux
           libcpp-httplib-dev nlohmann-json3-dev libjs-chart.js
           chromium chromium-driver python3-selenium fonts-ipafont-gothic
-          python3-dev pybind11-dev python3-pytest python3-serial mypy python3-scipy)
+          python3-dev pybind11-dev python3-pytest python3-serial mypy)
 for arg in "$@"; do
   case "$arg" in
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
@@ -26,9 +26,19 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if ((${#missing[@]})); then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "installing: ${missing[*]}" >&2
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+# scipy for the virtual board's reference integration (tests/sim/reference_test.py).
+# Debian's python3-scipy pulls in libboost-dev (1.74) through pythran, which
+# cannot stand beside another Boost's -dev package; rather than remove that,
+# the test is then skipped, and this says why.
+if ! dpkg-query -W -f='${Status}' python3-scipy 2>/dev/null | grep -q "install ok installed"; then
+  echo "installing: python3-scipy" >&2
+  ((${#missing[@]})) || $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --no-remove python3-scipy >&2 ||
+    echo "scripts/deps.sh: python3-scipy could not be installed beside the packages here; sim.reference is skipped" >&2
 fi
