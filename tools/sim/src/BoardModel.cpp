@@ -1,6 +1,7 @@
 // Board side of the protocol without a line: frame receiver, request
-// handling, board model (configuration, modes, user settings, motor) and
-// periodic replies, on the clock that the caller gives.
+// handling, board model (configuration, modes, user settings, the motor and
+// its control loops) and periodic replies, on the clock that the caller
+// gives.
 // The board writes its codes and its parameter table out again on purpose:
 // as the independent far end of the tests it must not share the kit's own
 // tables (internal/tables), so that a fault in those shows against it.
