@@ -13,7 +13,8 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev 
           linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file util-linux
           libcpp-httplib-dev nlohmann-json3-dev libjs-chart.js
           chromium chromium-driver python3-selenium fonts-ipafont-gothic
-          python3-dev pybind11-dev python3-pytest python3-serial mypy)
+          python3-dev pybind11-dev python3-pytest python3-serial mypy
+          python3-numpy python3-decorator libgfortran5 liblapack3 libblas3 liblbfgsb0)
 for arg in "$@"; do
   case "$arg" in
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
@@ -32,13 +33,23 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
-# scipy for the virtual board's reference integration (tests/sim/reference_test.py).
-# Debian's python3-scipy pulls in libboost-dev (1.74) through pythran, which
-# cannot stand beside another Boost's -dev package; rather than remove that,
-# the test is then skipped, and this says why.
-if ! dpkg-query -W -f='${Status}' python3-scipy 2>/dev/null | grep -q "install ok installed"; then
-  echo "installing: python3-scipy" >&2
-  ((${#missing[@]})) || $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --no-remove python3-scipy >&2 ||
-    echo "scripts/deps.sh: python3-scipy could not be installed beside the packages here; sim.reference is skipped" >&2
+# scipy for /usr/bin/python3 (the virtual board's reference integration,
+# tests/sim/reference_test.py). Debian's python3-scipy depends on pythran, a
+# tool for building scipy that pulls in libboost-dev (1.74), which cannot stand
+# beside libboost1.81-dev (the dashboard's HTTP layer). scipy itself needs only
+# numpy and the BLAS, LAPACK, L-BFGS-B and Fortran runtimes, installed above, so
+# when it does not import, Debian's package is unpacked into this Python's
+# /usr/local dist-packages instead of installed through dpkg.
+if ! /usr/bin/python3 -c 'import scipy.integrate' 2>/dev/null; then
+  echo "unpacking: python3-scipy (without pythran)" >&2
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  chmod 755 "$tmp"
+  (cd "$tmp" && apt-get download -qq python3-scipy 2>/dev/null) ||
+    { $sudo apt-get update -qq && (cd "$tmp" && apt-get download -qq python3-scipy 2>/dev/null); }
+  dpkg-deb -x "$tmp"/python3-scipy_*.deb "$tmp/root"
+  dest="$(/usr/bin/python3 -c 'import sys; print("/usr/local/lib/python3.%d/dist-packages" % sys.version_info[1])')"
+  $sudo mkdir -p "$dest"
+  $sudo cp -a "$tmp"/root/usr/lib/python3/dist-packages/scipy "$tmp"/root/usr/lib/python3/dist-packages/scipy-*.dist-info "$dest/"
+  /usr/bin/python3 -c 'import scipy.integrate' || { echo "scripts/deps.sh: scipy does not import" >&2; exit 1; }
 fi
