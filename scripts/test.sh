@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The whole Linux suite, in three timed stages:
+# The whole Linux suite, in four timed stages:
 #   default  release build with its tests and benchmarks, the suite
 #   asan     the same suite built with AddressSanitizer + UBSan
+#   tsan     the stress program of tests/stress (one board, many threads,
+#            SIGALRM interrupts, the virtual board restarted) under
+#            ThreadSanitizer for 20 s; only what it needs is built
 #   fuzz     every fuzz target (clang, libFuzzer, ASan + UBSan) for
 #            MODELQ_FUZZ_SECONDS (30) from a copy of its seed corpus
 # Each stage prints its wall time; a failing stage ends the run.
@@ -44,6 +47,13 @@ suite() {
   ctest --preset "$1" -j "$jobs"
 }
 
+# The build preset names the one target it needs (board_stress).
+tsan() {
+  cmake --preset tsan
+  cmake --build --preset tsan -j "$jobs"
+  ctest --preset tsan
+}
+
 fuzz() {
   cmake --preset fuzz
   cmake --build --preset fuzz -j "$jobs"
@@ -56,4 +66,5 @@ fuzz() {
 
 stage default suite default
 stage asan suite asan
+stage tsan tsan
 stage fuzz fuzz
