@@ -136,7 +136,10 @@ QACS_API void QacsInitFormat(QACS_PARA_FORMAT* record);
  * Length and Data (setting its Sum) and written. Returns 0, -8 (after the
  * frame part has been updated), -10 (the system write failed), -109 (the data
  * part does not encode; nothing sent), -110 (a null record, or Length 0 or
- * above 8; nothing sent), -111 (the system wrote only part of the frame). */
+ * above 8; nothing sent), -111 (the system wrote only part of the frame).
+ * Builds the frame on its own stack and touches only the slot's handle, so
+ * writes on different ports may overlap each other, as waits may (with
+ * different records). */
 QACS_API int32_t QacsWrite(int32_t index, QACS_PARA_FORMAT* record);
 
 /* One receive step that never waits: resets a Complete frame part, pulls what
@@ -195,8 +198,11 @@ QACS_API int32_t QacsWaitRead(int32_t index, QACS_PARA_FORMAT* record, uint32_t 
 
 /* Wakes a QacsWaitRead waiting on this port at once; without one, the cancel
  * is latched and ends the next QacsWaitRead that comes to wait (which consumes
- * it). Safe from any thread and from a signal handler while the port is open
- * (not overlapping QacsOpen, QacsClose or QacsInitPort of that port). Leaves
+ * it). Safe from any thread and from a signal handler at any time, also while
+ * the slot is being opened, closed or reset by another thread: it takes no
+ * lock, allocates nothing and reaches nothing that a close frees. A cancel
+ * that meets a close of its slot may stay latched for the slot's next port,
+ * whose first wait then returns at once with no frame. Leaves
  * QacsLastSystemError as it was. Returns 0, -8, or -11 on a free slot. */
 QACS_API int32_t QacsCancelWait(int32_t index);
 

@@ -6,7 +6,17 @@
 // for a frame reads through a scratch buffer on its own stack and touches only
 // its own slot, so waits on different ports may run in different threads.
 // Nothing here allocates on the read and write paths: the only allocation is a
-// slot's 256-byte ring buffer at open time.
+// slot's 256-byte ring buffer at open time (and a slot's waker, once).
+//
+// Cancels may come at any time, from any thread or a signal handler, also
+// while the slot's port is being closed or opened. They read only two atomic
+// entries of the slot, its handle (to tell a free slot) and its waker, and
+// wake the waker, which lives as long as the process: nothing that a close
+// frees or closes is reached through a cancel. A cancel that finds the handle
+// just before a close wakes the waker after it; the cancel is then latched for
+// the slot's next port (a wait that wakes once for nothing), unless the next
+// open, which drops what is latched, comes later still.
+#include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -32,8 +42,12 @@ struct RingBuffer {
 };
 
 // Zero until the first QacsInitPort: a handle of 0 is not kNoHandle, so every
-// slot counts as taken until then.
-platform::Handle g_handles[kSlots];
+// slot counts as taken until then. Atomic because cancels read them at any
+// time; everything else is ordered by the callers (qacs.h).
+std::atomic<platform::Handle> g_handles[kSlots];
+static_assert(std::atomic<platform::Handle>::is_always_lock_free, "handles read from signal handlers");
+// The slot's waker, made at its first open, kept (and reused) for the life of the process.
+std::atomic<platform::Waker> g_wakers[kSlots];
 RingBuffer g_rings[kSlots];
 bool g_initialised = false;
 std::uint8_t g_scratch[kRingSize];
@@ -52,6 +66,10 @@ void ResetRing(RingBuffer& ring) {
 
 // A port index is taken as unsigned, so a negative index is above 255.
 bool IndexValid(std::int32_t index) { return static_cast<std::uint32_t>(index) < kSlots; }
+
+// The handle of a valid index, for the calls that the callers order with its
+// open and close.
+platform::Handle Port(std::int32_t index) { return g_handles[index].load(std::memory_order_relaxed); }
 
 // Every call that can fail starts with no system error recorded.
 void ClearSystemError() { platform::RecordSystemError(0); }
@@ -111,7 +129,7 @@ std::int32_t ReadFrame(std::int32_t index, QACS_PARA_FORMAT* record, std::uint8_
     bool readFailed = false;
     if (room > 0 && readPort) {
         std::uint32_t got = 0;
-        readFailed = !platform::ReadPort(g_handles[index], scratch, room, &got);
+        readFailed = !platform::ReadPort(Port(index), scratch, room, &got);
         if (readFailed) got = 0;
         if (got > room) return QACS_ReadLength;
         const std::int32_t stored = Store(ring, scratch, got);
@@ -122,21 +140,15 @@ std::int32_t ReadFrame(std::int32_t index, QACS_PARA_FORMAT* record, std::uint8_
     return result;
 }
 
-// Closes a port that failed to open completely; its close result does not matter.
-void Abandon(std::uint32_t slot) {
-    platform::ClosePort(g_handles[slot]);
-    g_handles[slot] = platform::kNoHandle;
-}
-
 // Frees the slot's ring buffer and closes its port; the slot is free afterwards
-// whether or not the system closed the port.
+// whether or not the system closed the port. The slot reads free before the
+// port is closed, and the waker stays.
 bool CloseSlot(std::uint32_t slot) {
+    const platform::Handle handle = g_handles[slot].exchange(platform::kNoHandle);
     RingBuffer& ring = g_rings[slot];
     if (ring.buffer != nullptr) platform::Release(ring.buffer);
     ResetRing(ring);
-    const bool closed = platform::ClosePort(g_handles[slot]);
-    g_handles[slot] = platform::kNoHandle;
-    return closed;
+    return platform::ClosePort(handle);
 }
 
 }  // namespace
@@ -153,17 +165,17 @@ QACS_API void QacsInitPort(void) {
     if (g_initialised) {
         const std::int32_t reason = platform::SystemError();
         for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
-            if (g_handles[slot] != platform::kNoHandle) CloseSlot(slot);
+            if (Port(static_cast<std::int32_t>(slot)) != platform::kNoHandle) CloseSlot(slot);
         }
         platform::RecordSystemError(reason);
     }
     g_initialised = true;
     std::memset(g_scratch, 0, sizeof g_scratch);
     for (RingBuffer& ring : g_rings) ResetRing(ring);
-    for (platform::Handle& handle : g_handles) handle = platform::kNoHandle;
+    for (std::atomic<platform::Handle>& handle : g_handles) handle.store(platform::kNoHandle);
 }
 
-QACS_API bool QacsIsOpen(int32_t index) { return IndexValid(index) && g_handles[index] != platform::kNoHandle; }
+QACS_API bool QacsIsOpen(int32_t index) { return IndexValid(index) && Port(index) != platform::kNoHandle; }
 
 QACS_API int32_t QacsGetPortNames(uint32_t* count, char* names) {
     ClearSystemError();
@@ -214,12 +226,18 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
 
     *index = -1;
     std::uint32_t slot = 0;
-    while (slot < kSlots && g_handles[slot] != platform::kNoHandle) ++slot;
+    while (slot < kSlots && Port(static_cast<std::int32_t>(slot)) != platform::kNoHandle) ++slot;
     if (slot == kSlots) return QACS_AllPortUsed;
 
-    g_handles[slot] = platform::OpenPort(path);
-    if (g_handles[slot] == platform::kNoHandle) return QACS_PortOpenFailed;
-    const platform::Handle handle = g_handles[slot];
+    platform::Waker waker = g_wakers[slot].load();
+    if (waker == platform::kNoWaker) {
+        waker = platform::MakeWaker();
+        if (waker == platform::kNoWaker) return QACS_PortOpenFailed;
+        g_wakers[slot].store(waker);
+    }
+    // The port is published in the table only once it is completely open.
+    const platform::Handle handle = platform::OpenPort(path, waker);
+    if (handle == platform::kNoHandle) return QACS_PortOpenFailed;
 
     bool configured = platform::GetSettings(handle, g_settings);
     if (configured) {
@@ -240,7 +258,7 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
         configured = platform::SetTimeouts(handle, g_timeouts);
     }
     if (!configured) {
-        Abandon(slot);
+        platform::ClosePort(handle);  // its result does not matter
         return QACS_SetPortConfig;
     }
 
@@ -249,7 +267,7 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
     ring.capacity = 0;
     ring.buffer = static_cast<std::uint8_t*>(platform::Allocate(kRingSize));
     if (ring.buffer == nullptr) {
-        Abandon(slot);
+        platform::ClosePort(handle);
         *index = -1;
         return QACS_BufferFault;
     }
@@ -260,6 +278,10 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
     ring.empty = true;
     ring.capacity = kRingSize;
     std::memset(ring.buffer, 0, kRingSize);
+    // A new port starts without a cancel: those latched for the slot's last
+    // port are dropped.
+    platform::ClearWake(waker);
+    g_handles[slot].store(handle);
     return QACS_None;
 }
 
@@ -294,7 +316,7 @@ QACS_API int32_t QacsWrite(int32_t index, QACS_PARA_FORMAT* record) {
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
 
     std::uint32_t written = 0;
-    if (!platform::WritePort(g_handles[index], bytes, size, &written)) return QACS_WriteFault;
+    if (!platform::WritePort(Port(index), bytes, size, &written)) return QACS_WriteFault;
     if (written < size) return QACS_WriteLength;
     return QACS_None;
 }
@@ -317,7 +339,7 @@ QACS_API int32_t QacsWaitRead(int32_t index, QACS_PARA_FORMAT* record, uint32_t 
     if (result != QACS_None || complete || timeoutMs == 0) return result;
 
     RingBuffer& ring = g_rings[index];
-    const platform::Handle handle = g_handles[index];
+    const platform::Handle handle = Port(index);
     // Nothing complete and the ring buffer empty (feeding takes all it holds):
     // wait for more bytes, feeding each arrival, until a frame is complete,
     // the deadline passes, the wait is cancelled or the port fails. A free
@@ -349,14 +371,19 @@ QACS_API int32_t QacsWaitRead(int32_t index, QACS_PARA_FORMAT* record, uint32_t 
     }
 }
 
+// Both may run in a signal handler, and at the same time as anything else on
+// the slot: two atomic loads and one system call on the slot's waker (see the
+// top of this file). A slot that was never opened has no waker: -11.
 QACS_API int32_t QacsCancelWait(int32_t index) {
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
-    return platform::CancelWait(g_handles[index]) ? QACS_None : QACS_ReadFault;
+    if (g_handles[index].load() == platform::kNoHandle) return QACS_ReadFault;
+    return platform::Wake(g_wakers[index].load()) ? QACS_None : QACS_ReadFault;
 }
 
 QACS_API int32_t QacsClearCancel(int32_t index) {
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
-    return platform::ClearCancel(g_handles[index]) ? QACS_None : QACS_ReadFault;
+    if (g_handles[index].load() == platform::kNoHandle) return QACS_ReadFault;
+    return platform::ClearWake(g_wakers[index].load()) ? QACS_None : QACS_ReadFault;
 }
 
 QACS_API int32_t QacsLastSystemError(void) { return platform::SystemError(); }
@@ -367,7 +394,7 @@ QACS_API int32_t QacsWriteBytes(int32_t index, uint32_t count, const uint8_t* by
     ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
     if (written == nullptr || (bytes == nullptr && count > 0)) return QACS_WriteFault;
-    if (!platform::WritePort(g_handles[index], bytes, count, written)) return QACS_WriteFault;
+    if (!platform::WritePort(Port(index), bytes, count, written)) return QACS_WriteFault;
     return QACS_None;
 }
 
@@ -375,20 +402,20 @@ QACS_API int32_t QacsReadBytes(int32_t index, uint32_t count, uint8_t* buffer, u
     ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
     if (read == nullptr || (buffer == nullptr && count > 0)) return QACS_ReadFault;
-    if (!platform::ReadPort(g_handles[index], buffer, count, read)) return QACS_ReadFault;
+    if (!platform::ReadPort(Port(index), buffer, count, read)) return QACS_ReadFault;
     return QACS_None;
 }
 
 QACS_API int32_t QacsPurgeTx(int32_t index) {
     ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
-    return platform::PurgePort(g_handles[index], platform::kPurgeTx) ? QACS_None : QACS_PurgeFailed;
+    return platform::PurgePort(Port(index), platform::kPurgeTx) ? QACS_None : QACS_PurgeFailed;
 }
 
 QACS_API int32_t QacsPurgeRx(int32_t index) {
     ClearSystemError();
     if (!IndexValid(index)) return QACS_PortIndexInvalid;
-    return platform::PurgePort(g_handles[index], platform::kPurgeRx) ? QACS_None : QACS_PurgeFailed;
+    return platform::PurgePort(Port(index), platform::kPurgeRx) ? QACS_None : QACS_PurgeFailed;
 }
 
 QACS_API int32_t QacsGetStatus(int32_t index, QACS_PARA_STATUS* status) {
@@ -398,7 +425,7 @@ QACS_API int32_t QacsGetStatus(int32_t index, QACS_PARA_STATUS* status) {
     std::uint32_t errors = 0;
     std::uint32_t inQueue = 0;
     std::uint32_t outQueue = 0;
-    if (!platform::ClearError(g_handles[index], &errors, &inQueue, &outQueue)) return QACS_GetPortStatus;
+    if (!platform::ClearError(Port(index), &errors, &inQueue, &outQueue)) return QACS_GetPortStatus;
     status->Break = (errors & platform::kErrBreak) ? 1 : 0;
     status->Frame = (errors & platform::kErrFrame) ? 1 : 0;
     status->RxOver = (errors & platform::kErrRxOver) ? 1 : 0;

@@ -304,7 +304,11 @@ TEST_F(QacsPty, PortsThatCannotBeOpened) {
     EXPECT_EQ(Open(pty_), 0);
 }
 
+// A slot keeps its wake-up descriptor from its first opening on (cancels may
+// come at any time), so descriptors are counted once slot 0 has been used.
 TEST_F(QacsPty, InitPortReleasesTheDevicesOfTheSlotsItResets) {
+    ASSERT_EQ(Open(pty_), 0);
+    ASSERT_EQ(QacsClose(0), QACS_None);
     const std::size_t before = OpenDescriptors();
     ASSERT_EQ(Open(pty_), 0);
     QacsInitPort();
@@ -374,6 +378,8 @@ TEST_F(QacsPty, FramesBufferedBeforeAHangUpAreHandedOverFirst) {
 }
 
 TEST_F(QacsPty, OpenCloseCyclesLeakNoDescriptors) {
+    ASSERT_EQ(Open(pty_), 0);
+    ASSERT_EQ(QacsClose(0), QACS_None);
     const std::size_t before = OpenDescriptors();
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(Open(pty_), 0);

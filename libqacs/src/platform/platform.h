@@ -59,9 +59,14 @@ inline constexpr std::uint32_t kPurgeRx = 0x000A;  // abort and clear input
 // The name is at most 7 characters and not empty when this is called.
 bool PortNameIsSafe(const char* name);
 
+// What wakes the waits of one slot of the port table (see "waiting" below).
+using Waker = std::intptr_t;
+inline constexpr Waker kNoWaker = 0;
+
 // Opens the named port for reading and writing, exclusively, as an existing
-// device with synchronous I/O. Returns kNoHandle on failure.
-Handle OpenPort(const char* name);
+// device with synchronous I/O; its waits watch `waker` as well. Returns
+// kNoHandle on failure.
+Handle OpenPort(const char* name, Waker waker);
 bool GetSettings(Handle h, PortSettings& settings);
 bool SetSettings(Handle h, const PortSettings& settings);
 bool GetTimeouts(Handle h, PortTimeouts& timeouts);
@@ -79,28 +84,40 @@ bool ClosePort(Handle h);
 // ---------------------------------------------------------------- waiting
 // A wait touches only its own port, so waits on different ports may run in
 // different threads at once.
+//
+// A cancel reaches a wait through the waker of its slot, not through the
+// port: each slot gets one waker when it is first opened and keeps it for the
+// life of the process (it is never freed or closed), and every port opened in
+// that slot is watched by it. So a cancel that comes while the slot's port is
+// being closed, or after, touches nothing that has been freed and never writes
+// to a descriptor that the system has handed to another file meanwhile: at
+// worst it is latched for the slot's next port, whose first wait wakes once.
 
 enum class WaitResult {
     Read,       // bytes arrived and were read (*got > 0)
     TimedOut,   // nothing arrived in time (*got 0)
-    Cancelled,  // CancelWait woke the wait, or was latched before it (*got 0)
+    Cancelled,  // the port's waker was woken, now or before the wait (*got 0)
     Failed,     // the wait or the read failed: a hang-up or a read fault
 };
 
 // Waits up to timeoutMs (> 0) for bytes to arrive, then reads up to `want` (> 0) of
-// them, returning at once with what has arrived. A cancel latched on the port
-// ends the wait at once and is consumed. Never spins. On Failed, *got may still
+// them, returning at once with what has arrived. A cancel latched on the port's
+// waker ends the wait at once and is consumed. Never spins. On Failed, *got may still
 // hold bytes read before the failure. With dataFirst, bytes that have already
 // arrived are read and handed over before a latched cancel is looked at (the
 // cancel then stays latched), as a read of what has arrived would do.
 WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got, std::uint32_t timeoutMs,
                            bool dataFirst);
-// Wakes a WaitAndReadPort on this port at once, or latches the cancel for the
-// next one. Safe from any thread and from a signal handler while the port is
-// open; records no system error.
-bool CancelWait(Handle h);
-// Drops a latched cancel. Safe from any thread and from a signal handler.
-bool ClearCancel(Handle h);
+// A new waker, with no cancel latched; kNoWaker (and the system's reason
+// recorded) when the system has none to give.
+Waker MakeWaker();
+// Wakes a WaitAndReadPort on a port that the waker watches at once, or
+// latches the cancel for the next one. Safe from any thread and from a signal
+// handler at any time: no lock, no allocation, errno kept, no system error
+// recorded. False for kNoWaker.
+bool Wake(Waker waker);
+// Drops a latched cancel. The same guarantees as Wake.
+bool ClearWake(Waker waker);
 
 // A monotonic clock in microseconds (virtual in the scripted backend).
 std::uint64_t NowMicroseconds();

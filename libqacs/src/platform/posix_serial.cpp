@@ -3,8 +3,9 @@
 // advisory flock, which also holds against root), set raw 8N1 at the requested
 // rate and kept non-blocking: reads return at once with what has arrived,
 // writes wait (poll) until every byte is handed over. A wait for input polls
-// the port beside a wake-up descriptor of its own (an eventfd on Linux, a pipe
-// elsewhere), which a cancel writes to.
+// the port beside the wake-up descriptor of its slot's waker (an eventfd on
+// Linux, a pipe elsewhere), which a cancel writes to; wakers are never freed
+// (platform.h).
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -59,13 +60,17 @@ static_assert(sizeof(LineSettings) <= sizeof(PortSettings::native), "native sett
 
 constexpr std::uint32_t kMagic = 0x51414353u;
 
+// A waker: readable while a cancel is latched. An eventfd (both ends the same
+// descriptor), or a pipe. Made once per slot and never freed or closed.
+struct WakeFds {
+    int read = -1;
+    int write = -1;
+};
+
 struct Port {
     std::uint32_t magic = kMagic;
     int fd = -1;
-    // Readable while a cancel is latched: an eventfd, or a pipe's read end
-    // with wakeWrite its write end.
-    int wake = -1;
-    int wakeWrite = -1;
+    const WakeFds* wake = nullptr;  // the slot's, not the port's own
     PortTimeouts timeouts;
 #if defined(__linux__)
     bool haveCounts = false;
@@ -285,44 +290,22 @@ bool ReadArrived(Port& port, void* buffer, std::uint32_t want, std::uint32_t* go
     }
 }
 
-// Consumes every latched cancel.
-void DrainWake(Port& port) {
+// Consumes every latched cancel; only read(2), errno kept.
+void DrainWake(const WakeFds& wake) {
+    const int saved = errno;
 #if defined(__linux__)
     std::uint64_t count = 0;
-    while (read(port.wake, &count, sizeof count) < 0 && errno == EINTR) {
+    while (read(wake.read, &count, sizeof count) < 0 && errno == EINTR) {
     }
 #else
     char bytes[64];
     for (;;) {
-        const ssize_t n = read(port.wake, bytes, sizeof bytes);
+        const ssize_t n = read(wake.read, bytes, sizeof bytes);
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
 #endif
-}
-
-// The port's wake-up descriptor, non-blocking, not inherited by programs started.
-bool OpenWake(Port& port) {
-#if defined(__linux__)
-    port.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return port.wake >= 0;
-#else
-    int ends[2];
-    if (pipe(ends) != 0) return false;
-    for (int fd : ends) {
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    port.wake = ends[0];
-    port.wakeWrite = ends[1];
-    return true;
-#endif
-}
-
-void CloseWake(Port& port) {
-    if (port.wake >= 0) close(port.wake);
-    if (port.wakeWrite >= 0) close(port.wakeWrite);
-    port.wake = port.wakeWrite = -1;
+    errno = saved;
 }
 
 bool WaitFor(int fd, short events, int timeoutMs) {
@@ -348,7 +331,12 @@ bool PortNameIsSafe(const char* name) {
     return true;
 }
 
-Handle OpenPort(const char* name) {
+Handle OpenPort(const char* name, Waker waker) {
+    const WakeFds* wake = reinterpret_cast<const WakeFds*>(waker);
+    if (wake == nullptr) {
+        RecordSystemError(EINVAL);
+        return kNoHandle;
+    }
     const std::string path = std::string("/dev/") + name;
     struct stat info {};
     // Only character devices are ports; this keeps disks and plain files out.
@@ -374,14 +362,14 @@ Handle OpenPort(const char* name) {
     ioctl(fd, TIOCEXCL);
     RequestLowLatency(fd, name);
     Port* port = new (std::nothrow) Port;
-    if (port == nullptr || !OpenWake(*port)) {
-        RecordSystemError(port == nullptr ? ENOMEM : errno);
-        delete port;
+    if (port == nullptr) {
+        RecordSystemError(ENOMEM);
         ioctl(fd, TIOCNXCL);
         close(fd);
         return kNoHandle;
     }
     port->fd = fd;
+    port->wake = wake;
     TakeCounts(*port);
     return reinterpret_cast<Handle>(port);
 }
@@ -485,7 +473,7 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
         return WaitResult::Failed;
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->wake, POLLIN, 0}};
+    pollfd fds[2] = {{port->fd, POLLIN, 0}, {port->wake->read, POLLIN, 0}};
     for (;;) {
         const int r = poll(fds, 2, Remaining(true, deadline));
         if (r < 0) {
@@ -499,7 +487,7 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
             return WaitResult::TimedOut;
         }
         if (fds[1].revents != 0 && !(dataFirst && fds[0].revents != 0)) {
-            DrainWake(*port);
+            DrainWake(*port->wake);
             return WaitResult::Cancelled;
         }
         dataFirst = false;
@@ -510,30 +498,57 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
     }
 }
 
-bool CancelWait(Handle h) {
-    Port* port = Lookup(h);
-    if (port == nullptr) return false;  // records no error: may run in a signal handler
+Waker MakeWaker() {
+    WakeFds* wake = new (std::nothrow) WakeFds;
+    if (wake == nullptr) {
+        RecordSystemError(ENOMEM);
+        return kNoWaker;
+    }
+    // Non-blocking, and not inherited by programs started.
+#if defined(__linux__)
+    wake->read = wake->write = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const bool made = wake->read >= 0;
+#else
+    int ends[2];
+    const bool made = pipe(ends) == 0;
+    if (made) {
+        for (int fd : ends) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        wake->read = ends[0];
+        wake->write = ends[1];
+    }
+#endif
+    if (!made) {
+        RecordSystemError(errno);
+        delete wake;
+        return kNoWaker;
+    }
+    return reinterpret_cast<Waker>(wake);
+}
+
+bool Wake(Waker waker) {
+    const WakeFds* wake = reinterpret_cast<const WakeFds*>(waker);
+    if (wake == nullptr) return false;
     // May run in a signal handler: only write(2), and errno kept as it was.
     const int saved = errno;
 #if defined(__linux__)
     const std::uint64_t one = 1;
-    const ssize_t n = write(port->wake, &one, sizeof one);
 #else
     const char one = 1;
-    const ssize_t n = write(port->wakeWrite, &one, sizeof one);
 #endif
+    const ssize_t n = write(wake->write, &one, sizeof one);
     // A full pipe (EAGAIN) already holds a latched cancel.
     const bool ok = n > 0 || errno == EAGAIN || errno == EWOULDBLOCK;
     errno = saved;
     return ok;
 }
 
-bool ClearCancel(Handle h) {
-    Port* port = Lookup(h);
-    if (port == nullptr) return false;  // records no error, as CancelWait
-    const int saved = errno;
-    DrainWake(*port);
-    errno = saved;
+bool ClearWake(Waker waker) {
+    const WakeFds* wake = reinterpret_cast<const WakeFds*>(waker);
+    if (wake == nullptr) return false;
+    DrainWake(*wake);
     return true;
 }
 
@@ -622,7 +637,6 @@ bool ClosePort(Handle h) {
     // Linux releases the descriptor even when close reports EINTR.
     const bool closed = close(port->fd) == 0 || errno == EINTR;
     if (!closed) RecordSystemError(errno);
-    CloseWake(*port);
     port->magic = 0;
     delete port;
     return closed;

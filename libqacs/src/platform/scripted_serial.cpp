@@ -24,7 +24,7 @@ struct Port {
     std::vector<std::uint32_t> purges;
     std::uint32_t errors = 0;
     std::uint32_t outQueue = 0;
-    bool cancelled = false;
+    bool* cancelled = nullptr;  // the waker of the slot it is open in
 };
 
 enum class EventKind { Arrive, Remove, Cancel };
@@ -127,7 +127,7 @@ void Happen(const Event& event) {
     case EventKind::Arrive: port->arrived.insert(port->arrived.end(), event.bytes.begin(), event.bytes.end()); break;
     case EventKind::Remove: port->exists = false; break;
     case EventKind::Cancel:
-        if (port->open) port->cancelled = true;
+        if (port->open) *port->cancelled = true;
         break;
     }
 }
@@ -249,7 +249,7 @@ void RemoveAfter(const std::string& name, std::uint64_t ms) { Schedule(name, ms,
 void CancelAfter(const std::string& name, std::uint64_t ms) { Schedule(name, ms, EventKind::Cancel); }
 bool CancelLatched(const std::string& name) {
     Port* port = Find(name);
-    return port != nullptr && port->cancelled;
+    return port != nullptr && port->open && *port->cancelled;
 }
 void WriteLimit(std::uint32_t limit) { S().writeLimit = limit; }
 void ReadChunk(std::uint32_t limit) { S().readChunk = limit; }
@@ -289,8 +289,12 @@ bool PortNameIsSafe(const char* name) {
     return true;
 }
 
-Handle OpenPort(const char* name) {
+Handle OpenPort(const char* name, Waker waker) {
     if (scripted::Fails(Op::Open)) return kNoHandle;
+    if (waker == kNoWaker) {
+        scripted::Refuse();
+        return kNoHandle;
+    }
     scripted::Port* port = scripted::Find(name);
     if (port == nullptr || !port->exists || port->open) {
         scripted::Refuse();
@@ -298,6 +302,7 @@ Handle OpenPort(const char* name) {
     }
     auto& s = scripted::S();
     port->open = true;
+    port->cancelled = reinterpret_cast<bool*>(waker);
     port->handle = s.nextHandle++;
     s.handles[port->handle] = name;
     return port->handle;
@@ -360,8 +365,8 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
             scripted::Hand(*port, buffer, want, got);
             return WaitResult::Read;
         }
-        if (port->cancelled) {
-            port->cancelled = false;
+        if (*port->cancelled) {
+            *port->cancelled = false;
             return WaitResult::Cancelled;
         }
         // Nothing to hand over: on to the next event, or to the time-out.
@@ -373,17 +378,18 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
     }
 }
 
-bool CancelWait(Handle h) {
-    scripted::Port* port = scripted::Open(h);
-    if (port == nullptr) return false;
-    port->cancelled = true;
+// Wakers outlive Reset, like the port table's slots that hold them.
+Waker MakeWaker() { return reinterpret_cast<Waker>(new bool(false)); }
+
+bool Wake(Waker waker) {
+    if (waker == kNoWaker) return false;
+    *reinterpret_cast<bool*>(waker) = true;
     return true;
 }
 
-bool ClearCancel(Handle h) {
-    scripted::Port* port = scripted::Open(h);
-    if (port == nullptr) return false;
-    port->cancelled = false;
+bool ClearWake(Waker waker) {
+    if (waker == kNoWaker) return false;
+    *reinterpret_cast<bool*>(waker) = false;
     return true;
 }
 
@@ -435,7 +441,7 @@ bool ClosePort(Handle h) {
     if (scripted::Port* port = scripted::Find(it->second)) {
         port->open = false;
         port->handle = kNoHandle;
-        port->cancelled = false;
+        port->cancelled = nullptr;
     }
     s.handles.erase(it);
     return !refused;

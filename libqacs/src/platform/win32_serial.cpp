@@ -5,7 +5,8 @@
 //
 // A wait for input is a one-byte ReadFile under time-outs that end it when a
 // byte arrives or the time is up, in slices of kWaitSlice ms: between slices
-// the wait looks at the port's cancel flag. Nothing can wake a synchronous
+// the wait looks at the cancel flag of its slot's waker, which is never freed
+// (platform.h). Nothing can wake a synchronous
 // ReadFile on a serial port under Wine (CancelSynchronousIo finds no I/O to
 // cancel, CancelIoEx and PurgeComm leave it running), so the slices bound how
 // late a cancel is seen, on Windows and under Wine alike.
@@ -34,16 +35,20 @@ constexpr DWORD kWaitSlice = 10;
 
 constexpr std::uint32_t kMagic = 0x51414357u;
 
-// An open port: the system handle and the cancel latched for its next wait.
+// A waker: the cancel latched for the next wait of its slot's port. Made once
+// per slot and never freed.
+using CancelFlag = std::atomic<std::uint32_t>;
+static_assert(CancelFlag::is_always_lock_free);
+
+// An open port: the system handle and its slot's cancel flag.
 struct Port {
     std::uint32_t magic = kMagic;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::atomic<std::uint32_t> cancel{0};
+    CancelFlag* cancel = nullptr;
     // The time-outs last set through SetTimeouts, which a wait puts back after.
     COMMTIMEOUTS own{};
     bool haveOwn = false;
 };
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // The port behind a handle; null for kNoHandle and for the 0 of a table that
 // was never initialised. (A free slot's -1 is also the current-process pseudo
@@ -78,7 +83,11 @@ bool PortNameIsSafe(const char* name) {
     return true;
 }
 
-Handle OpenPort(const char* name) {
+Handle OpenPort(const char* name, Waker waker) {
+    if (waker == kNoWaker) {
+        RecordSystemError(ERROR_INVALID_PARAMETER);
+        return kNoHandle;
+    }
     char path[16] = "\\\\.\\";
     const std::size_t n = std::strlen(name);
     if (n == 0 || n > 7) {
@@ -99,6 +108,7 @@ Handle OpenPort(const char* name) {
         return kNoHandle;
     }
     port->handle = h;
+    port->cancel = reinterpret_cast<CancelFlag*>(waker);
     return reinterpret_cast<Handle>(port);
 }
 
@@ -189,7 +199,7 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
             return WaitResult::Read;
         }
     }
-    if (port->cancel.exchange(0) != 0) return WaitResult::Cancelled;
+    if (port->cancel->exchange(0) != 0) return WaitResult::Cancelled;
     // The port's own time-outs (the library's: reads that return at once) are
     // put back before anything else is read; they are those it last set.
     COMMTIMEOUTS own = port->own;
@@ -205,7 +215,7 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
     for (;;) {
         const std::uint64_t now = NowMicroseconds();
         if (now >= deadline) break;
-        if (port->cancel.exchange(0) != 0) {
+        if (port->cancel->exchange(0) != 0) {
             result = WaitResult::Cancelled;
             break;
         }
@@ -255,17 +265,21 @@ WaitResult WaitAndReadPort(Handle h, void* buffer, std::uint32_t want, std::uint
     return WaitResult::Read;
 }
 
-bool CancelWait(Handle h) {
-    Port* port = Lookup(h);
-    if (port == nullptr) return false;
-    port->cancel.store(1);
+Waker MakeWaker() {
+    CancelFlag* flag = new (std::nothrow) CancelFlag{0};
+    if (flag == nullptr) RecordSystemError(ERROR_NOT_ENOUGH_MEMORY);
+    return reinterpret_cast<Waker>(flag);
+}
+
+bool Wake(Waker waker) {
+    if (waker == kNoWaker) return false;
+    reinterpret_cast<CancelFlag*>(waker)->store(1);
     return true;
 }
 
-bool ClearCancel(Handle h) {
-    Port* port = Lookup(h);
-    if (port == nullptr) return false;
-    port->cancel.store(0);
+bool ClearWake(Waker waker) {
+    if (waker == kNoWaker) return false;
+    reinterpret_cast<CancelFlag*>(waker)->store(0);
     return true;
 }
 
