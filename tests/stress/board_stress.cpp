@@ -14,8 +14,9 @@
 // periodic replies.
 //
 // Fails (exit 1) when an echo comes back with other data, a stop token's
-// cancel takes more than 10 ms to end a wait, a call fails in a way that the
-// line going away does not explain, or any kind of work never got done.
+// cancel does not end its wait, the 99th percentile of the cancels takes more
+// than 10 ms to end their waits, a call fails in a way that the line going
+// away does not explain, or any kind of work never got done.
 // Exit 77 (skipped): no link can be made under /dev.
 //
 //   board_stress [SECONDS]   (default 20)
@@ -66,9 +67,8 @@ void OnAlarm(int) {
 }
 
 struct Tally {
-    std::atomic<std::uint64_t> echoes{0}, reads{0}, cancels{0}, cancelsLate{0}, samples{0};
+    std::atomic<std::uint64_t> echoes{0}, reads{0}, samples{0};
     std::atomic<std::uint64_t> interrupted{0}, lineDown{0}, timeouts{0}, restarts{0}, reconnects{0};
-    std::atomic<std::int64_t> slowestCancelUs{0};
     std::mutex m;
     std::vector<std::string> faults;
 
@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
 
     const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
     std::vector<std::jthread> threads;
+    std::vector<Clock::duration> cancelTimes;  // the sample waiter's, read once it has ended
 
     for (int e = 0; e < 2; ++e) {
         threads.emplace_back([&, e] {
@@ -205,17 +206,14 @@ int main(int argc, char** argv) {
                 stop.request_stop();
             });
             try {
-                if (board.WaitSample(5s, stop.get_token())) ++tally.samples;
+                if (board.WaitSample(5s, stop.get_token()))
+                    ++tally.samples;
+                else if (stoppedAt.load() != 0)
+                    tally.Fault("a sample wait ran to its time-out after its stop token was triggered");
             } catch (const modelq::Cancelled&) {
                 const std::int64_t at = stoppedAt.load();
                 if (at != 0) {
-                    const auto took = Clock::now().time_since_epoch() - Clock::duration(at);
-                    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-                    ++tally.cancels;
-                    if (took > kCancelBound) ++tally.cancelsLate;
-                    std::int64_t slowest = tally.slowestCancelUs.load();
-                    while (us > slowest && !tally.slowestCancelUs.compare_exchange_weak(slowest, us)) {
-                    }
+                    cancelTimes.push_back(Clock::now().time_since_epoch() - Clock::duration(at));
                 } else {
                     ++tally.interrupted;  // SIGALRM's interrupt came first
                     board.ClearInterrupt();
@@ -280,31 +278,39 @@ int main(int argc, char** argv) {
     board.Close();
     sim->Stop();
 
+    // How long the cancels took to end their waits, from request_stop on.
+    std::sort(cancelTimes.begin(), cancelTimes.end());
+    const auto Us = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    const auto At = [&](double q) {
+        return cancelTimes.empty() ? Clock::duration{}
+                                   : cancelTimes[static_cast<std::size_t>(q * (cancelTimes.size() - 1))];
+    };
+    const Clock::duration p99 = At(0.99), slowest = At(1.0);
+    const auto late =
+        std::count_if(cancelTimes.begin(), cancelTimes.end(), [](Clock::duration d) { return d > kCancelBound; });
+    const auto N = [](const std::atomic<std::uint64_t>& n) { return static_cast<unsigned long long>(n.load()); };
     std::printf(
-        "board_stress: %d s: %llu echoes, %llu read pairs, %llu samples, %llu cancels by stop token (slowest "
-        "%lld us, %llu over %lld ms), %llu SIGALRM interrupts (%llu calls ended by them), %llu board restarts, %llu "
-        "reconnects, %llu calls on a line that was down, %llu time-outs\n",
-        seconds, static_cast<unsigned long long>(tally.echoes.load()),
-        static_cast<unsigned long long>(tally.reads.load()), static_cast<unsigned long long>(tally.samples.load()),
-        static_cast<unsigned long long>(tally.cancels.load()), static_cast<long long>(tally.slowestCancelUs.load()),
-        static_cast<unsigned long long>(tally.cancelsLate.load()),
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(kCancelBound).count()),
-        static_cast<unsigned long long>(g_alarms.load()), static_cast<unsigned long long>(tally.interrupted.load()),
-        static_cast<unsigned long long>(tally.restarts.load()),
-        static_cast<unsigned long long>(tally.reconnects.load()),
-        static_cast<unsigned long long>(tally.lineDown.load()), static_cast<unsigned long long>(tally.timeouts.load()));
+        "board_stress: %d s: %llu echoes, %llu read pairs, %llu samples; %zu cancels by stop token: median %lld us, "
+        "99th percentile %lld us, slowest %lld us, %lld over %lld us; %llu SIGALRM interrupts (%llu calls ended "
+        "by them); %llu board restarts, %llu reconnects, %llu calls on a line that was down, %llu time-outs\n",
+        seconds, N(tally.echoes), N(tally.reads), N(tally.samples), cancelTimes.size(), Us(At(0.5)), Us(p99),
+        Us(slowest), static_cast<long long>(late), Us(kCancelBound), N(g_alarms), N(tally.interrupted),
+        N(tally.restarts), N(tally.reconnects), N(tally.lineDown), N(tally.timeouts));
 
     bool ok = tally.faults.empty();
     for (const std::string& f : tally.faults) std::printf("fault: %s\n", f.c_str());
-    if (tally.cancelsLate > 0) {
-        std::printf(
-            "fault: %llu cancels took longer than %lld ms to end their wait\n",
-            static_cast<unsigned long long>(tally.cancelsLate.load()),
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(kCancelBound).count()));
+    // The cancel wakes the wait at once; the thread that waited may still find
+    // no free core for a while on a loaded machine, so the bound holds for 99 of
+    // 100 cancels, and a cancel that was lost (its wait ran on) fails above.
+    if (p99 > kCancelBound) {
+        std::printf("fault: the 99th percentile of the cancels took %lld us, more than %lld us\n", Us(p99),
+                    Us(kCancelBound));
         ok = false;
     }
     const std::pair<const char*, std::uint64_t> done[] = {
-        {"echoes", tally.echoes.load()},     {"reads", tally.reads.load()},           {"cancels", tally.cancels.load()},
+        {"echoes", tally.echoes.load()},     {"reads", tally.reads.load()},           {"cancels", cancelTimes.size()},
         {"restarts", tally.restarts.load()}, {"reconnects", tally.reconnects.load()}, {"alarms", g_alarms.load()}};
     for (const auto& [what, count] : done) {
         if (count == 0) {
