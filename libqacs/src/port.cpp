@@ -140,6 +140,12 @@ std::int32_t ReadFrame(std::int32_t index, QACS_PARA_FORMAT* record, std::uint8_
     return result;
 }
 
+// Puts back the settings the port had before it was opened, and closes it.
+bool RestoreAndClose(platform::Handle handle) {
+    platform::RestoreSettings(handle);
+    return platform::ClosePort(handle);
+}
+
 // Frees the slot's ring buffer and closes its port; the slot is free afterwards
 // whether or not the system closed the port. The slot reads free before the
 // port is closed, and the waker stays.
@@ -148,7 +154,7 @@ bool CloseSlot(std::uint32_t slot) {
     RingBuffer& ring = g_rings[slot];
     if (ring.buffer != nullptr) platform::Release(ring.buffer);
     ResetRing(ring);
-    return platform::ClosePort(handle);
+    return RestoreAndClose(handle);
 }
 
 }  // namespace
@@ -257,8 +263,10 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
         g_timeouts.WriteTotalTimeoutConstant = 0;
         configured = platform::SetTimeouts(handle, g_timeouts);
     }
+    // A port that does not open completely is put back as it was and
+    // closed; the result of that close does not matter.
     if (!configured) {
-        platform::ClosePort(handle);  // its result does not matter
+        RestoreAndClose(handle);
         return QACS_SetPortConfig;
     }
 
@@ -267,7 +275,7 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
     ring.capacity = 0;
     ring.buffer = static_cast<std::uint8_t*>(platform::Allocate(kRingSize));
     if (ring.buffer == nullptr) {
-        platform::ClosePort(handle);
+        RestoreAndClose(handle);
         *index = -1;
         return QACS_BufferFault;
     }

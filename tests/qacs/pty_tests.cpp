@@ -107,6 +107,59 @@ TEST_F(QacsPty, OpensRawEightNOneAtTheRequestedRate) {
     EXPECT_EQ(back, all);
 }
 
+// A port that is someone's terminal (a wrong port name) is left as it was:
+// closing, resetting the table and an open that fails put back the settings
+// the port had before it was opened.
+TEST_F(QacsPty, ClosingPutsBackTheSettingsThePortHad) {
+    termios shell{};
+    ASSERT_EQ(tcgetattr(pty_.slave, &shell), 0);
+    shell.c_iflag |= ICRNL | IXON;
+    shell.c_oflag |= OPOST | ONLCR;
+    shell.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    shell.c_cc[VMIN] = 1;
+    shell.c_cc[VTIME] = 0;
+    cfsetspeed(&shell, B9600);
+    ASSERT_EQ(tcsetattr(pty_.slave, TCSANOW, &shell), 0);
+    ASSERT_EQ(tcgetattr(pty_.slave, &shell), 0);
+    const auto expectShell = [&](const char* after) {
+        termios now{};
+        ASSERT_EQ(tcgetattr(pty_.slave, &now), 0);
+        EXPECT_EQ(now.c_iflag, shell.c_iflag) << after;
+        EXPECT_EQ(now.c_oflag, shell.c_oflag) << after;
+        EXPECT_EQ(now.c_cflag, shell.c_cflag) << after;
+        EXPECT_EQ(now.c_lflag, shell.c_lflag) << after;
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&shell)) << after;
+        EXPECT_EQ(std::memcmp(now.c_cc, shell.c_cc, sizeof now.c_cc), 0) << after;
+    };
+    const struct {
+        const char* name;
+        void (*close)(std::int32_t index);
+    } ways[] = {
+        {"QacsClose", [](std::int32_t index) { EXPECT_EQ(QacsClose(index), QACS_None); }},
+        {"QacsInitPort", [](std::int32_t) { QacsInitPort(); }},
+    };
+#if defined(QACS_TEST_STANDARD_RATES_ONLY)
+    constexpr std::uint32_t kRate = 57600;
+#else
+    constexpr std::uint32_t kRate = 250000;  // no speed constant: set as a number
+#endif
+    for (const auto& way : ways) {
+        const std::int32_t index = Open(pty_, kRate);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(pty_.slave, &raw), 0);
+        ASSERT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);  // opened, the line is the library's
+        way.close(index);
+        expectShell(way.name);
+    }
+    std::int32_t index = 42;
+    EXPECT_EQ(QacsOpen(pty_.name.c_str(), 0, &index), QACS_SetPortConfig);
+    expectShell("a failed open");
+    // Closed after a hang-up, nothing can be put back; the close still succeeds.
+    ASSERT_EQ(Open(pty_), 0);
+    pty_.CloseMaster();
+    EXPECT_EQ(QacsClose(0), QACS_None);
+}
+
 TEST_F(QacsPty, ArbitraryRatesAndARateOfZero) {
     std::int32_t index = 42;
 #if defined(QACS_TEST_STANDARD_RATES_ONLY)

@@ -123,6 +123,20 @@ TEST_F(Qacs, OpenRefusesBadNamesBeforeTouchingAnything) {
     EXPECT_FALSE(QacsIsOpen(0));
 }
 
+// The settings and time-outs of a scripted port as its driver has them (scripted_serial.h).
+void ExpectDriverSettings(const char* name) {
+    const qacs::platform::PortSettings s = scripted::Settings(name);
+    EXPECT_EQ(s.BaudRate, 9600u);
+    EXPECT_EQ(s.ByteSize, 7);
+    EXPECT_EQ(s.Parity, 2);
+    EXPECT_EQ(s.StopBits, 2);
+    EXPECT_TRUE(s.AbortOnError);
+    for (unsigned char b : s.native) ASSERT_EQ(b, 0xA5);
+    const qacs::platform::PortTimeouts t = scripted::Timeouts(name);
+    EXPECT_EQ(t.ReadIntervalTimeout, 0u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
+}
+
 TEST_F(Qacs, OpenSetsEightNOneAndImmediateReadsKeepingTheRest) {
     const std::int32_t index = Open();
     EXPECT_EQ(index, 0);
@@ -141,6 +155,9 @@ TEST_F(Qacs, OpenSetsEightNOneAndImmediateReadsKeepingTheRest) {
     EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
     EXPECT_EQ(scripted::LiveAllocations(), 1u);
+    // Closing puts back what the driver had.
+    ASSERT_EQ(QacsClose(index), QACS_None);
+    ExpectDriverSettings("COM1");
 }
 
 TEST_F(Qacs, FailedOpenLeavesNoSlotHalfOpen) {
@@ -162,6 +179,8 @@ TEST_F(Qacs, FailedOpenLeavesNoSlotHalfOpen) {
             EXPECT_FALSE(QacsIsOpen(0));
             EXPECT_FALSE(scripted::IsOpen("COM1"));
             EXPECT_EQ(scripted::LiveAllocations(), 0u);
+            // Also after the settings were changed (time-outs, ring buffer).
+            ExpectDriverSettings("COM1");
             scripted::Fail(Op::Close, 0);
         }
     }

@@ -77,6 +77,10 @@ bool ReadPort(Handle h, void* buffer, std::uint32_t want, std::uint32_t* got);
 // Writes `count` bytes; with the library's time-outs it waits until all are handed over.
 bool WritePort(Handle h, const void* bytes, std::uint32_t count, std::uint32_t* written);
 bool PurgePort(Handle h, std::uint32_t mask);
+// Puts back the line settings and time-outs that the port had when OpenPort
+// opened it, once what was written has gone out. Best effort: records no
+// system error (a port that hung up keeps what it has).
+void RestoreSettings(Handle h);
 // Error flags since the last call (kErr* bits) and the driver's queue counts.
 bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::uint32_t* outQueue);
 bool ClosePort(Handle h);

@@ -72,6 +72,9 @@ struct Port {
     int fd = -1;
     const WakeFds* wake = nullptr;  // the slot's, not the port's own
     PortTimeouts timeouts;
+    // The line as it was before the library changed it, put back at close.
+    bool haveOriginal = false;
+    LineSettings original{};
 #if defined(__linux__)
     bool haveCounts = false;
     serial_icounter_struct counts{};
@@ -370,6 +373,7 @@ Handle OpenPort(const char* name, Waker waker) {
     }
     port->fd = fd;
     port->wake = wake;
+    port->haveOriginal = GetLine(fd, port->original);
     TakeCounts(*port);
     return reinterpret_cast<Handle>(port);
 }
@@ -628,6 +632,21 @@ bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::ui
     *inQueue = static_cast<std::uint32_t>(in < 0 ? 0 : in);
     *outQueue = static_cast<std::uint32_t>(out < 0 ? 0 : out);
     return true;
+}
+
+void RestoreSettings(Handle h) {
+    Port* port = Lookup(h);
+    if (port == nullptr || !port->haveOriginal) return;
+    const int saved = errno;
+    // After what was written has gone out, so that the last frame leaves at
+    // the library's rate; a signal (Ctrl-C) during that wait restores at once.
+#if defined(QACS_TERMIOS2)
+    if (ioctl(port->fd, TCSETSW2, &port->original) != 0 && errno == EINTR) ioctl(port->fd, TCSETS2, &port->original);
+#else
+    if (tcsetattr(port->fd, TCSADRAIN, &port->original) != 0 && errno == EINTR)
+        tcsetattr(port->fd, TCSANOW, &port->original);
+#endif
+    errno = saved;
 }
 
 bool ClosePort(Handle h) {

@@ -18,6 +18,8 @@ struct Port {
     platform::Handle handle = platform::kNoHandle;
     platform::PortSettings settings;
     platform::PortTimeouts timeouts;
+    platform::PortSettings settingsAtOpen;  // what RestoreSettings puts back
+    platform::PortTimeouts timeoutsAtOpen;
     std::deque<std::uint8_t> arrived;
     Bytes written;
     Responder responder;
@@ -302,6 +304,8 @@ Handle OpenPort(const char* name, Waker waker) {
     }
     auto& s = scripted::S();
     port->open = true;
+    port->settingsAtOpen = port->settings;
+    port->timeoutsAtOpen = port->timeouts;
     port->cancelled = reinterpret_cast<bool*>(waker);
     port->handle = s.nextHandle++;
     s.handles[port->handle] = name;
@@ -431,6 +435,13 @@ bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::ui
     *inQueue = static_cast<std::uint32_t>(port->arrived.size());
     *outQueue = port->outQueue;
     return true;
+}
+
+void RestoreSettings(Handle h) {
+    scripted::Port* port = scripted::Open(h);
+    if (port == nullptr || !port->exists) return;
+    port->settings = port->settingsAtOpen;
+    port->timeouts = port->timeoutsAtOpen;
 }
 
 bool ClosePort(Handle h) {

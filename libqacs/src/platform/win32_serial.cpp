@@ -48,6 +48,10 @@ struct Port {
     // The time-outs last set through SetTimeouts, which a wait puts back after.
     COMMTIMEOUTS own{};
     bool haveOwn = false;
+    // The settings and time-outs as they were before the library changed them, put back at close.
+    DCB originalState{};
+    COMMTIMEOUTS originalTimeouts{};
+    bool haveOriginal = false;
 };
 
 // The port behind a handle; null for kNoHandle and for the 0 of a table that
@@ -109,6 +113,9 @@ Handle OpenPort(const char* name, Waker waker) {
     }
     port->handle = h;
     port->cancel = reinterpret_cast<CancelFlag*>(waker);
+    port->originalState.DCBlength = sizeof port->originalState;
+    port->haveOriginal =
+        GetCommState(h, &port->originalState) != FALSE && GetCommTimeouts(h, &port->originalTimeouts) != FALSE;
     return reinterpret_cast<Handle>(port);
 }
 
@@ -318,6 +325,15 @@ bool ClearError(Handle h, std::uint32_t* errors, std::uint32_t* inQueue, std::ui
     if (inQueue != nullptr) *inQueue = stat.cbInQue;
     if (outQueue != nullptr) *outQueue = stat.cbOutQue;
     return true;
+}
+
+void RestoreSettings(Handle h) {
+    Port* port = Lookup(h);
+    if (port == nullptr || !port->haveOriginal) return;
+    // After what was written has gone out, so that the last frame leaves at the library's rate.
+    FlushFileBuffers(port->handle);
+    SetCommState(port->handle, &port->originalState);
+    SetCommTimeouts(port->handle, &port->originalTimeouts);
 }
 
 bool ClosePort(Handle h) {
