@@ -8,9 +8,17 @@
 
 #include <qacs.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +118,67 @@ TEST_F(ToolPortFailures, NoPermissionSaysWhatToDo) {
     EXPECT_TRUE(Has(r.err, "no permission to open " + board.PortName())) << r.err;
     EXPECT_TRUE(Has(r.err, "dialout")) << r.err;
     EXPECT_TRUE(Has(r.out, "\"reason\":\"no permission\"")) << r.out;
+}
+
+// What the tool wrote to `fd` until it closed it, within 10 seconds.
+std::string ReadAll(int fd) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO on the master once the terminal's last user is gone
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// `modelq --port pts/N` run in pts/N itself (a wrong port name that names the
+// user's shell) opens nothing and leaves the terminal as it was: refused
+// whether the terminal is its standard streams or only its controlling one.
+TEST(ToolOwnTerminal, IsRefusedAndLeftAsItWas) {
+    for (const bool streamsElsewhere : {false, true}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        int master = -1;
+        char slave[64] = {};
+        const pid_t child = forkpty(&master, slave, nullptr, nullptr);
+        ASSERT_GE(child, 0) << std::strerror(errno);
+        if (child == 0) {
+            // The pseudo-terminal is the controlling terminal here.
+            if (streamsElsewhere) {
+                const int null = open("/dev/null", O_RDONLY);
+                dup2(null, STDIN_FILENO);
+                dup2(out[1], STDOUT_FILENO);
+                dup2(out[1], STDERR_FILENO);
+            }
+            close(out[0]);
+            close(out[1]);
+            const std::string port = std::string(slave).substr(std::strlen("/dev/"));
+            execl(MODELQ_TOOL_PATH, MODELQ_TOOL_PATH, "--port", port.c_str(), "--timeout", "300", "info",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        termios before{};
+        ASSERT_EQ(tcgetattr(master, &before), 0);
+        const std::string said = ReadAll(streamsElsewhere ? out[0] : master);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        termios after{};
+        ASSERT_EQ(tcgetattr(master, &after), 0);
+        close(out[0]);
+        close(master);
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_TRUE(Has(said, "is the terminal this program runs in, not a board's serial port")) << said;
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        EXPECT_NE(after.c_lflag & ECHO, 0u);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,15 @@
 #  include "modelq/sim/VirtualBoard.hpp"
 #endif
 
+#ifndef _WIN32
+#  include <fstream>
+#  include <sstream>
+
+#  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+#  include <unistd.h>
+#endif
+
 namespace modelq::tool {
 
 namespace {
@@ -49,6 +58,42 @@ std::string OnlyBridge(Command command) {
                         BoardHints());
     return bridges[0].serial;
 }
+
+#ifndef _WIN32
+// The device number of this process's controlling terminal, from
+// /proc/self/stat (Linux); 0 where there is none or it cannot be read.
+dev_t ControllingTerminal() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The name in parentheses may hold spaces: the fields after it are
+    // state, parent, group, session, terminal.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0;
+    unsigned long terminal = 0;
+    if (!(fields >> state >> parent >> group >> session >> terminal)) return 0;
+    return makedev((terminal >> 8) & 0xFFF, (terminal & 0xFF) | ((terminal >> 12) & 0xFFF00));
+}
+
+// True when the port is the terminal this program runs in: its controlling
+// terminal, or the terminal of its standard input, output or error. Opening
+// it would take the line from the shell (and the library would set it raw).
+bool IsOwnTerminal(const std::string& port) {
+    struct stat device {};
+    if (stat(("/dev/" + port).c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+    const dev_t controlling = ControllingTerminal();
+    if (controlling != 0 && controlling == device.st_rdev) return true;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        if (isatty(fd) && fstat(fd, &stream) == 0 && S_ISCHR(stream.st_mode) && stream.st_rdev == device.st_rdev)
+            return true;
+    }
+    return false;
+}
+#endif
 
 }  // namespace
 
@@ -108,6 +153,18 @@ Board BoardChoice::Open(const CommandLine& line) {
     bool probe = false;
     if (g.port) {
         options.port = *g.port;
+#ifndef _WIN32
+        if (IsOwnTerminal(options.port)) {
+            ToolError own(kExitFailure,
+                          options.port +
+                              " is the terminal this program runs in, not a board's serial port: it is "
+                              "not opened",
+                          {"`modelq ports` lists the serial ports; `tty` names the terminal you type in"});
+            own.reason = "own terminal";
+            own.port = options.port;
+            throw own;
+        }
+#endif
     } else if (g.serial) {
         options.bridge = *g.serial;
     } else if (g.sim) {
