@@ -123,7 +123,7 @@ protected:
     QACS_PARA_FORMAT rx_{};
 };
 
-TEST_F(SerialLine, OpenSetsLineAndKeepsTheOtherSettings) {
+TEST_F(SerialLine, OpenSetsLineAndKeepsTheOtherSettingsAndCloseRestoresThem) {
     DCB before{};
     {
         RawPort setup(port_, 9600);
@@ -172,6 +172,20 @@ TEST_F(SerialLine, OpenSetsLineAndKeepsTheOtherSettings) {
         << "XonChar " << int(dcb.XonChar) << " XoffChar " << int(dcb.XoffChar) << " EofChar " << int(dcb.EofChar)
         << " XonLim " << dcb.XonLim << " XoffLim " << dcb.XoffLim << " fDtrControl " << dcb.fDtrControl
         << " fRtsControl " << dcb.fRtsControl << " fParity " << dcb.fParity;
+
+    // Closed, the port has its own settings again (time-outs belong to a handle under Wine).
+    ASSERT_EQ(QacsClose(index_), 0);
+    index_ = -1;
+    second =
+        CreateFileA(("\\\\.\\" + port_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    DCB after{};
+    after.DCBlength = sizeof after;
+    ASSERT_TRUE(GetCommState(second, &after));
+    CloseHandle(second);
+    EXPECT_EQ(after.BaudRate, 9600u);
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0)
+        << "BaudRate " << after.BaudRate << " ByteSize " << int(after.ByteSize) << " Parity " << int(after.Parity);
 }
 
 TEST_F(SerialLine, WriteSendsTheFrame) {
