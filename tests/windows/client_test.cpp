@@ -83,6 +83,8 @@ protected:
             if (!wintest::Env("QACS_TEST_PORTS_REQUIRED").empty()) FAIL() << "no COM ports mapped";
             GTEST_SKIP() << "QACS_TEST_PORT and QACS_TEST_PEER are not set (scripts/test-windows.sh maps them)";
         }
+        // A clean line, whatever settings the test process before left on it.
+        wintest::Baseline(port);
         end = std::make_unique<FarEnd>(peer);
         ASSERT_TRUE(end->ok());
         board = std::make_unique<modelq::Board>(modelq::BoardOptions{.port = port, .timeout = 1s});

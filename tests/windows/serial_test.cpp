@@ -61,9 +61,7 @@ bool NeedPorts(std::initializer_list<const char*> names, std::string* why) {
     }                                                                        \
   } while (0)
 
-// Resets the port under test to a clean 8N1 line without flow control, as a
-// previous test process may have left other settings on the terminal.
-void Baseline(const std::string& name) { RawPort reset(name); }
+using wintest::Baseline;
 
 // The port of QACS_TEST_ECHO opened through the library, its input empty; -1
 // when that fails.
@@ -99,6 +97,9 @@ protected:
     }
     void TearDown() override {
         if (index_ >= 0) QacsClose(index_);
+        // The next test process, of this suite or another, finds a clean line
+        // also after a test that changed the port's settings.
+        if (!port_.empty()) Baseline(port_);
     }
     void Open(std::uint32_t baud = 115200) {
         ASSERT_EQ(QacsOpen(port_.c_str(), baud, &index_), 0);

@@ -108,4 +108,11 @@ private:
     bool ok_ = false;
 };
 
+// Resets a mapped port to a clean 8N1 line without flow control. The
+// terminal behind it keeps its settings from one test process to the next,
+// and the library keeps a port's flow control as it finds it: a line left
+// with software flow control (a test that sets XON 0x01, XOFF 0x02) would stop
+// its output at the start byte of every frame it receives and drop that byte.
+inline void Baseline(const std::string& name) { RawPort reset(name); }
+
 }  // namespace wintest
