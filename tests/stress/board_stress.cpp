@@ -14,12 +14,14 @@
 // periodic replies.
 //
 // Fails (exit 1) when an echo comes back with other data, a stop token's
-// cancel does not end its wait, the 99th percentile of the cancels takes more
-// than 10 ms to end their waits, a call fails in a way that the line going
-// away does not explain, or any kind of work never got done.
+// cancel does not end its wait, a call fails in a way that the line going
+// away does not explain, or any kind of work never got done; with
+// --cancel-bound also when the 99th percentile of the cancels takes more than
+// 10 ms to end their waits (the tsan stage runs it alone; beside a whole
+// suite run in parallel, a loaded machine decides that figure).
 // Exit 77 (skipped): no link can be made under /dev.
 //
-//   board_stress [SECONDS]   (default 20)
+//   board_stress [SECONDS] [--cancel-bound]   (default 20 s)
 #include <modelq/Board.hpp>
 
 #include "modelq/sim/VirtualBoard.hpp"
@@ -124,6 +126,7 @@ bool PointLink(const std::string& link, const modelq::sim::VirtualBoard& sim) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const bool cancelBound = argc > 2 && std::strcmp(argv[2], "--cancel-bound") == 0;
     const std::string link = LinkName();
     if (link.empty()) {
         std::fprintf(stderr, "board_stress: no link can be made under /dev (%s): skipped\n", std::strerror(errno));
@@ -304,7 +307,7 @@ int main(int argc, char** argv) {
     // The cancel wakes the wait at once; the thread that waited may still find
     // no free core for a while on a loaded machine, so the bound holds for 99 of
     // 100 cancels, and a cancel that was lost (its wait ran on) fails above.
-    if (p99 > kCancelBound) {
+    if (cancelBound && p99 > kCancelBound) {
         std::printf("fault: the 99th percentile of the cancels took %lld us, more than %lld us\n", Us(p99),
                     Us(kCancelBound));
         ok = false;
