@@ -15,6 +15,8 @@
 
 #include <sys/time.h>
 
+#include <qacs.h>
+
 #include "far_end.hpp"
 #include "modelq/sim/VirtualBoard.hpp"
 
@@ -237,7 +239,7 @@ TEST_F(BoardTest, ASubscriptionStoppedByItsOwnListenerMayGoAtOnce) {
     const auto t0 = std::chrono::steady_clock::now();
     while (!stopped.load() && Since(t0) < 5s) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(stopped.load());
-    sub = modelq::Subscription();  // its state goes while its thread still runs
+    sub = modelq::Subscription();        // its state goes while its thread still runs
     std::this_thread::sleep_for(100ms);  // the thread ends meanwhile, touching nothing of it
     board.StopPeriodic();
 }
@@ -294,6 +296,41 @@ TEST_F(BoardTest, InterruptFromASignalHandlerEndsTheWaitUntilCleared) {
     board.ClearInterrupt();
     sim->SetSilent(false);
     EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+}
+
+// Cancels aimed at a board that has closed (an Interrupt that read its slot
+// just before) reach the board that has the slot now: they wake its waits,
+// which go on to their own ends, and its requests are answered as usual.
+TEST_F(BoardTest, CancelsMeantForAClosedBoardLeaveTheNextBoardOfItsSlotWorking) {
+    const auto OpenSlot = [] {
+        for (std::int32_t i = 0; i < 256; ++i)
+            if (QacsIsOpen(i)) return i;
+        return -1;
+    };
+    std::int32_t slot = -1;
+    {
+        Board first = Open();
+        slot = OpenSlot();
+    }
+    ASSERT_GE(slot, 0);
+    Board next = Open();
+    ASSERT_EQ(OpenSlot(), slot);
+    std::atomic<bool> done{false};
+    std::thread late([&] {
+        while (!done) {
+            QacsCancelWait(slot);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (std::uint8_t i = 0; i < 50; ++i) {
+        const std::vector<std::uint8_t> bytes = {i, static_cast<std::uint8_t>(~i)};
+        EXPECT_EQ(next.Echo(bytes), bytes);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(next.WaitSample(100ms));  // woken again and again, it waits its 100 ms
+    EXPECT_GE(Since(t0), 100ms);
+    done = true;
+    late.join();
 }
 
 TEST_F(BoardTest, TwoBoardsFromFourThreadsAtOnce) {
