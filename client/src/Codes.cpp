@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include "tables/CodeTables.hpp"
 #include "tables/ParameterTables.hpp"
@@ -58,39 +59,52 @@ constexpr CodeList ListOf(tables::CodeRows rows) {
     return {};
 }
 
-// The unit of each numeric parameter, by index; code-valued ones read as codes.
-struct UnitOfIndex {
-    std::uint8_t index;
-    Unit unit;
-};
-constexpr UnitOfIndex kConfigUnits[] = {
-    {0x02, Unit::Milliseconds}, {0x12, Unit::BitsPerSecond}, {0x13, Unit::Milliseconds}, {0x16, Unit::BitsPerSecond},
-    {0x20, Unit::Hertz},        {0x22, Unit::TenthPercent},  {0x23, Unit::TenthPercent}, {0x31, Unit::Milliseconds},
-    {0x32, Unit::FixedGain},    {0x33, Unit::FixedGain},     {0x34, Unit::FixedGain},    {0x36, Unit::Milliseconds},
-};
-constexpr UnitOfIndex kControlUnits[] = {
-    {0x01, Unit::TenthPercent}, {0x02, Unit::TemperatureReading}, {0x03, Unit::CurrentReading},
-    {0x04, Unit::Count},        {0x05, Unit::CountPerPeriod},
-};
+// The unit that a row names, by the constant of modelq::Unit.
+constexpr Unit UnitNamed(std::string_view name) {
+    constexpr std::pair<std::string_view, Unit> kUnits[] = {
+        {"Number", Unit::Number},
+        {"Code", Unit::Code},
+        {"Hertz", Unit::Hertz},
+        {"TenthPercent", Unit::TenthPercent},
+        {"FixedGain", Unit::FixedGain},
+        {"Milliseconds", Unit::Milliseconds},
+        {"BitsPerSecond", Unit::BitsPerSecond},
+        {"TemperatureReading", Unit::TemperatureReading},
+        {"CurrentReading", Unit::CurrentReading},
+        {"Count", Unit::Count},
+        {"CountPerPeriod", Unit::CountPerPeriod},
+    };
+    for (const auto& [n, unit] : kUnits)
+        if (n == name) return unit;
+    throw "a parameter row names a unit that modelq::Unit does not have";  // not a constant expression: fails the build
+}
 
-template <std::size_t N, std::size_t U>
-constexpr std::array<Parameter, N> ToParameters(const std::array<tables::ParameterRow, N>& rows,
-                                                const UnitOfIndex (&units)[U]) {
+template <std::size_t N>
+constexpr std::array<Parameter, N> ToParameters(const std::array<tables::ParameterRow, N>& rows) {
     std::array<Parameter, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
         const tables::ParameterRow& r = rows[i];
-        Unit unit = r.codes.empty() ? Unit::Number : Unit::Code;
-        for (const UnitOfIndex& u : units)
-            if (u.index == r.index) unit = u.unit;
-        out[i] = {
-            r.index, r.name, r.ja, r.en, ListOf(r.codes), r.width, r.isSigned, tables::MinValue(r), tables::MaxValue(r),
-            unit};
+        out[i] = {r.index,
+                  r.name,
+                  r.ja,
+                  r.en,
+                  ListOf(r.codes),
+                  r.width,
+                  r.isSigned,
+                  tables::MinValue(r),
+                  tables::MaxValue(r),
+                  UnitNamed(r.unit),
+                  r.rawUnit,
+                  r.shownUnit,
+                  r.scale,
+                  r.decimals,
+                  r.zeroIsNoLimit};
     }
     return out;
 }
 
-constexpr auto kConfig = ToParameters(tables::ConfigParameters, kConfigUnits);
-constexpr auto kControl = ToParameters(tables::ControlParameters, kControlUnits);
+constexpr auto kConfig = ToParameters(tables::ConfigParameters);
+constexpr auto kControl = ToParameters(tables::ControlParameters);
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -162,17 +176,18 @@ std::int64_t ValueOf(const Parameter& parameter, const QFMT_PARA_CONTROL_PARAM& 
 
 std::optional<Quantity> InUnits(const Parameter& parameter, std::int64_t raw, const Scale& scale) {
     const auto v = static_cast<std::int32_t>(raw);
+    const std::string_view unit = parameter.shownUnit;
     switch (parameter.unit) {
-    case Unit::Hertz: return Quantity{mq::DataConverter::ToFrequencyKHz(v), "kHz"};
-    case Unit::TenthPercent: return Quantity{mq::DataConverter::ToDutyPercent(v), "%"};
-    case Unit::FixedGain: return Quantity{mq::DataConverter::ToFixedGain(v), ""};
-    case Unit::Milliseconds: return Quantity{static_cast<double>(raw), "ms"};
-    case Unit::BitsPerSecond: return Quantity{static_cast<double>(raw), "bit/s"};
-    case Unit::TemperatureReading: return Quantity{mq::DataConverter::ToTemperatureDegC(v), "degC"};
-    case Unit::CurrentReading: return Quantity{mq::DataConverter::ToCurrentAmpere(v), "A"};
-    case Unit::Count: return Quantity{mq::DataConverter::ToAbsoluteDegree(scale.pulsesPerRevolution, v), "deg"};
+    case Unit::Hertz: return Quantity{mq::DataConverter::ToFrequencyKHz(v), unit};
+    case Unit::TenthPercent: return Quantity{mq::DataConverter::ToDutyPercent(v), unit};
+    case Unit::FixedGain: return Quantity{mq::DataConverter::ToFixedGain(v), unit};
+    case Unit::Milliseconds:
+    case Unit::BitsPerSecond: return Quantity{static_cast<double>(raw), unit};
+    case Unit::TemperatureReading: return Quantity{mq::DataConverter::ToTemperatureDegC(v), unit};
+    case Unit::CurrentReading: return Quantity{mq::DataConverter::ToCurrentAmpere(v), unit};
+    case Unit::Count: return Quantity{mq::DataConverter::ToAbsoluteDegree(scale.pulsesPerRevolution, v), unit};
     case Unit::CountPerPeriod:
-        return Quantity{mq::DataConverter::ToRelativeRPM(scale.pulsesPerRevolution, scale.intervalMs, v), "rpm"};
+        return Quantity{mq::DataConverter::ToRelativeRPM(scale.pulsesPerRevolution, scale.intervalMs, v), unit};
     case Unit::Number:
     case Unit::Code: break;
     }

@@ -25,15 +25,8 @@ constexpr auto kReopenInterval = std::chrono::milliseconds(100);
 
 // Commands whose reply echoes the request's index.
 bool Indexed(std::uint8_t command) {
-    switch (command) {
-    case Commands::Test:
-    case Commands::ProductGet:
-    case Commands::ConfigGet:
-    case Commands::ConfigSet:
-    case Commands::ControlGet:
-    case Commands::ReplyStart: return true;
-    default: return false;
-    }
+    const tables::CommandRule* rule = tables::FindRule(command);
+    return rule != nullptr && rule->indexed;
 }
 
 std::uint32_t WaitMs(Clock::time_point deadline, Clock::time_point now) {

@@ -1,9 +1,12 @@
 // The board's code tables as constexpr arrays: one std::array of CodeRow
 // {code, name, ja, en} per code list of the object API, named after its list
-// class (modelq::tables::CommandCodeList, ...), in table order. Built from
-// tables/codes.def; header-only, needs nothing linked. Private to the build
-// (object API and client library include it through the modelq_tables
-// target), never installed.
+// class (modelq::tables::CommandCodeList, ...), in table order; and the
+// rules that some lists carry: the modes that take each command and whether
+// its reply echoes the index (CommandRules), the modes that can be chosen
+// (SelectableModes), the drive range of each control method (DriveRanges).
+// Built from tables/codes.def; header-only, needs nothing linked. Private to
+// the build (object API and client library include it through the
+// modelq_tables target), never installed.
 #pragma once
 
 #include <array>
@@ -59,6 +62,67 @@ constexpr const CodeRow* FindName(CodeRows rows, std::string_view name) {
     return nullptr;
 }
 
+// ------------------------------------------------------------ rules of codes
+
+// The modes that take a command, as a mask (bit m for the mode with code m);
+// 0: every mode. Named in the rows by the constant of ModeCodeList, or Any.
+constexpr std::uint8_t ModeMask(std::string_view mode) {
+    if (mode == "Any") return 0;
+    const CodeRow* row = FindName(ModeCodeList, mode);
+    return row == nullptr ? 0xFF : static_cast<std::uint8_t>(1u << row->code);
+}
+
+// What the board's rules need of a command.
+struct CommandRule {
+    std::uint8_t code;
+    std::string_view name;
+    std::uint8_t modes;  // ModeMask: the modes that take it; 0 for any mode
+    bool indexed;        // the payload carries an index, and the reply echoes it
+    bool TakenIn(std::uint8_t mode) const { return modes == 0 || (mode < 8 && ((modes >> mode) & 1) != 0); }
+};
+#define MODELQ_TABLES_COMMAND_RULE(code, name, ja, en, modes, index) \
+  CommandRule{code, #name, ModeMask(#modes), std::string_view(#index) == "Indexed"},
+inline constexpr std::array CommandRules{MODELQ_CODES_CommandCodeList(MODELQ_TABLES_COMMAND_RULE)};
+#undef MODELQ_TABLES_COMMAND_RULE
+
+// The rule of a request code, or null.
+constexpr const CommandRule* FindRule(std::uint8_t code) {
+    for (const CommandRule& rule : CommandRules)
+        if (rule.code == code) return &rule;
+    return nullptr;
+}
+
+// The modes that ModeSet may choose.
+#define MODELQ_TABLES_MODE_CHOICE(code, name, ja, en, choice) \
+  static_cast<std::uint8_t>(std::string_view(#choice) == "Selectable" ? 1u << (code) : 0u) |
+inline constexpr std::uint8_t SelectableModes = MODELQ_CODES_ModeCodeList(MODELQ_TABLES_MODE_CHOICE) 0;
+#undef MODELQ_TABLES_MODE_CHOICE
+
+constexpr bool IsSelectable(std::uint8_t mode) { return mode < 8 && ((SelectableModes >> mode) & 1) != 0; }
+
+// The range of a MotorControl value in a control method, and how it reads.
+struct DriveRange {
+    std::uint8_t method;  // a code of ControlMethodCodeList
+    std::string_view name;
+    std::int32_t min;
+    std::int32_t max;
+    std::string_view rawUnit;    // what the value counts
+    std::string_view shownUnit;  // what it is shown in
+    double scale;                // shown units per raw step
+    std::uint8_t decimals;       // digits shown after the point
+};
+#define MODELQ_TABLES_DRIVE_RANGE(code, name, ja, en, min, max, raw, shown, scale, decimals) \
+  DriveRange{code, #name, min, max, raw, shown, scale, decimals},
+inline constexpr std::array DriveRanges{MODELQ_CODES_ControlMethodCodeList(MODELQ_TABLES_DRIVE_RANGE)};
+#undef MODELQ_TABLES_DRIVE_RANGE
+
+// The range of a control method, or null for a code the list does not have.
+constexpr const DriveRange* FindDriveRange(std::uint8_t method) {
+    for (const DriveRange& range : DriveRanges)
+        if (range.method == method) return &range;
+    return nullptr;
+}
+
 namespace detail {
 
 // Short plain English: printable ASCII, no blank at either end, no full stop,
@@ -88,5 +152,26 @@ constexpr bool IsWellFormed(CodeRows rows) {
   static_assert(detail::IsWellFormed(List), #List ": codes ascending, names and texts unique, English plain");
 MODELQ_CODE_FAMILIES(MODELQ_TABLES_CHECK)
 #undef MODELQ_TABLES_CHECK
+
+namespace detail {
+
+constexpr bool RulesWellFormed() {
+    for (const CommandRule& rule : CommandRules)
+        if (rule.modes == 0xFF) return false;  // a mode that ModeCodeList does not name
+    return true;
+}
+
+constexpr bool RangesWellFormed() {
+    if (DriveRanges.size() != ControlMethodCodeList.size()) return false;
+    for (const DriveRange& range : DriveRanges)
+        if (range.min >= range.max || range.scale <= 0 || range.shownUnit.empty()) return false;
+    return true;
+}
+
+}  // namespace detail
+
+static_assert(detail::RulesWellFormed(), "CommandCodeList: each command is taken in Any mode or in a mode of ModeCodeList");
+static_assert(SelectableModes != 0, "ModeCodeList: some modes can be chosen");
+static_assert(detail::RangesWellFormed(), "ControlMethodCodeList: every method has a range, a unit and a scale");
 
 }  // namespace modelq::tables

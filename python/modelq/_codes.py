@@ -143,7 +143,7 @@ class Parameter:
     signed: bool
     min: int
     max: int
-    unit: Optional[str]  # of the value in units ("kHz", "%", "degC", "A", "deg", "rpm", "ms", "bit/s")
+    unit: Optional[str]  # of the value in units ("kHz", "%", "°C", "A", "°", "rpm", "ms", "bit/s")
 
     @property
     def attribute(self) -> str:
@@ -211,7 +211,7 @@ _CONTROL_CODED = [(i, p.codes) for i, p in enumerate(_CONTROL) if p.codes is not
 
 
 class ControlValues:
-    """The board's control values in units (duty in %, degC, A, deg, rpm; the state as its member).
+    """The board's control values in units (duty in %, °C, A, degrees, rpm; the state as its member).
 
     Read them as attributes (``values.temperature``) or by constant name
     (``values["Temperature"]``); a value that was not asked for is None.

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <string>
 
 namespace {
 
@@ -75,8 +79,8 @@ TEST(Codes, ValuesInUnitsComeFromTheDataConverter) {
     const modelq::Scale scale{.pulsesPerRevolution = 1000, .intervalMs = 10};
     for (const Case& c : {Case{"Frequency", false, 20000, 20.0, "kHz"}, Case{"PositiveMax", false, -255, -25.5, "%"},
                           Case{"ProportionalGain", false, 1536, 1.5, ""}, Case{"ReplyPeriod", false, 5, 5.0, "ms"},
-                          Case{"Temperature", true, 3972, 100.0, "degC"}, Case{"Current", true, 2047, 12.0, "A"},
-                          Case{"Absolute", true, -1000, -90.0, "deg"}, Case{"Relative", true, 40, 60.0, "rpm"}}) {
+                          Case{"Temperature", true, 3972, 100.0, "°C"}, Case{"Current", true, 2047, 12.0, "A"},
+                          Case{"Absolute", true, -1000, -90.0, "°"}, Case{"Relative", true, 40, 60.0, "rpm"}}) {
         const modelq::Parameter* p =
             modelq::FindParameter(c.control ? modelq::ControlParameters() : modelq::ConfigParameters(), c.name);
         ASSERT_NE(p, nullptr) << c.name;
@@ -87,6 +91,39 @@ TEST(Codes, ValuesInUnitsComeFromTheDataConverter) {
     }
     EXPECT_FALSE(modelq::InUnits(*modelq::FindParameter(modelq::ConfigParameters(), "MasterID"), 5));
     EXPECT_FALSE(modelq::InUnits(*modelq::FindParameter(modelq::ControlParameters(), "State"), 1));
+}
+
+TEST(Codes, AParametersScaleIsItsConversionAndItsUnitsSayWhatIsShown) {
+    // A plain factor of the table is what the converter does to every raw value.
+    for (modelq::ParameterList list : {modelq::ConfigParameters(), modelq::ControlParameters()}) {
+        for (const modelq::Parameter& p : list) {
+            SCOPED_TRACE(std::string(p.name));
+            if (p.unit == modelq::Unit::Code) {
+                EXPECT_EQ(p.scale, 0.0);
+                EXPECT_FALSE(p.codes.empty());
+                continue;
+            }
+            const auto q = modelq::InUnits(p, 1000);
+            if (p.scale == 0) {
+                EXPECT_TRUE(q.has_value());  // a reading or a count: converted, but not by a factor
+                continue;
+            }
+            for (std::int64_t raw : {std::int64_t{1}, std::int64_t{-7}, std::int64_t{20000}}) {
+                if (raw < p.min) continue;
+                const auto v = modelq::InUnits(p, raw);
+                EXPECT_DOUBLE_EQ(v ? v->value : static_cast<double>(raw), static_cast<double>(raw) * p.scale);
+            }
+        }
+    }
+    const modelq::Parameter* f = modelq::FindParameter(modelq::ConfigParameters(), "Frequency");
+    EXPECT_EQ(f->rawUnit, "Hz");
+    EXPECT_EQ(f->shownUnit, "kHz");
+    EXPECT_EQ(f->decimals, 3);
+    // 0 means "no limit" for the duty limits and the time-out, and nowhere else.
+    std::vector<std::string_view> noLimit;
+    for (const modelq::Parameter& p : modelq::ConfigParameters())
+        if (p.zeroIsNoLimit) noLimit.push_back(p.name);
+    EXPECT_EQ(noLimit, (std::vector<std::string_view>{"Timeout", "PositiveMax", "NegativeMax"}));
 }
 
 TEST(Codes, IntegersInDecimalAndHex) {

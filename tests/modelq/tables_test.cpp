@@ -98,4 +98,54 @@ TEST(Tables, CodedParametersTakeTheirCodesFromTheirList) {
     EXPECT_EQ(tables::FindParameter(tables::ConfigParameters, 0x03), nullptr);
 }
 
+TEST(Tables, ARuleSaysIndexedWhereTheCodecCarriesTheIndex) {
+    // Two indexes that every indexed request takes.
+    for (const tables::CommandRule& rule : tables::CommandRules) {
+        SCOPED_TRACE(std::string(rule.name));
+        std::uint8_t bytes[2][QFMT_MAX_DATA] = {};
+        std::uint32_t length[2] = {};
+        bool encodes = true;
+        for (std::uint8_t index = 0; index < 2; ++index) {
+            QFMT_PARA_DATA_FORMAT r;
+            QfmtInitDataFormat(&r);
+            r.Command = rule.code;
+            r.Index = index;
+            encodes = encodes && QfmtDataFormatToBytes(r, &length[index], bytes[index]) == QFMT_None;
+        }
+        if (!encodes) {
+            EXPECT_FALSE(rule.indexed);  // no request at all (None, the reserved codes, the error reply)
+            EXPECT_EQ(rule.modes, 0);
+            continue;
+        }
+        if (rule.indexed) {
+            // Byte 1 of the payload is the index (Test 0 and 1 differ in what follows).
+            ASSERT_GE(length[0], 2u);
+            ASSERT_GE(length[1], 2u);
+            EXPECT_EQ(bytes[0][1], 0);
+            EXPECT_EQ(bytes[1][1], 1);
+        } else {
+            ASSERT_EQ(length[0], length[1]);
+            EXPECT_EQ(std::memcmp(bytes[0], bytes[1], length[0]), 0);  // the index goes nowhere
+        }
+    }
+}
+
+TEST(Tables, ModesOfTheRulesAreThoseOfTheModeList) {
+    const auto config = static_cast<std::uint8_t>(1u << tables::FindName(tables::ModeCodeList, "Config")->code);
+    const auto control = static_cast<std::uint8_t>(1u << tables::FindName(tables::ModeCodeList, "Control")->code);
+    EXPECT_EQ(tables::FindRule(0x12)->modes, config);   // ConfigSet
+    EXPECT_EQ(tables::FindRule(0x21)->modes, control);  // MotorControl
+    EXPECT_EQ(tables::FindRule(0x06)->modes, 0);        // ModeGet: any mode
+    EXPECT_TRUE(tables::FindRule(0x12)->TakenIn(2));
+    EXPECT_FALSE(tables::FindRule(0x12)->TakenIn(3));
+    EXPECT_TRUE(tables::IsSelectable(1) && tables::IsSelectable(2) && tables::IsSelectable(3));
+    EXPECT_FALSE(tables::IsSelectable(0) || tables::IsSelectable(4) || tables::IsSelectable(0x42));
+    ASSERT_EQ(tables::DriveRanges.size(), tables::ControlMethodCodeList.size());
+    EXPECT_EQ(tables::FindDriveRange(0)->min, -1000);
+    EXPECT_EQ(tables::FindDriveRange(0)->max, 1000);
+    EXPECT_EQ(tables::FindDriveRange(4), nullptr);
+    EXPECT_EQ(tables::ControlValueCount, 6u);
+    EXPECT_EQ(tables::AllControlValues, 0x3F);
+}
+
 }  // namespace

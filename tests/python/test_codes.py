@@ -54,7 +54,7 @@ def test_parameters_carry_width_range_codes_and_unit():
     assert (p.index, p.width, p.signed, p.min, p.max, p.unit, p.codes) == (0x23, 2, True, -32768, 32767, "%", None)
     assert modelq.CONFIG_PARAMETERS["MasterInterface"].codes is modelq.CommInterface
     assert modelq.CONFIG_PARAMETERS["SlaveInterface"].codes is modelq.CommInterface
-    assert [p.unit for p in modelq.CONTROL_PARAMETERS.values()] == [None, "%", "degC", "A", "deg", "rpm"]
+    assert [p.unit for p in modelq.CONTROL_PARAMETERS.values()] == [None, "%", "°C", "A", "°", "rpm"]
     assert [p.attribute for p in modelq.CONTROL_PARAMETERS.values()] == [
         "state", "output", "temperature", "current", "absolute", "relative"]
 

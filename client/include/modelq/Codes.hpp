@@ -56,7 +56,7 @@ enum class Unit : std::uint8_t {
     FixedGain,           // fixed point with 10 fraction bits
     Milliseconds,        //
     BitsPerSecond,       //
-    TemperatureReading,  // sensor reading, shown in degC
+    TemperatureReading,  // sensor reading, shown in °C
     CurrentReading,      // sensor reading, shown in A
     Count,               // encoder count, shown in degrees
     CountPerPeriod,      // encoder count of one control period, shown in rpm
@@ -75,7 +75,12 @@ struct Parameter {
     bool isSigned;       //
     std::int64_t min;    // smallest and greatest value of the field
     std::int64_t max;    //
-    Unit unit;           //
+    Unit unit;           // how the raw value reads
+    std::string_view rawUnit;    // what the raw value counts ("Hz"); empty for a code or a plain number
+    std::string_view shownUnit;  // what it is shown in ("kHz"); empty for a code, a plain number, a gain
+    double scale;                // shown units per raw step (0.001 kHz per Hz); 0: no plain factor
+    std::uint8_t decimals;       // digits shown after the point
+    bool zeroIsNoLimit;          // a raw 0 means "no limit" (PositiveMax, NegativeMax, Timeout)
 };
 using ParameterList = std::span<const Parameter>;
 
@@ -101,7 +106,7 @@ struct Scale {
 // A raw value in its physical unit.
 struct Quantity {
     double value;
-    std::string_view unit;  // "kHz", "%", "degC", "A", "deg", "rpm", "ms", "bit/s"; empty for a plain factor
+    std::string_view unit;  // the parameter's shownUnit: "kHz", "%", "°C", "A", "°", "rpm", "ms", "bit/s"; empty for a gain
 };
 
 // The raw value of a parameter in its unit; none for codes and plain numbers.
