@@ -11,7 +11,6 @@ namespace modelq::detail {
 
 namespace {
 
-using Commands = Orvane::Kinetrix::ModelQ::CommandCodeList;
 constexpr std::uint8_t kControlGetReply = Commands::ControlGet | Commands::ReplyMask;
 constexpr std::uint8_t kReplyStartReply = Commands::ReplyStart | Commands::ReplyMask;
 constexpr std::uint8_t kErrorReply = Commands::Error;
@@ -24,7 +23,7 @@ constexpr auto kLateReplies = std::chrono::seconds(1);
 constexpr auto kReopenInterval = std::chrono::milliseconds(100);
 
 // Commands whose reply echoes the request's index.
-bool Indexed(std::uint8_t command) {
+bool EchoesIndex(std::uint8_t command) {
     const tables::CommandRule* rule = tables::FindRule(command);
     return rule != nullptr && rule->indexed;
 }
@@ -319,7 +318,7 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
     const Clock::time_point deadline = DeadlineAfter(limit, start);
     Pending p;
     p.request = request.Command;
-    p.indexed = Indexed(request.Command);
+    p.indexed = EchoesIndex(request.Command);
     p.index = request.Index;
     p.start = request.ReplyStart;
 

@@ -12,6 +12,7 @@
 // from waiting until the write is done.
 #pragma once
 
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
 #include <qacs.h>
 
 #include <atomic>
@@ -130,6 +131,10 @@ struct BoardImpl {
     void Trace(const FrameEvent& event);
     void Wake();  // wakes every waiter and the reader
 
+    // Stops the periodic replies of the values in `started`. While closing, a
+    // failed stop is passed over and the others are still sent.
+    void StopReplies(std::uint8_t started, const CallOptions& call, bool closing);
+
     void Close() noexcept;
     void Reconnect(std::chrono::milliseconds timeout, const std::stop_token& stop);
 };
@@ -149,5 +154,32 @@ private:
 
 // A deadline `timeout` after `now`, held within a century.
 Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout, Clock::time_point now = Clock::now());
+
+using Commands = Orvane::Kinetrix::ModelQ::CommandCodeList;
+
+// A request record of the command, and of the command with an index.
+inline Record Command(std::uint8_t command) {
+    Record r;
+    QfmtInitDataFormat(&r);
+    r.Command = command;
+    return r;
+}
+inline Record Indexed(std::uint8_t command, std::uint8_t index) {
+    Record r = Command(command);
+    r.Index = index;
+    return r;
+}
+
+// The board behind a Board; a moved-from Board is closed.
+inline BoardImpl& Use(const std::shared_ptr<BoardImpl>& impl) {
+    if (!impl) throw PortError("(moved)", 0, 0, PortError::Reason::Closed, "use");
+    return *impl;
+}
+
+// Reply modes (None, GetOnly) in which the board carries out motor commands without a reply.
+inline bool SilentMotorCommands(std::int64_t replyMode) {
+    using ReplyModes = Orvane::Kinetrix::ModelQ::ControlReplyCodeList;
+    return replyMode == ReplyModes::None || replyMode == ReplyModes::GetOnly;
+}
 
 }  // namespace modelq::detail

@@ -170,7 +170,8 @@ constexpr bool RangesWellFormed() {
 
 }  // namespace detail
 
-static_assert(detail::RulesWellFormed(), "CommandCodeList: each command is taken in Any mode or in a mode of ModeCodeList");
+static_assert(detail::RulesWellFormed(),
+              "CommandCodeList: each command is taken in Any mode or in a mode of ModeCodeList");
 static_assert(SelectableModes != 0, "ModeCodeList: some modes can be chosen");
 static_assert(detail::RangesWellFormed(), "ControlMethodCodeList: every method has a range, a unit and a scale");
 

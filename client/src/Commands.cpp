@@ -1,0 +1,247 @@
+// Board: the typed commands, each one request or a few over Request.
+#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
+#include <Orvane/Kinetrix/ModelQ/ProductInfomation.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Link.hpp"
+#include "tables/ParameterTables.hpp"
+
+namespace modelq {
+
+using detail::BoardImpl;
+using detail::Command;
+using detail::Indexed;
+using detail::Use;
+
+namespace {
+
+namespace mq = Orvane::Kinetrix::ModelQ;
+
+using Commands = mq::CommandCodeList;
+using Modes = mq::ModeCodeList;
+using Tests = mq::TestItemIndexList;
+using detail::SilentMotorCommands;
+
+const Parameter& ConfigParameter(std::string_view nameOrIndex) {
+    const Parameter* p = FindParameter(ConfigParameters(), nameOrIndex);
+    if (p == nullptr) throw ArgumentError("no configuration parameter '" + std::string(nameOrIndex) + "'");
+    return *p;
+}
+
+const Parameter& ConfigParameter(std::uint8_t index) {
+    const Parameter* p = FindParameter(ConfigParameters(), index);
+    if (p == nullptr) throw ArgumentError("no configuration parameter with index " + std::to_string(index));
+    return *p;
+}
+
+// A configuration parameter given by the caller: one of the list's.
+const Parameter& Checked(const Parameter& parameter) { return ConfigParameter(parameter.index); }
+
+const Parameter& kReplyMode = ConfigParameter("ReplyMode");
+const Parameter& kReplyPeriod = ConfigParameter("ReplyPeriod");
+
+}  // namespace
+
+ProductInfo Board::ReadProductInfo(const CallOptions& call) {
+    BoardImpl& d = Use(impl_);
+    QFMT_PARA_PRODUCT_INFO product{};
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        const Record r = d.Exchange(Indexed(Commands::ProductGet, i), call).reply;
+        switch (i) {
+        case 0: product.HardwareVersion = r.Product.HardwareVersion; break;
+        case 1: product.FirmwareVersion = r.Product.FirmwareVersion; break;
+        case 2: std::memcpy(product.TypeName, r.Product.TypeName, sizeof product.TypeName); break;
+        default: std::memcpy(product.SerialNumber, r.Product.SerialNumber, sizeof product.SerialNumber); break;
+        }
+    }
+    mq::ProductInfomation view(&product);
+    ProductInfo info;
+    info.typeName = view.TypeName();
+    info.serialNumber = view.SerialNumber();
+    info.hardwareVersion = product.HardwareVersion;
+    info.firmwareVersion = product.FirmwareVersion;
+    info.hardwareText = mq::ProductInfomation::ToVersionString(product.HardwareVersion);
+    info.firmwareText = mq::ProductInfomation::ToVersionString(product.FirmwareVersion);
+    return info;
+}
+
+std::uint8_t Board::ReadMode(const CallOptions& call) {
+    return Use(impl_).Exchange(Command(Commands::ModeGet), call).reply.Mode;
+}
+
+std::uint8_t Board::SetMode(std::uint8_t mode, const CallOptions& call) {
+    BoardImpl& d = Use(impl_);
+    Record r = Command(Commands::ModeSet);
+    r.Mode = mode;
+    const std::uint8_t now = d.Exchange(r, call).reply.Mode;
+    std::lock_guard<std::mutex> lock(d.m);
+    if (mode == Modes::Reset) {
+        // Reset: the board starts afresh, with its saved settings.
+        d.Forget();
+        d.driven = false;
+    } else if (now != Modes::Control && d.periodic != 0) {
+        // Outside Control mode the board sends no periodic replies.
+        d.periodic = 0;
+        d.ids.PeriodicStopped();
+    }
+    return now;
+}
+
+std::uint8_t Board::ReadError(const CallOptions& call) {
+    return Use(impl_).Exchange(Command(Commands::ErrorGet), call).reply.Error;
+}
+
+std::int64_t Board::ReadParameter(const Parameter& parameter, const CallOptions& call) {
+    const Parameter& p = Checked(parameter);
+    const Record r = Use(impl_).Exchange(Indexed(Commands::ConfigGet, p.index), call).reply;
+    const std::int64_t value = ValueOf(p, r.Config);
+    if (p.index == kReplyMode.index) {
+        std::lock_guard<std::mutex> lock(impl_->m);
+        impl_->replyMode = static_cast<std::uint8_t>(value);
+    }
+    return value;
+}
+
+std::int64_t Board::ReadParameter(std::string_view nameOrIndex, const CallOptions& call) {
+    return ReadParameter(ConfigParameter(nameOrIndex), call);
+}
+
+std::int64_t Board::WriteParameter(const Parameter& parameter, std::int64_t value, const CallOptions& call) {
+    const Parameter& p = Checked(parameter);
+    if (value < p.min || value > p.max)
+        throw ArgumentError(std::to_string(value) + " is out of range for " + std::string(p.name) + " (" +
+                            std::to_string(p.min) + " to " + std::to_string(p.max) + ", " + std::to_string(p.width) +
+                            "-byte field)");
+    Record r = Indexed(Commands::ConfigSet, p.index);
+    tables::SetFieldValue(&r.Config, *tables::FindParameter(tables::ConfigParameters, p.index), value);
+    BoardImpl& d = Use(impl_);
+    if (p.index == kReplyMode.index) {
+        // Until the reply says otherwise, the board may be in either mode.
+        std::lock_guard<std::mutex> lock(d.m);
+        d.replyMode.reset();
+    }
+    const Record reply = d.Exchange(r, call).reply;
+    const std::int64_t now = ValueOf(p, reply.Config);
+    if (p.index == kReplyMode.index) {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.replyMode = static_cast<std::uint8_t>(now);
+    }
+    return now;
+}
+
+std::int64_t Board::WriteParameter(std::string_view nameOrIndex, std::int64_t value, const CallOptions& call) {
+    return WriteParameter(ConfigParameter(nameOrIndex), value, call);
+}
+
+QFMT_PARA_CONFIG_PARAM Board::ReadConfig(const CallOptions& call) {
+    BoardImpl& d = Use(impl_);
+    QFMT_PARA_CONFIG_PARAM config{};
+    for (const tables::ParameterRow& row : tables::ConfigParameters) {
+        const Record r = d.Exchange(Indexed(Commands::ConfigGet, row.index), call).reply;
+        tables::SetFieldValue(&config, row, tables::FieldValue(&r.Config, row));
+    }
+    std::lock_guard<std::mutex> lock(d.m);
+    d.replyMode = config.ReplyMode;
+    return config;
+}
+
+void Board::SaveUserConfig(const CallOptions& call) { Use(impl_).Exchange(Command(Commands::UserConfigSave), call); }
+
+void Board::LoadUserConfig(const CallOptions& call) {
+    BoardImpl& d = Use(impl_);
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.replyMode.reset();
+    }
+    d.Exchange(Command(Commands::UserConfigLoad), call);
+}
+
+void Board::LoadDefaults(const CallOptions& call) {
+    BoardImpl& d = Use(impl_);
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.replyMode.reset();
+    }
+    d.Exchange(Command(Commands::DefaultLoad), call);
+}
+
+bool Board::AnswersMotorCommands(const CallOptions& call) {
+    BoardImpl& d = Use(impl_);
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        if (d.replyMode) return !SilentMotorCommands(*d.replyMode);
+    }
+    return !SilentMotorCommands(ReadParameter(kReplyMode, call));
+}
+
+std::optional<std::int32_t> Board::Drive(std::int32_t value, const CallOptions& call) {
+    const bool answers = AnswersMotorCommands(call);
+    BoardImpl& d = Use(impl_);
+    Record r = Command(Commands::MotorControl);
+    r.ControlValue = value;
+    {
+        // From here on the motor may run, whatever becomes of the request.
+        std::lock_guard<std::mutex> lock(d.m);
+        d.driven = true;
+    }
+    if (!answers) {
+        d.Exchange(r, call, false, false);
+        return std::nullopt;
+    }
+    return d.Exchange(r, call).reply.ControlValue;
+}
+
+void Board::Stop(bool brake, const CallOptions& call) {
+    const bool answers = AnswersMotorCommands(call);
+    BoardImpl& d = Use(impl_);
+    Record r = Command(Commands::MotorStop);
+    r.MotorStop = brake ? 1 : 0;
+    d.Exchange(r, call, false, answers);
+    std::lock_guard<std::mutex> lock(d.m);
+    d.driven = false;
+}
+
+void Board::KeepMotorRunningOnClose(bool keep) noexcept {
+    if (!impl_) return;
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->keepRunning = keep;
+}
+
+void Board::ClearEncoder(const CallOptions& call) { Use(impl_).Exchange(Command(Commands::EncorderClear), call); }
+
+std::vector<std::uint8_t> Board::Echo(std::span<const std::uint8_t> bytes, const CallOptions& call) {
+    Record r = Indexed(Commands::Test, Tests::EchoData);
+    if (bytes.size() > sizeof r.Test.EchoData)
+        throw ArgumentError("an echo takes at most " + std::to_string(sizeof r.Test.EchoData) + " bytes");
+    r.Test.EchoCount = static_cast<std::int32_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), r.Test.EchoData);
+    const Record reply = Use(impl_).Exchange(r, call).reply;
+    const auto n = static_cast<std::size_t>(std::clamp<std::int32_t>(reply.Test.EchoCount, 0, 6));
+    return {reply.Test.EchoData, reply.Test.EchoData + n};
+}
+
+std::int16_t Board::Blink(std::int16_t period, const CallOptions& call) {
+    Record r = Indexed(Commands::Test, Tests::BlinkPeriod);
+    r.Test.BlinkPeriod = static_cast<std::uint16_t>(period);
+    return static_cast<std::int16_t>(Use(impl_).Exchange(r, call).reply.Test.BlinkPeriod);
+}
+
+std::int64_t Board::ReadControl(std::uint8_t index, const CallOptions& call) {
+    const Parameter* p = FindParameter(ControlParameters(), index);
+    if (p == nullptr) throw ArgumentError("no control value with index " + std::to_string(index));
+    return ValueOf(*p, Use(impl_).Exchange(Indexed(Commands::ControlGet, index), call).reply.Control);
+}
+
+QFMT_PARA_CONTROL_PARAM Board::ReadControlValues(const CallOptions& call) {
+    BoardImpl& d = Use(impl_);
+    QFMT_PARA_CONTROL_PARAM values{};
+    for (const tables::ParameterRow& row : tables::ControlParameters) {
+        const Record r = d.Exchange(Indexed(Commands::ControlGet, row.index), call).reply;
+        tables::SetFieldValue(&values, row, tables::FieldValue(&r.Control, row));
+    }
+    return values;
+}
+
+}  // namespace modelq
