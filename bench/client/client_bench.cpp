@@ -35,7 +35,7 @@ void BM_BoardRoundTrip(benchmark::State& state) {
     // The raw round trip writes on the same line, beside the board's port.
     const int raw = pair.slave;
     auto request = [&] {
-        if (board.ReadMode() != 3) std::abort();
+        if (board.ReadMode() != modelq::Mode::Control) std::abort();
     };
     constexpr std::uint8_t kRequest[] = {0x02, 0x01, 0x01, 0x06, 0x08};
     auto loop = [&] { bench::RawRoundTrip(raw, kRequest, sizeof kRequest, 6); };

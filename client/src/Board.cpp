@@ -6,8 +6,7 @@
 namespace modelq {
 
 using detail::BoardImpl;
-using detail::Command;
-using detail::Indexed;
+using detail::RecordOf;
 using detail::Use;
 
 // ---------------------------------------------------------------- lifetime
@@ -54,7 +53,7 @@ void Board::Close() noexcept {
     // the board falls silent.
     if (stopMotor) {
         try {
-            Record r = Command(detail::Commands::MotorStop);
+            Record r = RecordOf(Command::MotorStop);
             r.MotorStop = 0;
             d.Exchange(r, {}, true, answers);
         } catch (const std::exception&) {

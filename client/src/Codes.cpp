@@ -24,6 +24,34 @@ constexpr std::array<Code, N> ToCodes(const std::array<tables::CodeRow, N>& rows
     return out;
 }
 
+// The typed names of <modelq/Names.hpp> are those of the rows, code for code.
+#define MODELQ_CLIENT_TIE_ROW(code, name, ...) \
+  static_assert(static_cast<std::uint8_t>(E::name) == (code), "Names.hpp differs from the row " #name);
+#define MODELQ_CLIENT_TIE(Enum, List)          \
+  struct Tie##List {                           \
+    using E = Enum;                            \
+    MODELQ_CODES_##List(MODELQ_CLIENT_TIE_ROW) \
+  };
+MODELQ_CLIENT_TIE(Command, CommandCodeList)
+MODELQ_CLIENT_TIE(Mode, ModeCodeList)
+MODELQ_CLIENT_TIE(SystemClock, SystemClockCodeList)
+MODELQ_CLIENT_TIE(ErrorReply, ErrorReplyCodeList)
+MODELQ_CLIENT_TIE(CommInterface, CommInterfaceCodeList)
+MODELQ_CLIENT_TIE(ZeroState, ZeroStateCodeList)
+MODELQ_CLIENT_TIE(ControlMethod, ControlMethodCodeList)
+MODELQ_CLIENT_TIE(ControlState, ControlStateCodeList)
+MODELQ_CLIENT_TIE(ControlReply, ControlReplyCodeList)
+MODELQ_CLIENT_TIE(ReplyStart, ReplyStartCodeList)
+MODELQ_CLIENT_TIE(ErrorCode, ErrorCodeList)
+MODELQ_CLIENT_TIE(TestItemIndex, TestItemIndexList)
+MODELQ_CLIENT_TIE(ProductInfomationIndex, ProductInfomationIndexList)
+MODELQ_CLIENT_TIE(ConfigParameterIndex, ConfigParameterIndexList)
+MODELQ_CLIENT_TIE(ControlParameterIndex, ControlParameterIndexList)
+#undef MODELQ_CLIENT_TIE
+#undef MODELQ_CLIENT_TIE_ROW
+static_assert(kControlValueCount == tables::ControlValueCount && kControlValueMask == tables::AllControlValues,
+              "Names.hpp counts the control values of the rows");
+
 #define MODELQ_CLIENT_CODES(List) constexpr auto k##List = ToCodes(tables::List);
 MODELQ_CODE_FAMILIES(MODELQ_CLIENT_CODES)
 #undef MODELQ_CLIENT_CODES
@@ -149,6 +177,51 @@ const Code* FindCommand(std::uint8_t code) {
     return Find(kCommandCodeList, code == 0xFF ? code : static_cast<std::uint8_t>(code & 0x7F));
 }
 
+std::optional<Mode> ModeNeeded(Command command) {
+    const tables::CommandRule* rule = tables::FindRule(static_cast<std::uint8_t>(command));
+    if (rule == nullptr || rule->modes == 0) return std::nullopt;
+    for (const tables::CodeRow& m : tables::ModeCodeList)
+        if (rule->TakenIn(m.code)) return static_cast<Mode>(m.code);
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr auto kSelectable = [] {
+    std::array<Mode,
+               [] {
+                   std::size_t n = 0;
+                   for (const tables::CodeRow& m : tables::ModeCodeList) n += tables::IsSelectable(m.code) ? 1 : 0;
+                   return n;
+               }()>
+        out{};
+    std::size_t i = 0;
+    for (const tables::CodeRow& m : tables::ModeCodeList)
+        if (tables::IsSelectable(m.code)) out[i++] = static_cast<Mode>(m.code);
+    return out;
+}();
+
+constexpr auto kDriveRanges = [] {
+    std::array<DriveRange, tables::DriveRanges.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const tables::DriveRange& r = tables::DriveRanges[i];
+        out[i] = {static_cast<ControlMethod>(r.method), r.min, r.max, r.rawUnit, r.shownUnit, r.scale, r.decimals};
+    }
+    return out;
+}();
+
+}  // namespace
+
+std::span<const Mode> SelectableModes() { return kSelectable; }
+
+bool IsSelectable(Mode mode) { return tables::IsSelectable(static_cast<std::uint8_t>(mode)); }
+
+const DriveRange* FindDriveRange(ControlMethod method) {
+    for (const DriveRange& r : kDriveRanges)
+        if (r.method == method) return &r;
+    return nullptr;
+}
+
 ParameterList ConfigParameters() { return kConfig; }
 ParameterList ControlParameters() { return kControl; }
 
@@ -156,6 +229,14 @@ const Parameter* FindParameter(ParameterList list, std::uint8_t index) {
     for (const Parameter& p : list)
         if (p.index == index) return &p;
     return nullptr;
+}
+
+const Parameter& ParameterOf(ConfigParameterIndex index) {
+    return *FindParameter(kConfig, static_cast<std::uint8_t>(index));
+}
+
+const Parameter& ParameterOf(ControlParameterIndex index) {
+    return *FindParameter(kControl, static_cast<std::uint8_t>(index));
 }
 
 const Parameter* FindParameter(ParameterList list, std::string_view nameOrIndex) {

@@ -1,5 +1,4 @@
 // Board: the typed commands, each one request or a few over Request.
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
 #include <Orvane/Kinetrix/ModelQ/ProductInfomation.hpp>
 
 #include <algorithm>
@@ -11,17 +10,13 @@
 namespace modelq {
 
 using detail::BoardImpl;
-using detail::Command;
-using detail::Indexed;
+using detail::RecordOf;
 using detail::Use;
 
 namespace {
 
 namespace mq = Orvane::Kinetrix::ModelQ;
 
-using Commands = mq::CommandCodeList;
-using Modes = mq::ModeCodeList;
-using Tests = mq::TestItemIndexList;
 using detail::SilentMotorCommands;
 
 const Parameter& ConfigParameter(std::string_view nameOrIndex) {
@@ -48,7 +43,7 @@ ProductInfo Board::ReadProductInfo(const CallOptions& call) {
     BoardImpl& d = Use(impl_);
     QFMT_PARA_PRODUCT_INFO product{};
     for (std::uint8_t i = 0; i < 4; ++i) {
-        const Record r = d.Exchange(Indexed(Commands::ProductGet, i), call).reply;
+        const Record r = d.Exchange(RecordOf(Command::ProductGet, i), call).reply;
         switch (i) {
         case 0: product.HardwareVersion = r.Product.HardwareVersion; break;
         case 1: product.FirmwareVersion = r.Product.FirmwareVersion; break;
@@ -67,21 +62,21 @@ ProductInfo Board::ReadProductInfo(const CallOptions& call) {
     return info;
 }
 
-std::uint8_t Board::ReadMode(const CallOptions& call) {
-    return Use(impl_).Exchange(Command(Commands::ModeGet), call).reply.Mode;
+Mode Board::ReadMode(const CallOptions& call) {
+    return static_cast<Mode>(Use(impl_).Exchange(RecordOf(Command::ModeGet), call).reply.Mode);
 }
 
-std::uint8_t Board::SetMode(std::uint8_t mode, const CallOptions& call) {
+Mode Board::SetMode(Mode mode, const CallOptions& call) {
     BoardImpl& d = Use(impl_);
-    Record r = Command(Commands::ModeSet);
-    r.Mode = mode;
-    const std::uint8_t now = d.Exchange(r, call).reply.Mode;
+    Record r = RecordOf(Command::ModeSet);
+    r.Mode = static_cast<std::uint8_t>(mode);
+    const auto now = static_cast<Mode>(d.Exchange(r, call).reply.Mode);
     std::lock_guard<std::mutex> lock(d.m);
-    if (mode == Modes::Reset) {
+    if (mode == Mode::Reset) {
         // Reset: the board starts afresh, with its saved settings.
         d.Forget();
         d.driven = false;
-    } else if (now != Modes::Control && d.periodic != 0) {
+    } else if (now != Mode::Control && d.periodic != 0) {
         // Outside Control mode the board sends no periodic replies.
         d.periodic = 0;
         d.ids.PeriodicStopped();
@@ -89,19 +84,23 @@ std::uint8_t Board::SetMode(std::uint8_t mode, const CallOptions& call) {
     return now;
 }
 
-std::uint8_t Board::ReadError(const CallOptions& call) {
-    return Use(impl_).Exchange(Command(Commands::ErrorGet), call).reply.Error;
+ErrorCode Board::ReadError(const CallOptions& call) {
+    return static_cast<ErrorCode>(Use(impl_).Exchange(RecordOf(Command::ErrorGet), call).reply.Error);
 }
 
 std::int64_t Board::ReadParameter(const Parameter& parameter, const CallOptions& call) {
     const Parameter& p = Checked(parameter);
-    const Record r = Use(impl_).Exchange(Indexed(Commands::ConfigGet, p.index), call).reply;
+    const Record r = Use(impl_).Exchange(RecordOf(Command::ConfigGet, p.index), call).reply;
     const std::int64_t value = ValueOf(p, r.Config);
     if (p.index == kReplyMode.index) {
         std::lock_guard<std::mutex> lock(impl_->m);
         impl_->replyMode = static_cast<std::uint8_t>(value);
     }
     return value;
+}
+
+std::int64_t Board::ReadParameter(ConfigParameterIndex index, const CallOptions& call) {
+    return ReadParameter(ParameterOf(index), call);
 }
 
 std::int64_t Board::ReadParameter(std::string_view nameOrIndex, const CallOptions& call) {
@@ -114,7 +113,7 @@ std::int64_t Board::WriteParameter(const Parameter& parameter, std::int64_t valu
         throw ArgumentError(std::to_string(value) + " is out of range for " + std::string(p.name) + " (" +
                             std::to_string(p.min) + " to " + std::to_string(p.max) + ", " + std::to_string(p.width) +
                             "-byte field)");
-    Record r = Indexed(Commands::ConfigSet, p.index);
+    Record r = RecordOf(Command::ConfigSet, p.index);
     tables::SetFieldValue(&r.Config, *tables::FindParameter(tables::ConfigParameters, p.index), value);
     BoardImpl& d = Use(impl_);
     if (p.index == kReplyMode.index) {
@@ -131,6 +130,10 @@ std::int64_t Board::WriteParameter(const Parameter& parameter, std::int64_t valu
     return now;
 }
 
+std::int64_t Board::WriteParameter(ConfigParameterIndex index, std::int64_t value, const CallOptions& call) {
+    return WriteParameter(ParameterOf(index), value, call);
+}
+
 std::int64_t Board::WriteParameter(std::string_view nameOrIndex, std::int64_t value, const CallOptions& call) {
     return WriteParameter(ConfigParameter(nameOrIndex), value, call);
 }
@@ -139,7 +142,7 @@ QFMT_PARA_CONFIG_PARAM Board::ReadConfig(const CallOptions& call) {
     BoardImpl& d = Use(impl_);
     QFMT_PARA_CONFIG_PARAM config{};
     for (const tables::ParameterRow& row : tables::ConfigParameters) {
-        const Record r = d.Exchange(Indexed(Commands::ConfigGet, row.index), call).reply;
+        const Record r = d.Exchange(RecordOf(Command::ConfigGet, row.index), call).reply;
         tables::SetFieldValue(&config, row, tables::FieldValue(&r.Config, row));
     }
     std::lock_guard<std::mutex> lock(d.m);
@@ -147,7 +150,7 @@ QFMT_PARA_CONFIG_PARAM Board::ReadConfig(const CallOptions& call) {
     return config;
 }
 
-void Board::SaveUserConfig(const CallOptions& call) { Use(impl_).Exchange(Command(Commands::UserConfigSave), call); }
+void Board::SaveUserConfig(const CallOptions& call) { Use(impl_).Exchange(RecordOf(Command::UserConfigSave), call); }
 
 void Board::LoadUserConfig(const CallOptions& call) {
     BoardImpl& d = Use(impl_);
@@ -155,7 +158,7 @@ void Board::LoadUserConfig(const CallOptions& call) {
         std::lock_guard<std::mutex> lock(d.m);
         d.replyMode.reset();
     }
-    d.Exchange(Command(Commands::UserConfigLoad), call);
+    d.Exchange(RecordOf(Command::UserConfigLoad), call);
 }
 
 void Board::LoadDefaults(const CallOptions& call) {
@@ -164,7 +167,7 @@ void Board::LoadDefaults(const CallOptions& call) {
         std::lock_guard<std::mutex> lock(d.m);
         d.replyMode.reset();
     }
-    d.Exchange(Command(Commands::DefaultLoad), call);
+    d.Exchange(RecordOf(Command::DefaultLoad), call);
 }
 
 bool Board::AnswersMotorCommands(const CallOptions& call) {
@@ -179,7 +182,7 @@ bool Board::AnswersMotorCommands(const CallOptions& call) {
 std::optional<std::int32_t> Board::Drive(std::int32_t value, const CallOptions& call) {
     const bool answers = AnswersMotorCommands(call);
     BoardImpl& d = Use(impl_);
-    Record r = Command(Commands::MotorControl);
+    Record r = RecordOf(Command::MotorControl);
     r.ControlValue = value;
     {
         // From here on the motor may run, whatever becomes of the request.
@@ -196,7 +199,7 @@ std::optional<std::int32_t> Board::Drive(std::int32_t value, const CallOptions& 
 void Board::Stop(bool brake, const CallOptions& call) {
     const bool answers = AnswersMotorCommands(call);
     BoardImpl& d = Use(impl_);
-    Record r = Command(Commands::MotorStop);
+    Record r = RecordOf(Command::MotorStop);
     r.MotorStop = brake ? 1 : 0;
     d.Exchange(r, call, false, answers);
     std::lock_guard<std::mutex> lock(d.m);
@@ -209,10 +212,10 @@ void Board::KeepMotorRunningOnClose(bool keep) noexcept {
     impl_->keepRunning = keep;
 }
 
-void Board::ClearEncoder(const CallOptions& call) { Use(impl_).Exchange(Command(Commands::EncorderClear), call); }
+void Board::ClearEncoder(const CallOptions& call) { Use(impl_).Exchange(RecordOf(Command::EncorderClear), call); }
 
 std::vector<std::uint8_t> Board::Echo(std::span<const std::uint8_t> bytes, const CallOptions& call) {
-    Record r = Indexed(Commands::Test, Tests::EchoData);
+    Record r = RecordOf(Command::Test, static_cast<std::uint8_t>(TestItemIndex::EchoData));
     if (bytes.size() > sizeof r.Test.EchoData)
         throw ArgumentError("an echo takes at most " + std::to_string(sizeof r.Test.EchoData) + " bytes");
     r.Test.EchoCount = static_cast<std::int32_t>(bytes.size());
@@ -223,22 +226,23 @@ std::vector<std::uint8_t> Board::Echo(std::span<const std::uint8_t> bytes, const
 }
 
 std::int16_t Board::Blink(std::int16_t period, const CallOptions& call) {
-    Record r = Indexed(Commands::Test, Tests::BlinkPeriod);
+    Record r = RecordOf(Command::Test, static_cast<std::uint8_t>(TestItemIndex::BlinkPeriod));
     r.Test.BlinkPeriod = static_cast<std::uint16_t>(period);
     return static_cast<std::int16_t>(Use(impl_).Exchange(r, call).reply.Test.BlinkPeriod);
 }
 
-std::int64_t Board::ReadControl(std::uint8_t index, const CallOptions& call) {
-    const Parameter* p = FindParameter(ControlParameters(), index);
-    if (p == nullptr) throw ArgumentError("no control value with index " + std::to_string(index));
-    return ValueOf(*p, Use(impl_).Exchange(Indexed(Commands::ControlGet, index), call).reply.Control);
+std::int64_t Board::ReadControl(ControlParameterIndex index, const CallOptions& call) {
+    const Parameter* p = FindParameter(ControlParameters(), static_cast<std::uint8_t>(index));
+    if (p == nullptr)
+        throw ArgumentError("no control value with index " + std::to_string(static_cast<unsigned>(index)));
+    return ValueOf(*p, Use(impl_).Exchange(RecordOf(Command::ControlGet, p->index), call).reply.Control);
 }
 
 QFMT_PARA_CONTROL_PARAM Board::ReadControlValues(const CallOptions& call) {
     BoardImpl& d = Use(impl_);
     QFMT_PARA_CONTROL_PARAM values{};
     for (const tables::ParameterRow& row : tables::ControlParameters) {
-        const Record r = d.Exchange(Indexed(Commands::ControlGet, row.index), call).reply;
+        const Record r = d.Exchange(RecordOf(Command::ControlGet, row.index), call).reply;
         tables::SetFieldValue(&values, row, tables::FieldValue(&r.Control, row));
     }
     return values;

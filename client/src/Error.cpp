@@ -29,17 +29,19 @@ std::string Hex(unsigned v) {
     return buf;
 }
 
-std::string BoardMessage(std::uint8_t request, std::uint8_t code) {
-    const Code* c = Find(ErrorCodes(), code);
-    return "the board refused " + detail::DescribeCommand(request) + " with error " + Hex(code) + " " +
+std::string BoardMessage(Command request, ErrorCode code) {
+    const Code* c = Find(code);
+    return "the board refused " + detail::DescribeCommand(static_cast<std::uint8_t>(request)) + " with error " +
+           Hex(static_cast<unsigned>(code)) + " " +
            (c ? std::string(c->name) + ": " + std::string(c->japanese) + " (" + std::string(c->english) + ")"
               : std::string("(unknown)"));
 }
 
-std::string TimeoutMessage(std::uint8_t request, std::chrono::milliseconds timeout, const std::string& port) {
+std::string TimeoutMessage(Command request, std::chrono::milliseconds timeout, const std::string& port) {
     const std::string ms = std::to_string(timeout.count()) + " ms";
-    if (request == 0) return "nothing within " + ms + " on " + port;
-    return "no reply to " + detail::DescribeCommand(request) + " within " + ms + " on " + port;
+    if (request == Command::None) return "nothing within " + ms + " on " + port;
+    return "no reply to " + detail::DescribeCommand(static_cast<std::uint8_t>(request)) + " within " + ms + " on " +
+           port;
 }
 
 std::string PortMessage(const std::string& port, std::int32_t code, int system, PortError::Reason reason,
@@ -61,25 +63,25 @@ Error::Error(const std::string& message) : std::runtime_error(message) {}
 
 ArgumentError::ArgumentError(const std::string& message) : Error(message) {}
 
-BoardError::BoardError(std::uint8_t request, std::uint8_t code)
+BoardError::BoardError(Command request, ErrorCode code)
     : Error(BoardMessage(request, code)), request_(request), code_(code) {}
 
 std::string_view BoardError::Name() const noexcept {
-    const modelq::Code* c = Find(ErrorCodes(), code_);
+    const modelq::Code* c = Find(code_);
     return c ? c->name : std::string_view();
 }
 
 std::string_view BoardError::Japanese() const noexcept {
-    const modelq::Code* c = Find(ErrorCodes(), code_);
+    const modelq::Code* c = Find(code_);
     return c ? c->japanese : std::string_view();
 }
 
 std::string_view BoardError::English() const noexcept {
-    const modelq::Code* c = Find(ErrorCodes(), code_);
+    const modelq::Code* c = Find(code_);
     return c ? c->english : std::string_view();
 }
 
-TimeoutError::TimeoutError(std::uint8_t request, std::chrono::milliseconds timeout, const std::string& port)
+TimeoutError::TimeoutError(Command request, std::chrono::milliseconds timeout, const std::string& port)
     : Error(TimeoutMessage(request, timeout, port)), request_(request), timeout_(timeout), port_(port) {}
 
 PortError::PortError(const std::string& port, std::int32_t code, int system, Reason reason, const std::string& doing)

@@ -1,7 +1,5 @@
 #include "Link.hpp"
 
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include <algorithm>
 #include <cstring>
 
@@ -11,10 +9,9 @@ namespace modelq::detail {
 
 namespace {
 
-constexpr std::uint8_t kControlGetReply = Commands::ControlGet | Commands::ReplyMask;
-constexpr std::uint8_t kReplyStartReply = Commands::ReplyStart | Commands::ReplyMask;
-constexpr std::uint8_t kErrorReply = Commands::Error;
-constexpr std::uint8_t kReplyBit = Commands::ReplyMask;
+constexpr std::uint8_t kControlGetReply = Code(Command::ControlGet) | kReplyBit;
+constexpr std::uint8_t kReplyStartReply = Code(Command::ReplyStart) | kReplyBit;
+constexpr std::uint8_t kErrorReply = Code(Command::Error);
 
 // How long a given-up request's reply may still come.
 constexpr auto kLateReplies = std::chrono::seconds(1);
@@ -238,7 +235,7 @@ void BoardImpl::Dispatch(std::uint8_t id, const Record& record) {
         p->reply = record;
         p->done = true;
         ++counters.replies;
-        if (command == kReplyStartReply && record.Index < 6) {
+        if (command == kReplyStartReply && record.Index < tables::ControlValueCount) {
             const auto bit = static_cast<std::uint8_t>(1u << record.Index);
             if (p->start != 0) {
                 periodic |= bit;
@@ -253,7 +250,7 @@ void BoardImpl::Dispatch(std::uint8_t id, const Record& record) {
     // What no request waited for is kept with its time of arrival (the
     // clock is read only here: a reply needs none).
     const Clock::time_point time = Clock::now();
-    if (command == kControlGetReply && record.Index < 6) {
+    if (command == kControlGetReply && record.Index < tables::ControlValueCount) {
         ids.Unasked(id, time);
         ++counters.periodicFrames;
         AddPeriodic(record, time);
@@ -267,7 +264,7 @@ void BoardImpl::Dispatch(std::uint8_t id, const Record& record) {
     if (command == kErrorReply) {
         ++counters.boardErrors;
         if (boardErrors.size() >= capacity) boardErrors.pop_front();
-        boardErrors.push_back({time, id, record.Error});
+        boardErrors.push_back({time, id, static_cast<ErrorCode>(record.Error)});
         return;
     }
     ++counters.otherFrames;
@@ -293,7 +290,7 @@ void BoardImpl::EmitPartial() {
         samples.pop_front();
         ++counters.samplesDropped;
     }
-    samples.push_back({partial.time, ++sequence, partial.present, partial.values});
+    samples.push_back({partial.time, ++sequence, ControlValues::FromMask(partial.present), partial.values});
     ++counters.samples;
     partial = {};
 }
@@ -380,9 +377,10 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
     if (!Await(
             lk, [&] { return p.done; }, deadline, call.stop, closing)) {
         ++counters.timeouts;
-        throw TimeoutError(request.Command, limit, port);
+        throw TimeoutError(static_cast<Command>(request.Command), limit, port);
     }
-    if (p.reply.Command == kErrorReply) throw BoardError(request.Command, p.reply.Error);
+    if (p.reply.Command == kErrorReply)
+        throw BoardError(static_cast<Command>(request.Command), static_cast<ErrorCode>(p.reply.Error));
     return {p.reply, p.id};
 }
 
@@ -440,7 +438,7 @@ void BoardImpl::Reconnect(std::chrono::milliseconds wait, const std::stop_token&
             last = e.what();
         }
         if (Clock::now() >= deadline)
-            throw TimeoutError(0, wait, (bridge.empty() ? port : "bridge " + bridge) + " (" + last + ")");
+            throw TimeoutError(Command::None, wait, (bridge.empty() ? port : "bridge " + bridge) + " (" + last + ")");
         cv.wait_until(lk, std::min(deadline, Clock::now() + kReopenInterval));
     }
 }

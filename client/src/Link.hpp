@@ -12,7 +12,6 @@
 // from waiting until the write is done.
 #pragma once
 
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
 #include <qacs.h>
 
 #include <atomic>
@@ -155,17 +154,14 @@ private:
 // A deadline `timeout` after `now`, held within a century.
 Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout, Clock::time_point now = Clock::now());
 
-using Commands = Orvane::Kinetrix::ModelQ::CommandCodeList;
+constexpr std::uint8_t Code(Command c) { return static_cast<std::uint8_t>(c); }
+constexpr std::uint8_t kReplyBit = 0x80;  // a reply's code: its request's with bit 7 set
 
 // A request record of the command, and of the command with an index.
-inline Record Command(std::uint8_t command) {
+inline Record RecordOf(Command command, std::uint8_t index = 0) {
     Record r;
     QfmtInitDataFormat(&r);
-    r.Command = command;
-    return r;
-}
-inline Record Indexed(std::uint8_t command, std::uint8_t index) {
-    Record r = Command(command);
+    r.Command = Code(command);
     r.Index = index;
     return r;
 }
@@ -178,8 +174,8 @@ inline BoardImpl& Use(const std::shared_ptr<BoardImpl>& impl) {
 
 // Reply modes (None, GetOnly) in which the board carries out motor commands without a reply.
 inline bool SilentMotorCommands(std::int64_t replyMode) {
-    using ReplyModes = Orvane::Kinetrix::ModelQ::ControlReplyCodeList;
-    return replyMode == ReplyModes::None || replyMode == ReplyModes::GetOnly;
+    return replyMode == static_cast<std::uint8_t>(ControlReply::None) ||
+           replyMode == static_cast<std::uint8_t>(ControlReply::GetOnly);
 }
 
 }  // namespace modelq::detail

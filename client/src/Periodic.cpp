@@ -1,6 +1,4 @@
 // Board: periodic replies, the samples they make, and subscriptions.
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include <cstdio>
 #include <thread>
 
@@ -14,7 +12,7 @@ namespace detail {
 void BoardImpl::StopReplies(std::uint8_t started, const CallOptions& call, bool closing) {
     for (std::uint8_t i = 0; i < tables::ControlValueCount; ++i) {
         if ((started & (1u << i)) == 0) continue;
-        Record r = Indexed(Commands::ReplyStart, i);
+        Record r = RecordOf(Command::ReplyStart, i);
         r.ReplyStart = 0;
         try {
             Exchange(r, call, closing);
@@ -27,27 +25,23 @@ void BoardImpl::StopReplies(std::uint8_t started, const CallOptions& call, bool 
 }  // namespace detail
 
 using detail::BoardImpl;
-using detail::Indexed;
+using detail::RecordOf;
 using detail::Use;
 
 namespace {
-
-namespace mq = Orvane::Kinetrix::ModelQ;
-using Commands = mq::CommandCodeList;
-using Modes = mq::ModeCodeList;
 
 const Parameter& kReplyPeriod = *FindParameter(ConfigParameters(), "ReplyPeriod");
 
 }  // namespace
 
-LineLoad PeriodicLoad(std::uint8_t values, std::uint16_t periodMs, std::uint32_t baud) {
+LineLoad PeriodicLoad(ControlValues values, std::uint16_t periodMs, std::uint32_t baud) {
     LineLoad load;
     load.values = values;
     load.periodMs = periodMs;
     load.lineBitsPerSecond = baud;
     int count = 0;
     for (const tables::ParameterRow& row : tables::ControlParameters) {
-        if ((values & (1u << row.index)) == 0) continue;
+        if (!values.Has(static_cast<ControlParameterIndex>(row.index))) continue;
         // Frame: start, ID, length, checksum; payload: command, index, value.
         load.bytesPerPeriod += 4 + 2 + row.width;
         ++count;
@@ -68,28 +62,28 @@ LineLoad PeriodicLoad(std::uint8_t values, std::uint16_t periodMs, std::uint32_t
     return load;
 }
 
-LineLoad Board::StartPeriodic(std::uint8_t values, std::optional<std::uint16_t> periodMs, const CallOptions& call) {
-    if (values == 0 || (values & ~kAllControlValues) != 0)
-        throw ArgumentError("periodic replies need a mask of control values within 0x3F, not " +
-                            std::to_string(values));
+LineLoad Board::StartPeriodic(ControlValues values, std::optional<std::uint16_t> periodMs, const CallOptions& call) {
+    if (values.Empty() || !values.Valid())
+        throw ArgumentError("periodic replies need a mask of control values within " +
+                            std::to_string(kControlValueMask) + ", not " + std::to_string(values.Mask()));
     if (periodMs && *periodMs == 0) throw ArgumentError("a reply period of 0 ms");
     BoardImpl& d = Use(impl_);
-    const std::uint8_t mode = ReadMode(call);
+    const Mode mode = ReadMode(call);
     std::int64_t period = ReadParameter(kReplyPeriod, call);
     if (periodMs && period != *periodMs) {
         // The board takes settings in Config mode only; leaving Control mode
         // for it would stop the motor, which is not this call's to do.
-        if (mode != Modes::Config)
+        if (mode != Mode::Config)
             throw ArgumentError("ReplyPeriod changes in Config mode only: set it to " + std::to_string(*periodMs) +
                                 " ms there, or start the replies without a period");
         period = WriteParameter(kReplyPeriod, *periodMs, call);
     }
     // Periodic replies run in Control mode; from Config mode, where the motor
     // is off, switching to it drives nothing.
-    if (mode != Modes::Control) SetMode(Modes::Control, call);
+    if (mode != Mode::Control) SetMode(Mode::Control, call);
     for (std::uint8_t i = 0; i < tables::ControlValueCount; ++i) {
-        if ((values & (1u << i)) == 0) continue;
-        Record r = Indexed(Commands::ReplyStart, i);
+        if (!values.Has(static_cast<ControlParameterIndex>(i))) continue;
+        Record r = RecordOf(Command::ReplyStart, i);
         r.ReplyStart = 1;
         d.Exchange(r, call);
     }
@@ -109,10 +103,10 @@ void Board::StopPeriodic(const CallOptions& call) {
     d.StopReplies(started, call, false);
 }
 
-std::uint8_t Board::PeriodicValues() const noexcept {
-    if (!impl_) return 0;
+ControlValues Board::PeriodicValues() const noexcept {
+    if (!impl_) return {};
     std::lock_guard<std::mutex> lock(impl_->m);
-    return impl_->periodic;
+    return ControlValues::FromMask(impl_->periodic);
 }
 
 std::optional<Sample> Board::WaitSample(std::chrono::milliseconds timeout, std::stop_token stop) {

@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2: (void)tool::ParseMode(text); break;
         case 3: {
-            const std::uint8_t mask = tool::ParseValueList(text);
-            Check(mask != 0 && (mask & ~0x3Fu) == 0);
+            const modelq::ControlValues values = tool::ParseValueList(text);
+            Check(!values.Empty() && values.Valid());
             break;
         }
         case 4: {

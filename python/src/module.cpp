@@ -54,9 +54,11 @@ void TranslateError(std::exception_ptr failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const modelq::BoardError& e) {
-            Raise(g_errors.board, g_errors.board(e.what(), e.Code(), e.Name(), e.Japanese(), e.English(), e.Request()));
+            Raise(g_errors.board, g_errors.board(e.what(), static_cast<int>(e.Code()), e.Name(), e.Japanese(),
+                                                 e.English(), static_cast<int>(e.Request())));
         } catch (const modelq::TimeoutError& e) {
-            Raise(g_errors.timeout, g_errors.timeout(e.what(), Seconds(e.Timeout()), e.Port(), e.Request()));
+            Raise(g_errors.timeout,
+                  g_errors.timeout(e.what(), Seconds(e.Timeout()), e.Port(), static_cast<int>(e.Request())));
         } catch (const modelq::PortError& e) {
             py::object system = e.SystemError() != 0 ? py::object(py::int_(e.SystemError())) : py::none();
             Raise(g_errors.port,
@@ -207,6 +209,11 @@ py::object Member(const EnumClass& e, int code) {
     return e.cls(key);
 }
 
+template <class Enum>
+py::object Member(const EnumClass& e, Enum code) {
+    return Member(e, static_cast<int>(code));
+}
+
 void SetEnums(const py::dict& byList) {
     auto take = [&](const char* list) {
         py::object cls = byList[list];
@@ -259,12 +266,12 @@ const modelq::Parameter& ConfigParameter(std::uint8_t index) {
 }
 
 // The six control values: codes as they are, the others in their units.
-py::tuple InUnits(const QFMT_PARA_CONTROL_PARAM& values, std::uint8_t present, const modelq::Scale& scale) {
+py::tuple InUnits(const QFMT_PARA_CONTROL_PARAM& values, modelq::ControlValues present, const modelq::Scale& scale) {
     const modelq::ParameterList list = modelq::ControlParameters();
     py::tuple out(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const modelq::Parameter& p = list[i];
-        if (p.index >= 8 || ((present >> p.index) & 1) == 0) {
+        if (!present.Has(static_cast<modelq::ControlParameterIndex>(p.index))) {
             out[i] = py::none();
             continue;
         }
@@ -424,7 +431,7 @@ void BindBoard(py::module_& m) {
         .def("_set_mode",
              [](PyBoard& s, std::uint8_t mode) {
                  Board& b = s.board();
-                 return Member(g_enums.mode, Blocking(b, [&] { return b.SetMode(mode); }));
+                 return Member(g_enums.mode, Blocking(b, [&] { return b.SetMode(static_cast<modelq::Mode>(mode)); }));
              })
         .def("_read_parameter",
              [](PyBoard& s, std::uint8_t index) {
@@ -469,11 +476,12 @@ void BindBoard(py::module_& m) {
         .def("_start_periodic",
              [](PyBoard& s, std::uint8_t values, std::optional<std::uint16_t> periodMs) {
                  Board& b = s.board();
-                 const modelq::LineLoad load = Blocking(b, [&] { return b.StartPeriodic(values, periodMs); });
+                 const modelq::LineLoad load =
+                     Blocking(b, [&] { return b.StartPeriodic(modelq::ControlValues::FromMask(values), periodMs); });
                  return py::make_tuple(load.periodMs, load.warning);
              })
         .def("_stop_periodic", On([](Board& b) { b.StopPeriodic(); }))
-        .def_property_readonly("_periodic_values", [](PyBoard& s) { return s.board().PeriodicValues(); })
+        .def_property_readonly("_periodic_values", [](PyBoard& s) { return s.board().PeriodicValues().Mask(); })
         .def("_wait_samples", [](PyBoard& s, std::size_t most, std::optional<double> timeout, std::int32_t pulses,
                                  std::int32_t intervalMs) {
             Board& b = s.board();

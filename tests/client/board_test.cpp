@@ -27,8 +27,10 @@ using namespace std::chrono_literals;
 using modelq::Board;
 using modelq::sim::VirtualBoard;
 using Ms = std::chrono::milliseconds;
-using mq::CommandCodeList;
-using mq::ModeCodeList;
+using modelq::Command;
+using modelq::ControlParameterIndex;
+using modelq::ControlValues;
+using modelq::Mode;
 
 Ms Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
@@ -55,8 +57,8 @@ TEST_F(BoardTest, ReadsProductModeErrorAndParameters) {
     EXPECT_EQ(info.serialNumber, "A123");
     EXPECT_EQ(info.firmwareText, "2.5.7");
     EXPECT_EQ(info.hardwareText, "1.0.0");
-    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
-    EXPECT_EQ(board.ReadError(), 0x00);
+    EXPECT_EQ(board.ReadMode(), Mode::Config);
+    EXPECT_EQ(board.ReadError(), modelq::ErrorCode::Null);
 
     EXPECT_EQ(board.ReadParameter("Frequency"), 20000);
     EXPECT_EQ(board.WriteParameter("frequency", 15000), 15000);
@@ -80,10 +82,10 @@ TEST_F(BoardTest, BadInputIsRefusedBeforeAnythingIsSent) {
     EXPECT_THROW(board.WriteParameter("PositiveMax", -32769), modelq::ArgumentError);
     EXPECT_THROW(board.WriteParameter("Bogus", 1), modelq::ArgumentError);
     EXPECT_THROW(board.ReadParameter("0x03"), modelq::ArgumentError);  // an index between the groups
-    EXPECT_THROW(board.ReadControl(6), modelq::ArgumentError);
+    EXPECT_THROW(board.ReadControl(static_cast<ControlParameterIndex>(6)), modelq::ArgumentError);
     const std::vector<std::uint8_t> seven(7, 0);
     EXPECT_THROW(board.Echo(seven), modelq::ArgumentError);
-    EXPECT_THROW(board.StartPeriodic(0x40), modelq::ArgumentError);
+    EXPECT_THROW(board.StartPeriodic(ControlValues::FromMask(0x40)), modelq::ArgumentError);
     modelq::Record none;
     QfmtInitDataFormat(&none);  // command 0 does not encode
     EXPECT_THROW(board.Request(none), modelq::ArgumentError);
@@ -99,15 +101,15 @@ TEST_F(BoardTest, ErrorReplyCarriesCodeNameAndBothTexts) {
         board.LoadUserConfig();  // nothing saved yet
         FAIL() << "no error reply";
     } catch (const modelq::BoardError& e) {
-        EXPECT_EQ(e.Request(), CommandCodeList::UserConfigLoad);
-        EXPECT_EQ(e.Code(), 0x94);
+        EXPECT_EQ(e.Request(), Command::UserConfigLoad);
+        EXPECT_EQ(e.Code(), modelq::ErrorCode::ConfigUser);
         EXPECT_EQ(e.Name(), "ConfigUser");
         EXPECT_EQ(e.Japanese(), "ユーザーの設定データが保存されていません。");
         EXPECT_EQ(e.English(), "No user settings stored");
         EXPECT_NE(std::string(e.what()).find("UserConfigLoad (0x13)"), std::string::npos) << e.what();
     }
     // The conversation goes on.
-    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+    EXPECT_EQ(board.ReadMode(), Mode::Config);
 }
 
 TEST_F(BoardTest, SilentBoardTimesOutAndTheNextRequestIsAnsweredAgain) {
@@ -118,24 +120,24 @@ TEST_F(BoardTest, SilentBoardTimesOutAndTheNextRequestIsAnsweredAgain) {
         board.ReadMode({.timeout = 100ms});
         FAIL() << "no time-out";
     } catch (const modelq::TimeoutError& e) {
-        EXPECT_EQ(e.Request(), CommandCodeList::ModeGet);
+        EXPECT_EQ(e.Request(), Command::ModeGet);
         EXPECT_EQ(e.Timeout(), 100ms);
         EXPECT_EQ(e.Port(), sim->PortName());
     }
     EXPECT_GE(Since(t0), 100ms);
     EXPECT_LT(Since(t0), 300ms);
     sim->SetSilent(false);
-    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+    EXPECT_EQ(board.ReadMode(), Mode::Config);
     EXPECT_EQ(board.Stats().timeouts, 1u);
 }
 
 TEST_F(BoardTest, DrivesInControlModeAndStopsTheMotorWhenClosed) {
     // The output as a board opened afterwards reads it.
-    auto output = [&] { return Open().ReadControl(mq::ControlParameterIndexList::Output); };
+    auto output = [&] { return Open().ReadControl(ControlParameterIndex::Output); };
     {
         Board board = Open();
         EXPECT_THROW(board.Drive(300), modelq::BoardError);  // Config mode takes no motor command
-        EXPECT_EQ(board.SetMode(ModeCodeList::Control), ModeCodeList::Control);
+        EXPECT_EQ(board.SetMode(Mode::Control), Mode::Control);
         EXPECT_EQ(board.Drive(1500), 1000);  // held within the duty limit
         EXPECT_EQ(board.Drive(300), 300);
     }
@@ -160,20 +162,20 @@ TEST_F(BoardTest, DrivesInControlModeAndStopsTheMotorWhenClosed) {
 
 TEST_F(BoardTest, MotorCommandsWithoutRepliesInTheSilentReplyModes) {
     Board board = Open();
-    board.WriteParameter("ReplyMode", mq::ControlReplyCodeList::GetOnly);
-    board.SetMode(ModeCodeList::Control);
+    board.WriteParameter("ReplyMode", static_cast<int>(modelq::ControlReply::GetOnly));
+    board.SetMode(Mode::Control);
     EXPECT_FALSE(board.AnswersMotorCommands());
     EXPECT_EQ(board.Drive(300), std::nullopt);
-    EXPECT_EQ(board.ReadControl(mq::ControlParameterIndexList::Output), 300);
+    EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 300);
     board.Stop(true);
-    EXPECT_EQ(board.ReadControl(mq::ControlParameterIndexList::State), mq::ControlStateCodeList::MotorBrake);
+    EXPECT_EQ(board.ReadControl(ControlParameterIndex::State), static_cast<int>(modelq::ControlState::MotorBrake));
     EXPECT_EQ(board.Stats().timeouts, 0u);
 }
 
 TEST_F(BoardTest, PeriodicRepliesBecomeSamplesWithoutLoss) {
     Board board = Open();
     const modelq::LineLoad load = board.StartPeriodic(modelq::kAllControlValues, 2);
-    EXPECT_EQ(board.ReadMode(), ModeCodeList::Control);  // switched to start the replies
+    EXPECT_EQ(board.ReadMode(), Mode::Control);  // switched to start the replies
     EXPECT_EQ(load.periodMs, 2);
     EXPECT_EQ(load.bytesPerPeriod, 51u);
     EXPECT_TRUE(load.warning.empty()) << load.warning;  // a pseudo-terminal has no rate
@@ -195,30 +197,30 @@ TEST_F(BoardTest, PeriodicRepliesBecomeSamplesWithoutLoss) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->values.Output, 200);
     // A request in between takes its own reply, not a periodic one.
-    EXPECT_EQ(board.ReadControl(mq::ControlParameterIndexList::Output), 200);
+    EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 200);
     board.StopPeriodic();
-    EXPECT_EQ(board.PeriodicValues(), 0);
+    EXPECT_TRUE(board.PeriodicValues().Empty());
     std::this_thread::sleep_for(30ms);
     const modelq::Counters c = board.Stats();
     EXPECT_EQ(c.periodicFrames, sim->Counters().PeriodicSent);
     EXPECT_EQ(c.samplesDropped, 0u);
     EXPECT_EQ(c.otherFrames, 0u);
     // The period may change in Config mode only, where the motor stands.
-    EXPECT_THROW(board.StartPeriodic(0x01, 5), modelq::ArgumentError);
+    EXPECT_THROW(board.StartPeriodic({ControlParameterIndex::State}, 5), modelq::ArgumentError);
 }
 
 TEST_F(BoardTest, SubscriptionHandsOverSamplesAndStopsAtOnce) {
     Board board = Open();
     std::atomic<int> samples{0};
     modelq::Subscription sub = board.Subscribe({.sample = [&](const modelq::Sample& s) {
-        if (s.Has(mq::ControlParameterIndexList::Absolute)) ++samples;
+        if (s.Has(ControlParameterIndex::Absolute)) ++samples;
     }});
-    board.StartPeriodic(0x10, 1);  // the absolute count alone, every millisecond
+    board.StartPeriodic({ControlParameterIndex::Absolute}, 1);  // the absolute count alone, every millisecond
     const auto t0 = std::chrono::steady_clock::now();
     while (samples < 100 && Since(t0) < 5s) std::this_thread::sleep_for(5ms);
     EXPECT_GE(samples.load(), 100);
     // Requests from this thread while the subscription's thread reads.
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(board.ReadMode(), ModeCodeList::Control);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(board.ReadMode(), Mode::Control);
     const auto t1 = std::chrono::steady_clock::now();
     sub.Stop();
     EXPECT_LT(Since(t1), 50ms);
@@ -235,7 +237,7 @@ TEST_F(BoardTest, ASubscriptionStoppedByItsOwnListenerMayGoAtOnce) {
         stopped.store(true);
         std::this_thread::sleep_for(50ms);  // still in the listener when the owner lets go
     }});
-    board.StartPeriodic(0x10, 1);
+    board.StartPeriodic({ControlParameterIndex::Absolute}, 1);
     const auto t0 = std::chrono::steady_clock::now();
     while (!stopped.load() && Since(t0) < 5s) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(stopped.load());
@@ -295,7 +297,7 @@ TEST_F(BoardTest, InterruptFromASignalHandlerEndsTheWaitUntilCleared) {
     EXPECT_THROW(board.ReadMode(), modelq::Cancelled);  // refused before sending
     board.ClearInterrupt();
     sim->SetSilent(false);
-    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+    EXPECT_EQ(board.ReadMode(), Mode::Config);
 }
 
 // Cancels aimed at a board that has closed (an Interrupt that read its slot
@@ -403,9 +405,9 @@ TEST(BoardLine, FramesNoRequestWaitedForAreQueuedOrCounted) {
     end.Send({0x02, 0x07, 0x01, 0x06, 0x00});  // a wrong checksum
     const auto error = board.WaitBoardError(1s);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 0x25);
+    EXPECT_EQ(error->code, modelq::ErrorCode::UsartTimeout);
     EXPECT_EQ(error->id, 0);
-    EXPECT_EQ(board.ReadMode(), ModeCodeList::Control);
+    EXPECT_EQ(board.ReadMode(), Mode::Control);
     const modelq::Counters c = board.Stats();
     EXPECT_EQ(c.boardErrors, 1u);
     EXPECT_EQ(c.otherFrames, 1u);
@@ -436,7 +438,7 @@ TEST(BoardLine, AnAccessControlResetsTheTableAndTheBoardsNeverTouchItsPort) {
     s3.Start();
     Board b1({.port = s1.PortName()});
     auto b2 = std::make_unique<Board>(modelq::BoardOptions{.port = s2.PortName()});
-    EXPECT_EQ(b1.ReadMode(), ModeCodeList::Config);
+    EXPECT_EQ(b1.ReadMode(), Mode::Config);
     mq::AccessControl access;  // resets the process's port table
     access.Open(s3.PortName(), 115200);
     try {
@@ -449,7 +451,7 @@ TEST(BoardLine, AnAccessControlResetsTheTableAndTheBoardsNeverTouchItsPort) {
     EXPECT_TRUE(access.IsOpen());
     const std::uint64_t before = s3.Counters().FramesReceived;
     access.WriteFormat().ID(1);
-    access.WriteFormat().Data().Command(CommandCodeList::ModeGet);
+    access.WriteFormat().Data().Command(mq::CommandCodeList::ModeGet);
     access.Write();
     const auto t0 = std::chrono::steady_clock::now();
     while (s3.Counters().FramesReceived == before && Since(t0) < 1s) std::this_thread::sleep_for(1ms);
@@ -467,7 +469,7 @@ TEST(BoardLine, ABoardAfterAnAccessControlLeavesItsPortAndItsTableAsTheyAre) {
     Board board({.port = s2.PortName()});
     EXPECT_TRUE(access->IsOpen());
     access.reset();  // closes the access control's own port, not the board's
-    EXPECT_EQ(board.ReadMode(), ModeCodeList::Config);
+    EXPECT_EQ(board.ReadMode(), Mode::Config);
     EXPECT_EQ(s2.Counters().FramesReceived, 1u);
 }
 

@@ -46,7 +46,7 @@ TEST(Flood, EveryRequestTakesItsOwnReplyAmongTheFloodingFrames) {
     farend::FarEnd end({.flood = ModeReplies(), .answer = true});
     Board board({.port = end.PortName(), .timeout = 2s});
     // More requests than IDs below 0x42, so the IDs pass the flood's.
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(board.ReadMode(), 0x03) << "request " << i;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(board.ReadMode(), modelq::Mode::Control) << "request " << i;
     EXPECT_EQ(board.Stats().replies, 100u);
 }
 
@@ -71,7 +71,7 @@ TEST(Flood, SampleStreamStopsAtOnceWhenCancelled) {
     EXPECT_LT(Since(t0), 100ms);
     EXPECT_GT(samples.load(), 100u);
     // A request still gets its reply, and the queue stays bounded.
-    EXPECT_EQ(board.ReadMode(), 0x03);
+    EXPECT_EQ(board.ReadMode(), modelq::Mode::Control);
     EXPECT_LE(board.Stats().samples - board.Stats().samplesDropped - samples.load(), 1000u);
 }
 

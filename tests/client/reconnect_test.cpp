@@ -95,7 +95,7 @@ TEST_F(Reconnect, TheBoardComesBackOnAnotherPortAndNothingIsSentOnItsOwn) {
     EXPECT_TRUE(board.Connected());
     EXPECT_EQ(board.Port(), secondTty);
     EXPECT_EQ(second.Requests(), 0u);  // no drive, no mode change of its own
-    EXPECT_EQ(board.ReadMode(), 0x03);
+    EXPECT_EQ(board.ReadMode(), modelq::Mode::Control);
     EXPECT_EQ(second.Requests(), 1u);
 }
 

@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
         while (Clock::now() < end) {
             Attempt(board, tally, "read", [&] {
                 board.ReadParameter("ReplyPeriod");
-                board.ReadControl(index);
-                index = static_cast<std::uint8_t>((index + 1) % 6);
+                board.ReadControl(static_cast<modelq::ControlParameterIndex>(index));
+                index = static_cast<std::uint8_t>((index + 1) % modelq::kControlValueCount);
                 ++tally.reads;
             });
         }
@@ -266,7 +266,8 @@ int main(int argc, char** argv) {
             }
             // Periodic replies on the new board, for the sample waits; the
             // interrupts may cut this short, which is fine.
-            Attempt(board, tally, "start periodic", [&] { board.StartPeriodic(0x3F, std::uint16_t{20}); });
+            Attempt(board, tally, "start periodic",
+                    [&] { board.StartPeriodic(modelq::kAllControlValues, std::uint16_t{20}); });
         }
     });
 

@@ -102,7 +102,7 @@ TEST_F(ClientLine, RequestsGetTheirReplies) {
         const Bytes bytes = {static_cast<std::uint8_t>(i), 0x02, 0xFF};
         EXPECT_EQ(board->Echo(bytes), bytes);
     }
-    EXPECT_EQ(board->ReadMode(), 3);
+    EXPECT_EQ(board->ReadMode(), modelq::Mode::Control);
     EXPECT_EQ(board->Stats().replies, 21u);
 }
 
@@ -131,11 +131,11 @@ TEST_F(ClientLine, PeriodicRepliesArriveAsSamplesBesideRequests) {
     for (int i = 0; i < 20; ++i) {
         const auto s = board->WaitSample(2s);
         ASSERT_TRUE(s);
-        EXPECT_TRUE(s->Has(0x04));
+        EXPECT_TRUE(s->Has(modelq::ControlParameterIndex::Absolute));
         EXPECT_GT(s->values.Absolute, last);
         last = s->values.Absolute;
     }
-    EXPECT_EQ(board->ReadMode(), 3);
+    EXPECT_EQ(board->ReadMode(), modelq::Mode::Control);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 //     std::cout << board.ReadProductInfo().typeName << "\n";
 //
 // Every call may come from any thread; several boards may be used at once.
-// Codes (modes, indexes) are the constants of the object API's code lists,
-// e.g. Orvane::Kinetrix::ModelQ::ModeCodeList::Control; their names and
-// texts are in <modelq/Codes.hpp>.
+// Codes are the typed names of <modelq/Names.hpp> (modelq::Mode::Control,
+// modelq::ControlParameterIndex::Output, ...); their names, texts and units
+// are in <modelq/Codes.hpp>.
 #pragma once
 
 #include <array>
@@ -44,8 +44,8 @@ using Record = QFMT_PARA_DATA_FORMAT;
 // runs from -kFullDuty, full reverse, to kFullDuty, full forward.
 inline constexpr std::int32_t kFullDuty = 1000;
 
-// Bit i stands for the control value with index i; all six.
-inline constexpr std::uint8_t kAllControlValues = 0x3F;
+// Every control value, as periodic replies start them.
+inline constexpr ControlValues kAllControlValues = ControlValues::All();
 
 struct BoardOptions {
     std::string port{};    // the port name (ttyUSB0, pts/3, COM3), or
@@ -76,9 +76,9 @@ struct ProductInfo {
 struct Sample {
     Clock::time_point time;  // arrival of its last frame
     std::uint64_t sequence;  // 1, 2, ... since the board was opened
-    std::uint8_t present;    // bit i: the value with index i is in `values`
+    ControlValues present;   // the values that came, in `values`
     QFMT_PARA_CONTROL_PARAM values;
-    bool Has(std::uint8_t index) const noexcept { return index < 8 && ((present >> index) & 1) != 0; }
+    bool Has(ControlParameterIndex value) const noexcept { return present.Has(value); }
 };
 
 // An error reply that the board sent with no request waiting for it (for
@@ -86,13 +86,13 @@ struct Sample {
 struct BoardErrorEvent {
     Clock::time_point time;
     std::uint8_t id;
-    std::uint8_t code;  // see ErrorCodes()
+    ErrorCode code;
 };
 
 // What periodic replies ask of the line.
 struct LineLoad {
     std::uint16_t periodMs = 0;
-    std::uint8_t values = 0;           // mask of the control values
+    ControlValues values{};
     std::uint32_t bytesPerPeriod = 0;  // their frames
     std::uint64_t bitsPerSecond = 0;   // with start and stop bits
     std::uint32_t lineBitsPerSecond = 0;
@@ -210,16 +210,18 @@ public:
     // ------------------------------------------------------ typed commands
 
     ProductInfo ReadProductInfo(const CallOptions& call = {});
-    std::uint8_t ReadMode(const CallOptions& call = {});
-    std::uint8_t SetMode(std::uint8_t mode, const CallOptions& call = {});  // returns the mode the board reports
-    std::uint8_t ReadError(const CallOptions& call = {});                   // the board's last error; reading clears it
+    Mode ReadMode(const CallOptions& call = {});
+    Mode SetMode(Mode mode, const CallOptions& call = {});  // returns the mode the board reports
+    ErrorCode ReadError(const CallOptions& call = {});      // the board's last error; reading clears it
 
     // A configuration parameter (ConfigParameters()); by name or index too.
     std::int64_t ReadParameter(const Parameter& parameter, const CallOptions& call = {});
+    std::int64_t ReadParameter(ConfigParameterIndex index, const CallOptions& call = {});
     std::int64_t ReadParameter(std::string_view nameOrIndex, const CallOptions& call = {});
     // Sets it; the value must fit the field (else ArgumentError, nothing sent).
     // Returns the value the board reports.
     std::int64_t WriteParameter(const Parameter& parameter, std::int64_t value, const CallOptions& call = {});
+    std::int64_t WriteParameter(ConfigParameterIndex index, std::int64_t value, const CallOptions& call = {});
     std::int64_t WriteParameter(std::string_view nameOrIndex, std::int64_t value, const CallOptions& call = {});
     // All 21, one request each.
     QFMT_PARA_CONFIG_PARAM ReadConfig(const CallOptions& call = {});
@@ -242,21 +244,21 @@ public:
     std::int16_t Blink(std::int16_t period, const CallOptions& call = {});
 
     // A control value (ControlParameters()), and all six at once.
-    std::int64_t ReadControl(std::uint8_t index, const CallOptions& call = {});
+    std::int64_t ReadControl(ControlParameterIndex index, const CallOptions& call = {});
     QFMT_PARA_CONTROL_PARAM ReadControlValues(const CallOptions& call = {});
 
     // ------------------------------------------------------ periodic replies
 
-    // Starts periodic replies of the control values in `values` (a mask, bit i
-    // for index i), every `periodMs` (ReplyPeriod) when given. The board takes
+    // Starts periodic replies of the control values in `values`, every
+    // `periodMs` (ReplyPeriod) when given. The board takes
     // a new ReplyPeriod in Config mode only (elsewhere ArgumentError, nothing
     // changed) and sends the replies in Control mode, to which it is switched
     // when needed. Returns what the replies ask of the line.
-    LineLoad StartPeriodic(std::uint8_t values, std::optional<std::uint16_t> periodMs = {},
+    LineLoad StartPeriodic(ControlValues values, std::optional<std::uint16_t> periodMs = {},
                            const CallOptions& call = {});
     // Stops the periodic replies this board started.
     void StopPeriodic(const CallOptions& call = {});
-    std::uint8_t PeriodicValues() const noexcept;
+    ControlValues PeriodicValues() const noexcept;
     // The oldest sample not yet taken, waiting up to `timeout`; none when
     // none came.
     std::optional<Sample> WaitSample(std::chrono::milliseconds timeout, std::stop_token stop = {});
@@ -311,6 +313,6 @@ private:
 };
 
 // The line load of periodic replies of `values` every `periodMs` at `baud`.
-MODELQ_CLIENT_API LineLoad PeriodicLoad(std::uint8_t values, std::uint16_t periodMs, std::uint32_t baud);
+MODELQ_CLIENT_API LineLoad PeriodicLoad(ControlValues values, std::uint16_t periodMs, std::uint32_t baud);
 
 }  // namespace modelq

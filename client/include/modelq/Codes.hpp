@@ -1,8 +1,13 @@
 // The board's codes and parameters with their constant names, the board's
-// Japanese texts and English texts, and the physical units of the values.
+// Japanese texts and English texts, the physical units of the values, and
+// the rules that the codes carry (which mode takes a command, which modes can
+// be chosen, the drive range of each control method). The typed names of the
+// codes (enum class Mode, ControlMethod, ...) are in <modelq/Names.hpp>.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +16,7 @@
 #include <qfmt.h>
 
 #include "modelq/Export.hpp"
+#include "modelq/Names.hpp"
 
 namespace modelq {
 
@@ -47,6 +53,78 @@ MODELQ_CLIENT_API const Code* Find(CodeList list, std::string_view nameOrText);
 // except 0xFF, the error reply.
 MODELQ_CLIENT_API const Code* FindCommand(std::uint8_t code);
 
+// The row of a typed code (Find(Mode::Control)); null for a value its list
+// does not have.
+template <class Enum>
+const Code* Find(Enum code) {
+    return Find(Codes(CodeListOf<Enum>::name), static_cast<std::uint8_t>(code));
+}
+// Its constant name; "0x2A" for a value its list does not have.
+template <class Enum>
+std::string NameOf(Enum code);
+
+// ------------------------------------------------------------ rules of the codes
+
+// The mode a command needs: Config for the commands that change settings,
+// Control for the motor commands and periodic replies; none when every mode
+// takes it.
+MODELQ_CLIENT_API std::optional<Mode> ModeNeeded(Command command);
+// The modes that ModeSet can choose (Reset, Config, Control), and whether one can.
+MODELQ_CLIENT_API std::span<const Mode> SelectableModes();
+MODELQ_CLIENT_API bool IsSelectable(Mode mode);
+
+// What a motor output (MotorControl, Drive) is in a control method: its range,
+// what it counts and what it is shown in.
+struct DriveRange {
+    ControlMethod method;
+    std::int32_t min;
+    std::int32_t max;
+    std::string_view rawUnit;    // "0.1 %" in OpenLoop
+    std::string_view shownUnit;  // "%"
+    double scale;                // shown units per raw step (0.1)
+    std::uint8_t decimals;       // digits shown after the point
+};
+// The range of the method; null for a code that ControlMethod does not have.
+MODELQ_CLIENT_API const DriveRange* FindDriveRange(ControlMethod method);
+
+// A set of control values (bit i for ControlParameterIndex i), as periodic
+// replies start them and samples carry them.
+class ControlValues {
+public:
+    constexpr ControlValues() noexcept = default;
+    constexpr ControlValues(std::initializer_list<ControlParameterIndex> values) noexcept {
+        for (ControlParameterIndex v : values) mask_ = static_cast<std::uint8_t>(mask_ | Bit(v));
+    }
+    // All of them, and the set of a mask as it stands (bits beyond the
+    // control values included: the calls that take one refuse those).
+    static constexpr ControlValues All() noexcept { return FromMask(kControlValueMask); }
+    static constexpr ControlValues FromMask(std::uint8_t mask) noexcept {
+        ControlValues v;
+        v.mask_ = mask;
+        return v;
+    }
+    constexpr std::uint8_t Mask() const noexcept { return mask_; }
+    constexpr bool Has(ControlParameterIndex value) const noexcept { return (mask_ & Bit(value)) != 0; }
+    constexpr bool Empty() const noexcept { return mask_ == 0; }
+    // Within the control values: no bit beyond them.
+    constexpr bool Valid() const noexcept { return (mask_ & ~kControlValueMask) == 0; }
+    constexpr std::size_t Count() const noexcept {
+        std::size_t n = 0;
+        for (std::uint8_t m = mask_; m != 0; m = static_cast<std::uint8_t>(m & (m - 1))) ++n;
+        return n;
+    }
+    constexpr ControlValues operator|(ControlValues other) const noexcept { return FromMask(mask_ | other.mask_); }
+    constexpr ControlValues operator&(ControlValues other) const noexcept { return FromMask(mask_ & other.mask_); }
+    constexpr bool operator==(const ControlValues&) const noexcept = default;
+
+private:
+    static constexpr std::uint8_t Bit(ControlParameterIndex v) noexcept {
+        const auto i = static_cast<unsigned>(v);
+        return i < 8 ? static_cast<std::uint8_t>(1u << i) : std::uint8_t{0};
+    }
+    std::uint8_t mask_ = 0;
+};
+
 // How a parameter's raw value reads.
 enum class Unit : std::uint8_t {
     Number,              // a plain number
@@ -70,12 +148,12 @@ struct Parameter {
     std::string_view name;
     std::string_view japanese;
     std::string_view english;
-    CodeList codes;      // the codes the value takes; empty for a number
-    std::uint8_t width;  // bytes of the value on the wire: 1, 2 or 4
-    bool isSigned;       //
-    std::int64_t min;    // smallest and greatest value of the field
-    std::int64_t max;    //
-    Unit unit;           // how the raw value reads
+    CodeList codes;              // the codes the value takes; empty for a number
+    std::uint8_t width;          // bytes of the value on the wire: 1, 2 or 4
+    bool isSigned;               //
+    std::int64_t min;            // smallest and greatest value of the field
+    std::int64_t max;            //
+    Unit unit;                   // how the raw value reads
     std::string_view rawUnit;    // what the raw value counts ("Hz"); empty for a code or a plain number
     std::string_view shownUnit;  // what it is shown in ("kHz"); empty for a code, a plain number, a gain
     double scale;                // shown units per raw step (0.001 kHz per Hz); 0: no plain factor
@@ -89,6 +167,9 @@ MODELQ_CLIENT_API ParameterList ControlParameters();  // the 6 control values, b
 
 // The parameter by index, or null.
 MODELQ_CLIENT_API const Parameter* FindParameter(ParameterList list, std::uint8_t index);
+// The parameter of a typed index (always one of the list's).
+MODELQ_CLIENT_API const Parameter& ParameterOf(ConfigParameterIndex index);
+MODELQ_CLIENT_API const Parameter& ParameterOf(ControlParameterIndex index);
 // The parameter by constant name in any case, or by index number (decimal or
 // 0x hex); null when none matches.
 MODELQ_CLIENT_API const Parameter* FindParameter(ParameterList list, std::string_view nameOrIndex);
@@ -106,7 +187,8 @@ struct Scale {
 // A raw value in its physical unit.
 struct Quantity {
     double value;
-    std::string_view unit;  // the parameter's shownUnit: "kHz", "%", "°C", "A", "°", "rpm", "ms", "bit/s"; empty for a gain
+    std::string_view
+        unit;  // the parameter's shownUnit: "kHz", "%", "°C", "A", "°", "rpm", "ms", "bit/s"; empty for a gain
 };
 
 // The raw value of a parameter in its unit; none for codes and plain numbers.
@@ -116,5 +198,13 @@ MODELQ_CLIENT_API std::optional<Quantity> InUnits(const Parameter& parameter, st
 // Integer in decimal or 0x hexadecimal, with an optional sign; the whole text
 // must be the number.
 MODELQ_CLIENT_API std::optional<std::int64_t> ParseInteger(std::string_view text);
+
+template <class Enum>
+std::string NameOf(Enum code) {
+    if (const Code* c = Find(code)) return std::string(c->name);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto v = static_cast<std::uint8_t>(code);
+    return std::string{'0', 'x', kHex[v >> 4], kHex[v & 15]};
+}
 
 }  // namespace modelq

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "modelq/Export.hpp"
+#include "modelq/Names.hpp"
 
 namespace modelq {
 
@@ -26,28 +27,28 @@ public:
 // The board answered a request with an error reply (command code 0xFF).
 class MODELQ_CLIENT_API BoardError : public Error {
 public:
-    BoardError(std::uint8_t request, std::uint8_t code);
-    std::uint8_t Request() const noexcept { return request_; }  // command code of the refused request
-    std::uint8_t Code() const noexcept { return code_; }        // the board's error code
-    std::string_view Name() const noexcept;                     // constant name, empty for an unknown code
-    std::string_view Japanese() const noexcept;                 // the board's text, empty for an unknown code
+    BoardError(Command request, ErrorCode code);
+    Command Request() const noexcept { return request_; }  // the refused request
+    ErrorCode Code() const noexcept { return code_; }      // the board's error code
+    std::string_view Name() const noexcept;                // constant name, empty for an unknown code
+    std::string_view Japanese() const noexcept;            // the board's text, empty for an unknown code
     std::string_view English() const noexcept;
 
 private:
-    std::uint8_t request_;
-    std::uint8_t code_;
+    Command request_;
+    ErrorCode code_;
 };
 
 // No reply came within the time-out.
 class MODELQ_CLIENT_API TimeoutError : public Error {
 public:
-    TimeoutError(std::uint8_t request, std::chrono::milliseconds timeout, const std::string& port);
-    std::uint8_t Request() const noexcept { return request_; }  // command code; 0 for a wait that sent nothing
+    TimeoutError(Command request, std::chrono::milliseconds timeout, const std::string& port);
+    Command Request() const noexcept { return request_; }  // Command::None for a wait that sent nothing
     std::chrono::milliseconds Timeout() const noexcept { return timeout_; }
     const std::string& Port() const noexcept { return port_; }
 
 private:
-    std::uint8_t request_;
+    Command request_;
     std::chrono::milliseconds timeout_;
     std::string port_;
 };

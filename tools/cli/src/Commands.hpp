@@ -37,7 +37,7 @@ int RunServe(Board& board, const CommandLine& line);
 
 // Shared by the commands: switches the board to the mode when it is in
 // another, and says so; true when it switched.
-bool EnsureMode(Board& board, std::uint8_t mode);
+bool EnsureMode(Board& board, Mode mode);
 // The scale of the control values in units: `pulses` per revolution, and the
 // board's ControlPeriod (at least 1 ms), the interval of the relative count.
 Scale ControlScale(Board& board, std::int32_t pulses);

@@ -1,6 +1,4 @@
 // config, save, load and defaults: the board's configuration parameters.
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include "Commands.hpp"
 #include "ExitCodes.hpp"
 #include "Format.hpp"
@@ -49,22 +47,22 @@ int RunConfig(Board& board, const CommandLine& line) {
 }
 
 int RunStore(Board& board, const CommandLine& line) {
-    std::uint8_t command = 0;
+    modelq::Command command = modelq::Command::None;
     const char* done = "";
     switch (line.command) {
     case Command::Save:
         board.SaveUserConfig();
-        command = Orvane::Kinetrix::ModelQ::CommandCodeList::UserConfigSave;
+        command = modelq::Command::UserConfigSave;
         done = "user settings saved";
         break;
     case Command::Load:
         board.LoadUserConfig();
-        command = Orvane::Kinetrix::ModelQ::CommandCodeList::UserConfigLoad;
+        command = modelq::Command::UserConfigLoad;
         done = "user settings loaded";
         break;
     default:
         board.LoadDefaults();
-        command = Orvane::Kinetrix::ModelQ::CommandCodeList::DefaultLoad;
+        command = modelq::Command::DefaultLoad;
         done = "initial settings loaded";
         break;
     }

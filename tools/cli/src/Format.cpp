@@ -91,13 +91,17 @@ std::string Describe(std::uint8_t request) {
     return CommandName(request) + " (" + Hex(request) + ", " + CommandText(request) + ")";
 }
 
-std::string ModeLine(std::uint8_t mode) {
-    return std::to_string(mode) + " " + NameOf(ModeCodes(), mode) + " " + TextOf(ModeCodes(), mode);
+std::string ModeLine(Mode mode) {
+    const auto code = static_cast<std::uint8_t>(mode);
+    return std::to_string(code) + " " + NameOf(ModeCodes(), code) + " " + TextOf(ModeCodes(), code);
 }
 
-std::string ErrorLine(std::uint8_t error) {
-    return Hex(error) + " " + NameOf(ErrorCodes(), error) + " " + TextOf(ErrorCodes(), error);
+std::string ErrorLine(ErrorCode error) {
+    const auto code = static_cast<std::uint8_t>(error);
+    return Hex(code) + " " + NameOf(ErrorCodes(), code) + " " + TextOf(ErrorCodes(), code);
 }
+
+std::string CommandName(modelq::Command command) { return CommandName(static_cast<std::uint8_t>(command)); }
 
 Json CodeJson(CodeList list, std::uint8_t code) {
     return Json{{"code", code}, {"name", NameOf(list, code)}, {"text", TextOf(list, code)}};

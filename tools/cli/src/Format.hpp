@@ -44,10 +44,15 @@ std::string CommandText(std::uint8_t code);
 // "ModeGet (0x06, モードの取得)"
 std::string Describe(std::uint8_t request);
 // "2 Config 設定モード", "0x94 ConfigUser ユーザーの設定データが保存されていません。"
-std::string ModeLine(std::uint8_t mode);
-std::string ErrorLine(std::uint8_t error);
+std::string ModeLine(Mode mode);
+std::string ErrorLine(ErrorCode error);
 // {"code":2,"name":"Config","text":"設定モード"}
 Json CodeJson(CodeList list, std::uint8_t code);
+template <class Enum>
+Json CodeJson(Enum code) {
+    return CodeJson(Codes(CodeListOf<Enum>::name), static_cast<std::uint8_t>(code));
+}
+std::string CommandName(modelq::Command command);
 
 // Names of a list's codes or of parameters, joined by `separator`.
 std::string Names(CodeList list, const std::string& separator);

@@ -1,6 +1,4 @@
 // monitor: the control values live, from the board's periodic replies.
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,7 +22,6 @@ namespace modelq::tool {
 
 namespace {
 
-namespace mq = Orvane::Kinetrix::ModelQ;
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -73,7 +70,7 @@ bool Unplugged(const PortError& e) {
 
 // Waits, saying so, until the bridge is back and sends its replies again;
 // false when interrupted first or once `end` (the end of --for) has passed.
-bool AwaitBridge(Board& board, std::uint8_t mask, const PortError& lost, std::optional<Clock::time_point> end) {
+bool AwaitBridge(Board& board, ControlValues mask, const PortError& lost, std::optional<Clock::time_point> end) {
     Note("lost the board (" + std::string(lost.what()) + "); waiting for bridge " + board.Bridge() +
          " to come back, Ctrl-C to stop");
     for (;;) {
@@ -105,9 +102,9 @@ int RunMonitor(Board& board, const CommandLine& line) {
     const bool json = line.global.json;
     std::vector<const Parameter*> values;
     for (const Parameter& p : ControlParameters())
-        if ((line.values >> p.index) & 1u) values.push_back(&p);
+        if (line.values.Has(static_cast<ControlParameterIndex>(p.index))) values.push_back(&p);
     const Scale scale = ControlScale(board, line.pulses);
-    EnsureMode(board, mq::ModeCodeList::Control);
+    EnsureMode(board, Mode::Control);
 
     const bool terminal = MODELQ_STDOUT_IS_TERMINAL() && !json;
     std::int64_t latest[8] = {};  // the last raw value of each, by index, as samples bring them
@@ -129,7 +126,7 @@ int RunMonitor(Board& board, const CommandLine& line) {
     };
     auto show = [&](const Sample& sample) {
         for (const Parameter* p : values)
-            if (sample.Has(p->index)) latest[p->index] = ValueOf(*p, sample.values);
+            if (sample.Has(static_cast<ControlParameterIndex>(p->index))) latest[p->index] = ValueOf(*p, sample.values);
         ++samples;
         const double t = std::chrono::duration<double>(sample.time - t0).count();
         if (!terminal) {

@@ -1,7 +1,4 @@
 // mode, drive, stop, clear-encoder, echo and blink.
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-#include <Orvane/Kinetrix/ModelQ/DataConverter.hpp>
-
 #include <cstdio>
 
 #include "Commands.hpp"
@@ -11,8 +8,6 @@
 namespace modelq::tool {
 
 namespace {
-
-namespace mq = Orvane::Kinetrix::ModelQ;
 
 // In the reply modes None and GetOnly the board carries out MotorControl and
 // MotorStop without a reply; says so.
@@ -26,19 +21,19 @@ void NoteSilentMotorCommands(Board& board) {
 
 }  // namespace
 
-bool EnsureMode(Board& board, std::uint8_t mode) {
-    const std::uint8_t now = board.ReadMode();
+bool EnsureMode(Board& board, Mode mode) {
+    const Mode now = board.ReadMode();
     if (now == mode) return false;
     board.SetMode(mode);
-    Note("switched the board from " + NameOf(ModeCodes(), now) + " to " + NameOf(ModeCodes(), mode) + " mode (" +
-         TextOf(ModeCodes(), mode) + ")");
+    Note("switched the board from " + NameOf(now) + " to " + NameOf(mode) + " mode (" +
+         std::string(Find(mode)->japanese) + ")");
     return true;
 }
 
 int RunMode(Board& board, const CommandLine& line) {
-    const std::uint8_t mode = line.mode ? board.SetMode(*line.mode) : board.ReadMode();
+    const Mode mode = line.mode ? board.SetMode(*line.mode) : board.ReadMode();
     if (line.global.json)
-        PrintJson(CodeJson(ModeCodes(), mode));
+        PrintJson(CodeJson(mode));
     else
         Print("mode " + ModeLine(mode));
     return kExitSuccess;
@@ -47,18 +42,18 @@ int RunMode(Board& board, const CommandLine& line) {
 int RunDrive(Board& board, const CommandLine& line) {
     const std::int32_t value = line.drive;
     NoteSilentMotorCommands(board);
-    EnsureMode(board, mq::ModeCodeList::Control);
+    EnsureMode(board, Mode::Control);
     board.KeepMotorRunningOnClose();  // leaving it running is this command's job
     const std::optional<std::int32_t> applied = board.Drive(value);
     if (!applied) {
         if (line.global.json)
             PrintJson(Json{{"requested", value}, {"reply", false}});
         else
-            Print("motor output " + Fixed(mq::DataConverter::ToDutyPercent(value), 1) + " % requested (" +
-                  std::to_string(value) + " tenths of a percent; no reply, see `modelq monitor --values Output`)");
+            Print("motor output " + Fixed(value / 10.0, 1) + " % requested (" + std::to_string(value) +
+                  " tenths of a percent; no reply, see `modelq monitor --values Output`)");
         return kExitSuccess;
     }
-    const double percent = mq::DataConverter::ToDutyPercent(*applied);
+    const double percent = *applied / 10.0;
     if (line.global.json)
         PrintJson(Json{{"requested", value}, {"applied", *applied}, {"percent", percent}});
     else
@@ -69,18 +64,18 @@ int RunDrive(Board& board, const CommandLine& line) {
 }
 
 int RunStop(Board& board, const CommandLine& line) {
-    const std::uint8_t mode = board.ReadMode();
-    if (mode != mq::ModeCodeList::Control) {
+    const Mode mode = board.ReadMode();
+    if (mode != Mode::Control) {
         if (line.global.json)
-            PrintJson(Json{{"stopped", false}, {"mode", NameOf(ModeCodes(), mode)}});
+            PrintJson(Json{{"stopped", false}, {"mode", NameOf(mode)}});
         else
-            Print("the motor is not under control (mode " + NameOf(ModeCodes(), mode) + "): nothing to stop");
+            Print("the motor is not under control (mode " + NameOf(mode) + "): nothing to stop");
         return kExitSuccess;
     }
     NoteSilentMotorCommands(board);
     board.Stop(line.brake);
     const CodeList zero = Codes("ZeroStateCodeList");
-    const std::uint8_t state = line.brake ? mq::ZeroStateCodeList::MotorBrake : mq::ZeroStateCodeList::MotorFree;
+    const auto state = static_cast<std::uint8_t>(line.brake ? ZeroState::MotorBrake : ZeroState::MotorFree);
     if (line.global.json)
         PrintJson(Json{{"stopped", true}, {"brake", line.brake}});
     else
@@ -91,7 +86,7 @@ int RunStop(Board& board, const CommandLine& line) {
 int RunClearEncoder(Board& board, const CommandLine& line) {
     board.ClearEncoder();
     if (line.global.json)
-        PrintJson(Json{{"command", CommandName(mq::CommandCodeList::EncorderClear)}, {"ok", true}});
+        PrintJson(Json{{"command", CommandName(modelq::Command::EncorderClear)}, {"ok", true}});
     else
         Print("encoder counts cleared");
     return kExitSuccess;

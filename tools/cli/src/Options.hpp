@@ -64,7 +64,7 @@ struct CommandLine {
     const Parameter* parameter = nullptr;
     std::optional<std::int64_t> value;
     // mode [NAME]
-    std::optional<std::uint8_t> mode;
+    std::optional<Mode> mode;
     // drive VALUE
     std::int32_t drive = 0;
     // stop [--brake]
@@ -74,10 +74,10 @@ struct CommandLine {
     // blink PERIOD
     std::int16_t blink = 0;
     // monitor and status
-    double seconds = 0;                       // --for; 0: no limit
-    std::uint8_t values = kAllControlValues;  // --values, a mask of control value indexes
-    std::int32_t pulses = 1000;               // --pulses
-    bool reconnect = false;                   // --reconnect
+    double seconds = 0;                        // --for; 0: no limit
+    ControlValues values = kAllControlValues;  // --values
+    std::int32_t pulses = 1000;                // --pulses
+    bool reconnect = false;                    // --reconnect
     // export FILE, import FILE
     std::string file;
     Settings settings;  // the file of import, checked

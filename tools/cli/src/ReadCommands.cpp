@@ -1,6 +1,4 @@
 // info and status: what the board is, and where it stands.
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include <algorithm>
 
 #include "Commands.hpp"
@@ -9,58 +7,47 @@
 
 namespace modelq::tool {
 
-namespace {
-
-namespace mq = Orvane::Kinetrix::ModelQ;
-
-}  // namespace
-
 Scale ControlScale(Board& board, std::int32_t pulses) {
-    const std::int64_t period = board.ReadParameter("ControlPeriod");
+    const std::int64_t period = board.ReadParameter(ConfigParameterIndex::ControlPeriod);
     return Scale{pulses, static_cast<std::int32_t>(std::max<std::int64_t>(1, period))};
 }
 
 int RunInfo(Board& board, const CommandLine& line) {
     const ProductInfo p = board.ReadProductInfo();
-    const std::uint8_t mode = board.ReadMode();
-    const std::uint8_t error = board.ReadError();
+    const Mode mode = board.ReadMode();
+    const ErrorCode error = board.ReadError();
     if (line.global.json) {
         PrintJson(Json{{"port", board.Port()},
                        {"type_name", p.typeName},
                        {"serial_number", p.serialNumber},
                        {"hardware_version", p.hardwareText},
                        {"firmware_version", p.firmwareText},
-                       {"mode", CodeJson(ModeCodes(), mode)},
-                       {"error", CodeJson(ErrorCodes(), error)}});
+                       {"mode", CodeJson(mode)},
+                       {"error", CodeJson(error)}});
         return kExitSuccess;
     }
     const CodeList items = Codes("ProductInfomationIndexList");
-    auto text = [&](std::uint8_t i) { return TextOf(items, i); };
+    auto text = [&](ProductInfomationIndex i) { return TextOf(items, static_cast<std::uint8_t>(i)); };
     Print(Pad("port", 18) + board.Port());
-    Print(Pad("type name", 18) + Pad(p.typeName, 12) + text(mq::ProductInfomationIndexList::TypeName));
-    Print(Pad("serial number", 18) + Pad(p.serialNumber, 12) + text(mq::ProductInfomationIndexList::SerialNumber));
-    Print(Pad("hardware version", 18) + Pad(p.hardwareText, 12) +
-          text(mq::ProductInfomationIndexList::HardwareVersion));
-    Print(Pad("firmware version", 18) + Pad(p.firmwareText, 12) +
-          text(mq::ProductInfomationIndexList::FirmwareVersion));
+    Print(Pad("type name", 18) + Pad(p.typeName, 12) + text(ProductInfomationIndex::TypeName));
+    Print(Pad("serial number", 18) + Pad(p.serialNumber, 12) + text(ProductInfomationIndex::SerialNumber));
+    Print(Pad("hardware version", 18) + Pad(p.hardwareText, 12) + text(ProductInfomationIndex::HardwareVersion));
+    Print(Pad("firmware version", 18) + Pad(p.firmwareText, 12) + text(ProductInfomationIndex::FirmwareVersion));
     Print(Pad("mode", 18) + ModeLine(mode));
     Print(Pad("error", 18) + ErrorLine(error));
     return kExitSuccess;
 }
 
 int RunStatus(Board& board, const CommandLine& line) {
-    const std::uint8_t mode = board.ReadMode();
-    const std::uint8_t error = board.ReadError();
+    const Mode mode = board.ReadMode();
+    const ErrorCode error = board.ReadError();
     const Scale scale = ControlScale(board, line.pulses);
     const QFMT_PARA_CONTROL_PARAM values = board.ReadControlValues();
     if (line.global.json) {
         Json v = Json::object();
         for (const Parameter& p : ControlParameters())
             v[std::string(p.name)] = ControlJson(p, ValueOf(p, values), scale);
-        PrintJson(Json{{"port", board.Port()},
-                       {"mode", CodeJson(ModeCodes(), mode)},
-                       {"error", CodeJson(ErrorCodes(), error)},
-                       {"values", v}});
+        PrintJson(Json{{"port", board.Port()}, {"mode", CodeJson(mode)}, {"error", CodeJson(error)}, {"values", v}});
         return kExitSuccess;
     }
     Print(Pad("mode", 14) + ModeLine(mode));

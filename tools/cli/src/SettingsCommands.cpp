@@ -1,6 +1,4 @@
 // export and import: the board's parameters to and from a settings file.
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +15,6 @@ namespace modelq::tool {
 namespace {
 
 namespace fs = std::filesystem;
-namespace mq = Orvane::Kinetrix::ModelQ;
 
 // Writes the whole text or nothing: into a file beside it, then renamed
 // over it, so that a failure leaves an earlier file as it was.
@@ -145,7 +142,7 @@ int RunImport(Board& board, const CommandLine& line) {
         return kExitSuccess;
     }
 
-    const bool switched = !changes.empty() && EnsureMode(board, mq::ModeCodeList::Config);
+    const bool switched = !changes.empty() && EnsureMode(board, Mode::Config);
     // The settings other than the link's, and what the board took of them,
     // read back while the link is as it was.
     for (const Change& c : changes)

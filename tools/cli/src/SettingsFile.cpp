@@ -1,7 +1,5 @@
 #include "SettingsFile.hpp"
 
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include <algorithm>
 #include <set>
 #include <string>
@@ -15,8 +13,8 @@ namespace modelq::tool {
 
 namespace {
 
-using Indexes = Orvane::Kinetrix::ModelQ::ConfigParameterIndexList;
-constexpr std::uint8_t kLinkParameters[] = {Indexes::MasterInterface, Indexes::MasterID, Indexes::MasterBaudRate};
+constexpr ConfigParameterIndex kLinkParameters[] = {
+    ConfigParameterIndex::MasterInterface, ConfigParameterIndex::MasterID, ConfigParameterIndex::MasterBaudRate};
 
 std::string Quoted(const std::string& text) {
     std::string out(1, '\'');
@@ -154,8 +152,8 @@ void CheckParameters(const Json& parameters, Settings& out, std::vector<std::str
 }  // namespace
 
 bool IsLinkParameter(const Parameter& parameter) {
-    for (std::uint8_t index : kLinkParameters)
-        if (parameter.index == index) return true;
+    for (ConfigParameterIndex index : kLinkParameters)
+        if (parameter.index == static_cast<std::uint8_t>(index)) return true;
     return false;
 }
 

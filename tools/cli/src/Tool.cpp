@@ -2,8 +2,6 @@
 // command run, and every failure turned into its message and exit code.
 #include "Tool.hpp"
 
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include <cstdio>
 
 #include "Commands.hpp"
@@ -16,9 +14,6 @@
 namespace modelq::tool {
 
 namespace {
-
-namespace mq = Orvane::Kinetrix::ModelQ;
-using Commands = mq::CommandCodeList;
 
 // A failure: its message and hints on standard error and, with --json, one
 // object on standard output as well, for scripts.
@@ -38,17 +33,18 @@ int Fail(bool json, const char* kind, const std::string& message, const std::vec
 // What to do when the board refuses a request for its mode.
 std::vector<std::string> ModeHints(const BoardError& e) {
     std::vector<std::string> hints;
-    if (e.Code() == mq::ErrorCodeList::ModeRun) {
-        const std::uint8_t r = e.Request();
-        if (r == Commands::DefaultLoad || r == Commands::ConfigSet || r == Commands::UserConfigLoad ||
-            r == Commands::UserConfigSave)
-            hints.push_back("the board takes settings only in Config mode: switch with `modelq mode config`");
-        else if (r == Commands::MotorStop || r == Commands::MotorControl || r == Commands::ReplyStart)
-            hints.push_back("the board takes motor commands only in Control mode: switch with `modelq mode control`");
-        else
+    if (e.Code() == ErrorCode::ModeRun) {
+        if (const std::optional<Mode> needed = ModeNeeded(e.Request())) {
+            std::string name = NameOf(*needed);
+            std::string lower = name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            hints.push_back(CommandName(e.Request()) + " needs " + name + " mode: switch with `modelq mode " + lower +
+                            "`");
+        } else {
             hints.push_back("the board's current mode does not take this command (see `modelq mode`)");
+        }
     }
-    if (e.Code() == mq::ErrorCodeList::ConfigUser) hints.push_back("save user settings first with `modelq save`");
+    if (e.Code() == ErrorCode::ConfigUser) hints.push_back("save user settings first with `modelq save`");
     return hints;
 }
 
@@ -96,18 +92,21 @@ int Main(int argc, char** argv) {
         if (!e.reason.empty()) extra = Json{{"reason", e.reason}, {"port", e.port}};
         return Fail(json, e.Code() == kExitUsage ? "usage" : "failure", e.what(), e.Hints(), e.Code(), extra);
     } catch (const BoardError& e) {
-        const std::string message = "the board refused " + Describe(e.Request()) + " with error " + Hex(e.Code()) +
-                                    " " + (e.Name().empty() ? "(unknown)" : std::string(e.Name())) + ": " +
+        const auto request = static_cast<std::uint8_t>(e.Request());
+        const std::string message = "the board refused " + Describe(request) + " with error " +
+                                    Hex(static_cast<std::uint8_t>(e.Code())) + " " +
+                                    (e.Name().empty() ? "(unknown)" : std::string(e.Name())) + ": " +
                                     (e.Japanese().empty() ? "(no text)" : std::string(e.Japanese()));
         return Fail(json, "error_reply", message, ModeHints(e), kExitFailure,
                     Json{{"request", CommandName(e.Request())},
-                         {"code", e.Code()},
+                         {"code", static_cast<int>(e.Code())},
                          {"name", std::string(e.Name())},
                          {"text", std::string(e.Japanese())}});
     } catch (const TimeoutError& e) {
-        const std::string message = e.Request() == 0 ? std::string(e.what())
-                                                     : "no reply to " + Describe(e.Request()) + " within " +
-                                                           std::to_string(e.Timeout().count()) + " ms on " + e.Port();
+        const std::string message = e.Request() == modelq::Command::None
+                                        ? std::string(e.what())
+                                        : "no reply to " + Describe(static_cast<std::uint8_t>(e.Request())) +
+                                              " within " + std::to_string(e.Timeout().count()) + " ms on " + e.Port();
         return Fail(json, "timeout", message,
                     {"is the board powered and at this baud rate? try --timeout MS, or --trace to see the frames"},
                     kExitFailure);

@@ -1,7 +1,5 @@
 #include "Trace.hpp"
 
-#include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
-
 #include <cstdio>
 
 #include "Format.hpp"
@@ -9,9 +7,6 @@
 namespace modelq::tool {
 
 namespace {
-
-namespace mq = Orvane::Kinetrix::ModelQ;
-using Commands = mq::CommandCodeList;
 
 // The parameter's name; the index for one that the list does not hold.
 std::string NameOrIndex(const modelq::Parameter* p, std::uint8_t index) {
@@ -22,43 +17,44 @@ std::string NameOrIndex(const modelq::Parameter* p, std::uint8_t index) {
 
 std::string DescribeRecord(const Record& r) {
     const std::uint8_t code = r.Command;
-    const bool reply = code != Commands::Error && (code & Commands::ReplyMask) != 0;
-    const std::uint8_t request = Commands::ToRequest(code);
-    std::string out = code == Commands::Error ? "error reply" : CommandName(code);
+    const bool error = code == static_cast<std::uint8_t>(modelq::Command::Error);
+    const bool reply = !error && (code & 0x80) != 0;
+    const auto request = static_cast<modelq::Command>(error ? code : code & 0x7F);
+    std::string out = error ? "error reply" : CommandName(code);
     if (out.empty()) out = "command " + Hex(code);
     if (reply) out += " reply";
     const CodeList products = Codes("ProductInfomationIndexList");
-    switch (code == Commands::Error ? code : request) {
-    case Commands::Error:
-    case Commands::ErrorGet:
-        if (reply || code == Commands::Error) out += " " + Hex(r.Error) + " " + NameOf(ErrorCodes(), r.Error);
+    switch (request) {
+    case modelq::Command::Error:
+    case modelq::Command::ErrorGet:
+        if (reply || error) out += " " + Hex(r.Error) + " " + NameOf(ErrorCodes(), r.Error);
         break;
-    case Commands::ModeGet:
-    case Commands::ModeSet:
-        if (reply || request == Commands::ModeSet) out += " " + NameOf(ModeCodes(), r.Mode);
+    case modelq::Command::ModeGet:
+    case modelq::Command::ModeSet:
+        if (reply || request == modelq::Command::ModeSet) out += " " + NameOf(ModeCodes(), r.Mode);
         break;
-    case Commands::ProductGet: out += " " + NameOf(products, r.Index); break;
-    case Commands::ConfigGet:
-    case Commands::ConfigSet: {
+    case modelq::Command::ProductGet: out += " " + NameOf(products, r.Index); break;
+    case modelq::Command::ConfigGet:
+    case modelq::Command::ConfigSet: {
         const modelq::Parameter* p = FindParameter(ConfigParameters(), r.Index);
         out += " " + NameOrIndex(p, r.Index);
-        if (p && (reply || request == Commands::ConfigSet)) out += " = " + std::to_string(ValueOf(*p, r.Config));
+        if (p && (reply || request == modelq::Command::ConfigSet)) out += " = " + std::to_string(ValueOf(*p, r.Config));
         break;
     }
-    case Commands::ControlGet: {
+    case modelq::Command::ControlGet: {
         const modelq::Parameter* p = FindParameter(ControlParameters(), r.Index);
         out += " " + NameOrIndex(p, r.Index);
         if (p && reply) out += " = " + std::to_string(ValueOf(*p, r.Control));
         break;
     }
-    case Commands::ReplyStart:
+    case modelq::Command::ReplyStart:
         out += " " + NameOrIndex(FindParameter(ControlParameters(), r.Index), r.Index) +
                (r.ReplyStart != 0 ? " start" : " stop");
         break;
-    case Commands::MotorControl: out += " " + std::to_string(r.ControlValue); break;
-    case Commands::MotorStop: out += r.MotorStop != 0 ? " brake" : " free"; break;
-    case Commands::Test:
-        if (r.Index == mq::TestItemIndexList::BlinkPeriod)
+    case modelq::Command::MotorControl: out += " " + std::to_string(r.ControlValue); break;
+    case modelq::Command::MotorStop: out += r.MotorStop != 0 ? " brake" : " free"; break;
+    case modelq::Command::Test:
+        if (r.Index == static_cast<std::uint8_t>(TestItemIndex::BlinkPeriod))
             out += " blink period " + std::to_string(r.Test.BlinkPeriod);
         else
             out += " echo of " + std::to_string(r.Test.EchoCount) + " bytes";

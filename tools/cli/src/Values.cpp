@@ -85,16 +85,16 @@ std::int64_t ParseParameterValue(const Parameter& parameter, std::string_view te
     return *v;
 }
 
-std::uint8_t ParseMode(std::string_view text) {
-    if (const Code* c = Find(ModeCodes(), text)) return c->code;
+Mode ParseMode(std::string_view text) {
+    if (const Code* c = Find(ModeCodes(), text)) return static_cast<Mode>(c->code);
     if (const std::optional<std::int64_t> n = ParseInteger(text); n && *n >= 0 && *n <= UINT8_MAX)
-        return static_cast<std::uint8_t>(*n);
+        return static_cast<Mode>(*n);
     throw UsageError("no mode " + Quoted(text) + ": one of " + Names(ModeCodes(), ", ") + ", or a number 0 to 255");
 }
 
-std::uint8_t ParseValueList(std::string_view list) {
+ControlValues ParseValueList(std::string_view list) {
     if (Trimmed(list).empty()) return kAllControlValues;
-    std::uint8_t mask = 0;
+    ControlValues values;
     for (std::size_t start = 0; start <= list.size();) {
         std::size_t comma = list.find(',', start);
         if (comma == std::string_view::npos) comma = list.size();
@@ -104,10 +104,10 @@ std::uint8_t ParseValueList(std::string_view list) {
         const Parameter* found = FindParameter(ControlParameters(), item);
         if (found == nullptr)
             throw UsageError("no control value " + Quoted(item) + ": use " + Names(ControlParameters(), ", "));
-        mask = static_cast<std::uint8_t>(mask | (1u << found->index));
+        values = values | ControlValues{static_cast<ControlParameterIndex>(found->index)};
     }
-    if (mask == 0) throw UsageError("--values names no control value");
-    return mask;
+    if (values.Empty()) throw UsageError("--values names no control value");
+    return values;
 }
 
 }  // namespace modelq::tool

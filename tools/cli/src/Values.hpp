@@ -32,11 +32,11 @@ std::optional<std::uint8_t> CodeNamed(const Parameter& parameter, std::string_vi
 std::int64_t ParseParameterValue(const Parameter& parameter, std::string_view text);
 
 // A mode by constant name in any case, text, or number 0 to 255.
-std::uint8_t ParseMode(std::string_view text);
+Mode ParseMode(std::string_view text);
 
 // The control values of a comma-separated list of names (blanks around names
-// are allowed), as a mask of their indexes; all six for an empty list.
-std::uint8_t ParseValueList(std::string_view list);
+// are allowed); all of them for an empty list.
+ControlValues ParseValueList(std::string_view list);
 
 // The error for a value out of a parameter's range, with the range.
 std::string OutOfRange(const Parameter& parameter, std::int64_t value);

@@ -16,9 +16,10 @@ serve::Code ToCode(const modelq::Code& c) {
     return {c.code, std::string(c.name), std::string(c.japanese), std::string(c.english)};
 }
 
-serve::Code CodeOf(modelq::CodeList list, std::uint8_t code) {
-    if (const modelq::Code* c = modelq::Find(list, code)) return ToCode(*c);
-    return {code, "", "", ""};
+template <class Enum>
+serve::Code CodeOf(Enum code) {
+    if (const modelq::Code* c = modelq::Find(code)) return ToCode(*c);
+    return {static_cast<int>(code), "", "", ""};
 }
 
 std::vector<serve::Code> ToCodes(modelq::CodeList list) {
@@ -39,9 +40,9 @@ auto Translate(F fn) -> decltype(fn()) {
     try {
         return fn();
     } catch (const modelq::BoardError& e) {
-        throw LinkError(
-            LinkError::Kind::ErrorReply, e.what(),
-            serve::Code{e.Code(), std::string(e.Name()), std::string(e.Japanese()), std::string(e.English())});
+        throw LinkError(LinkError::Kind::ErrorReply, e.what(),
+                        serve::Code{static_cast<int>(e.Code()), std::string(e.Name()), std::string(e.Japanese()),
+                                    std::string(e.English())});
     } catch (const modelq::TimeoutError& e) {
         throw LinkError(LinkError::Kind::Timeout, e.what());
     } catch (const modelq::PortError& e) {
@@ -103,18 +104,18 @@ BoardInfo ClientLink::Info() {
         info.serialNumber = p.serialNumber;
         info.hardwareVersion = p.hardwareText;
         info.firmwareVersion = p.firmwareText;
-        info.mode = CodeOf(modelq::ModeCodes(), board_.ReadMode());
-        info.error = CodeOf(modelq::ErrorCodes(), board_.ReadError());
+        info.mode = CodeOf(board_.ReadMode());
+        info.error = CodeOf(board_.ReadError());
         return info;
     });
 }
 
 serve::Code ClientLink::Mode() {
-    return Translate([&] { return CodeOf(modelq::ModeCodes(), board_.ReadMode()); });
+    return Translate([&] { return CodeOf(board_.ReadMode()); });
 }
 
 serve::Code ClientLink::SetMode(int mode) {
-    return Translate([&] { return CodeOf(modelq::ModeCodes(), board_.SetMode(static_cast<std::uint8_t>(mode))); });
+    return Translate([&] { return CodeOf(board_.SetMode(static_cast<modelq::Mode>(mode))); });
 }
 
 std::int64_t ClientLink::GetParameter(std::uint8_t index) {
@@ -186,7 +187,7 @@ void ClientLink::Take(const modelq::Sample& s, std::vector<Sample>& out) {
     sample.t = static_cast<double>(s.sequence - *base_) * periodS_;
     for (const modelq::Parameter& p : modelq::ControlParameters()) {
         double v = std::numeric_limits<double>::quiet_NaN();
-        if (s.Has(p.index)) {
+        if (s.Has(static_cast<modelq::ControlParameterIndex>(p.index))) {
             const std::int64_t raw = modelq::ValueOf(p, s.values);
             const auto q = modelq::InUnits(p, raw, scale_);
             v = q ? q->value : static_cast<double>(raw);

@@ -1,0 +1,143 @@
+# Writes the public header <modelq/Names.hpp> from the board's tables: one
+# scoped enum per code list (enum class Mode, ControlMethod, ...) with the
+# codes of its rows, and the number and mask of the control values.
+#
+#   cmake -DCODES=internal/tables/codes.def -DPARAMETERS=internal/tables/parameters.def
+#         -DOUTPUT=.../modelq/Names.hpp -P Names.cmake
+#
+# A script of CMake's own, so that every build makes the header the same way,
+# the cross build too (it runs no program of the target). It reads the first
+# columns of each row only, X(code, Name, "Japanese", "English", ...), which
+# hold neither commas nor quotes of their own.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var CODES PARAMETERS OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "Names.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+# The rows of every X-macro in the files: for macro M, M_ROWS holds
+# "code|Name|Japanese|English" entries; M_ALIAS the macro it stands for.
+set(macros "")
+foreach(file IN ITEMS "${CODES}" "${PARAMETERS}")
+  # As a list of lines: the backslashes that continue a macro and the
+  # semicolons (of comments) become words of their own, which CMake's lists
+  # would otherwise take as an escape and a separator.
+  file(READ "${file}" content)
+  string(REPLACE "\\" "<continued>" content "${content}")
+  string(REPLACE ";" "<semicolon>" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  set(current "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#define (MODELQ_[A-Za-z_]+)\\(X\\) (MODELQ_[A-Za-z_]+)\\(X\\)$")
+      set(${CMAKE_MATCH_1}_ALIAS ${CMAKE_MATCH_2})
+      list(APPEND macros ${CMAKE_MATCH_1})
+      set(current "")
+      continue()
+    endif()
+    if(line MATCHES "^#define (MODELQ_[A-Za-z_]+)\\([XF]\\) *<continued>$")
+      set(current ${CMAKE_MATCH_1})
+      set(${current}_ROWS "")
+      list(APPEND macros ${current})
+      continue()
+    endif()
+    if(current STREQUAL "")
+      continue()
+    endif()
+    if(line MATCHES "<semicolon>")
+      message(FATAL_ERROR "${file}: a row of ${current} with a semicolon, which this script cannot read:\n${line}")
+    endif()
+    if(line MATCHES "^ +X\\((0x[0-9A-Fa-f]+), +([A-Za-z_][A-Za-z0-9_]*), +\"([^\"]*)\", \"([^\"]*)\"")
+      list(APPEND ${current}_ROWS "${CMAKE_MATCH_1}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}|${CMAKE_MATCH_4}")
+    elseif(line MATCHES "^ +F\\(([A-Za-z]+)\\)")
+      list(APPEND ${current}_ROWS "${CMAKE_MATCH_1}")
+    elseif(NOT line MATCHES "^ *$")
+      message(FATAL_ERROR "${file}: a row of ${current} that the header cannot read:\n${line}")
+    endif()
+    if(NOT line MATCHES "<continued>$")
+      set(current "")
+    endif()
+  endforeach()
+endforeach()
+
+if(NOT MODELQ_CODE_FAMILIES_ROWS)
+  message(FATAL_ERROR "${CODES}: no MODELQ_CODE_FAMILIES")
+endif()
+
+# The C++ name of a list: its name without "List", and without "Code" unless
+# that leaves a name of the library's own (Error): the names of the Python
+# package's enums.
+function(enum_name list out)
+  string(REGEX REPLACE "List$" "" name "${list}")
+  if(name MATCHES "^(.+)Code$" AND NOT CMAKE_MATCH_1 STREQUAL "Error")
+    set(name "${CMAKE_MATCH_1}")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+set(traits "")
+set(text "// The board's codes as typed names: one scoped enum per code list, each
+// enumerator the code of its row (the constant name of the list), and the
+// number and mask of the control values.
+//
+// Generated from the kit's tables (codes.def, parameters.def) by
+// client/Names.cmake at build time; do not edit. The names, Japanese and
+// English texts are also in <modelq/Codes.hpp> (Codes(), Find()).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace modelq {
+")
+
+foreach(list IN LISTS MODELQ_CODE_FAMILIES_ROWS)
+  set(macro MODELQ_CODES_${list})
+  if(DEFINED ${macro}_ALIAS)
+    set(macro ${${macro}_ALIAS})
+  endif()
+  if(NOT ${macro}_ROWS)
+    message(FATAL_ERROR "no rows for ${list} (${macro})")
+  endif()
+  enum_name(${list} name)
+  string(APPEND text "\n// ${list}\nenum class ${name} : std::uint8_t {\n")
+  foreach(row IN LISTS ${macro}_ROWS)
+    string(REPLACE "|" ";" parts "${row}")
+    list(GET parts 0 code)
+    list(GET parts 1 constant)
+    list(GET parts 2 ja)
+    list(GET parts 3 en)
+    string(APPEND text "    ${constant} = ${code},  // ${en}: ${ja}\n")
+  endforeach()
+  string(APPEND text "};\n")
+  string(APPEND traits "template <>\nstruct CodeListOf<${name}> {\n    static constexpr const char* name = \"${list}\";\n};\n")
+endforeach()
+
+string(APPEND text "
+// The code list of each enum, by the name that Codes() takes.
+template <class Enum>
+struct CodeListOf;
+${traits}")
+
+list(LENGTH MODELQ_CONTROL_PARAMETERS_ROWS count)
+math(EXPR last "${count} - 1")
+math(EXPR mask "(1 << ${count}) - 1" OUTPUT_FORMAT HEXADECIMAL)
+string(TOUPPER "${mask}" mask)
+string(REPLACE "0X" "0x" mask "${mask}")
+string(APPEND text "
+// The control values (ControlParameterIndex 0 to ${last}): how many, and the mask of all.
+inline constexpr std::size_t kControlValueCount = ${count};
+inline constexpr std::uint8_t kControlValueMask = ${mask};
+
+}  // namespace modelq
+")
+
+# Written only when it changes, so that what includes it is not rebuilt for nothing.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${text}")
