@@ -50,7 +50,8 @@ void Board::Close() noexcept {
         }
     }
     // Best effort on the way out, also after an interrupt: the motor stops and
-    // the board falls silent.
+    // the board falls silent. Neither checks nor switches a mode: a board
+    // that was driven was last in Control mode.
     if (stopMotor) {
         try {
             Record r = RecordOf(Command::MotorStop);
@@ -88,10 +89,28 @@ std::chrono::milliseconds Board::Timeout() const noexcept {
 // ---------------------------------------------------------------- requests
 
 Record Board::Request(const Record& request, const CallOptions& call) {
-    return Use(impl_).Exchange(request, call).reply;
+    return Use(impl_).Perform(request, call).reply;
 }
 
-void Board::Send(const Record& request) { Use(impl_).Exchange(request, {}, false, false); }
+void Board::Send(const Record& request) { Use(impl_).Perform(request, {}, false); }
+
+void Board::SetModePolicy(ModePolicy policy) noexcept {
+    if (!impl_) return;
+    std::lock_guard<std::mutex> lock(impl_->m);
+    impl_->policy = policy;
+}
+
+ModePolicy Board::GetModePolicy() const noexcept {
+    if (!impl_) return ModePolicy::Switch;
+    std::lock_guard<std::mutex> lock(impl_->m);
+    return impl_->policy;
+}
+
+void Board::SetModeSwitchHook(ModeSwitchHook hook) {
+    BoardImpl& d = Use(impl_);
+    std::lock_guard<std::mutex> lock(d.m);
+    d.onSwitch = hook ? std::make_shared<const ModeSwitchHook>(std::move(hook)) : nullptr;
+}
 
 // ---------------------------------------------------------------- cancelling, tracing
 

@@ -1,4 +1,5 @@
-// Board: the typed commands, each one request or a few over Request.
+// Board: the typed commands, each one request or a few, every one of them
+// the way of every request (BoardImpl::Perform: checks, mode policy).
 #include <Orvane/Kinetrix/ModelQ/ProductInfomation.hpp>
 
 #include <algorithm>
@@ -34,16 +35,13 @@ const Parameter& ConfigParameter(std::uint8_t index) {
 // A configuration parameter given by the caller: one of the list's.
 const Parameter& Checked(const Parameter& parameter) { return ConfigParameter(parameter.index); }
 
-const Parameter& kReplyMode = ConfigParameter("ReplyMode");
-const Parameter& kReplyPeriod = ConfigParameter("ReplyPeriod");
-
 }  // namespace
 
 ProductInfo Board::ReadProductInfo(const CallOptions& call) {
     BoardImpl& d = Use(impl_);
     QFMT_PARA_PRODUCT_INFO product{};
     for (std::uint8_t i = 0; i < 4; ++i) {
-        const Record r = d.Exchange(RecordOf(Command::ProductGet, i), call).reply;
+        const Record r = d.Perform(RecordOf(Command::ProductGet, i), call).reply;
         switch (i) {
         case 0: product.HardwareVersion = r.Product.HardwareVersion; break;
         case 1: product.FirmwareVersion = r.Product.FirmwareVersion; break;
@@ -63,40 +61,22 @@ ProductInfo Board::ReadProductInfo(const CallOptions& call) {
 }
 
 Mode Board::ReadMode(const CallOptions& call) {
-    return static_cast<Mode>(Use(impl_).Exchange(RecordOf(Command::ModeGet), call).reply.Mode);
+    return static_cast<Mode>(Use(impl_).Perform(RecordOf(Command::ModeGet), call).reply.Mode);
 }
 
 Mode Board::SetMode(Mode mode, const CallOptions& call) {
-    BoardImpl& d = Use(impl_);
     Record r = RecordOf(Command::ModeSet);
     r.Mode = static_cast<std::uint8_t>(mode);
-    const auto now = static_cast<Mode>(d.Exchange(r, call).reply.Mode);
-    std::lock_guard<std::mutex> lock(d.m);
-    if (mode == Mode::Reset) {
-        // Reset: the board starts afresh, with its saved settings.
-        d.Forget();
-        d.driven = false;
-    } else if (now != Mode::Control && d.periodic != 0) {
-        // Outside Control mode the board sends no periodic replies.
-        d.periodic = 0;
-        d.ids.PeriodicStopped();
-    }
-    return now;
+    return static_cast<Mode>(Use(impl_).Perform(r, call).reply.Mode);
 }
 
 ErrorCode Board::ReadError(const CallOptions& call) {
-    return static_cast<ErrorCode>(Use(impl_).Exchange(RecordOf(Command::ErrorGet), call).reply.Error);
+    return static_cast<ErrorCode>(Use(impl_).Perform(RecordOf(Command::ErrorGet), call).reply.Error);
 }
 
 std::int64_t Board::ReadParameter(const Parameter& parameter, const CallOptions& call) {
     const Parameter& p = Checked(parameter);
-    const Record r = Use(impl_).Exchange(RecordOf(Command::ConfigGet, p.index), call).reply;
-    const std::int64_t value = ValueOf(p, r.Config);
-    if (p.index == kReplyMode.index) {
-        std::lock_guard<std::mutex> lock(impl_->m);
-        impl_->replyMode = static_cast<std::uint8_t>(value);
-    }
-    return value;
+    return ValueOf(p, Use(impl_).Perform(RecordOf(Command::ConfigGet, p.index), call).reply.Config);
 }
 
 std::int64_t Board::ReadParameter(ConfigParameterIndex index, const CallOptions& call) {
@@ -107,27 +87,23 @@ std::int64_t Board::ReadParameter(std::string_view nameOrIndex, const CallOption
     return ReadParameter(ConfigParameter(nameOrIndex), call);
 }
 
-std::int64_t Board::WriteParameter(const Parameter& parameter, std::int64_t value, const CallOptions& call) {
-    const Parameter& p = Checked(parameter);
-    if (value < p.min || value > p.max)
-        throw ArgumentError(std::to_string(value) + " is out of range for " + std::string(p.name) + " (" +
-                            std::to_string(p.min) + " to " + std::to_string(p.max) + ", " + std::to_string(p.width) +
-                            "-byte field)");
+namespace {
+
+std::int64_t Write(BoardImpl& d, const Parameter& p, std::int64_t value, const CallOptions& call,
+                   BoardImpl::Check check) {
+    if (check == BoardImpl::Check::Full)
+        CheckParameterValue(p, value);
+    else
+        CheckRawParameterValue(p, value);
     Record r = RecordOf(Command::ConfigSet, p.index);
     tables::SetFieldValue(&r.Config, *tables::FindParameter(tables::ConfigParameters, p.index), value);
-    BoardImpl& d = Use(impl_);
-    if (p.index == kReplyMode.index) {
-        // Until the reply says otherwise, the board may be in either mode.
-        std::lock_guard<std::mutex> lock(d.m);
-        d.replyMode.reset();
-    }
-    const Record reply = d.Exchange(r, call).reply;
-    const std::int64_t now = ValueOf(p, reply.Config);
-    if (p.index == kReplyMode.index) {
-        std::lock_guard<std::mutex> lock(d.m);
-        d.replyMode = static_cast<std::uint8_t>(now);
-    }
-    return now;
+    return ValueOf(p, d.Perform(r, call, true, check).reply.Config);
+}
+
+}  // namespace
+
+std::int64_t Board::WriteParameter(const Parameter& parameter, std::int64_t value, const CallOptions& call) {
+    return Write(Use(impl_), Checked(parameter), value, call, BoardImpl::Check::Full);
 }
 
 std::int64_t Board::WriteParameter(ConfigParameterIndex index, std::int64_t value, const CallOptions& call) {
@@ -138,72 +114,75 @@ std::int64_t Board::WriteParameter(std::string_view nameOrIndex, std::int64_t va
     return WriteParameter(ConfigParameter(nameOrIndex), value, call);
 }
 
+std::int64_t Board::WriteParameterRaw(const Parameter& parameter, std::int64_t value, const CallOptions& call) {
+    return Write(Use(impl_), Checked(parameter), value, call, BoardImpl::Check::FieldOnly);
+}
+
 QFMT_PARA_CONFIG_PARAM Board::ReadConfig(const CallOptions& call) {
     BoardImpl& d = Use(impl_);
     QFMT_PARA_CONFIG_PARAM config{};
     for (const tables::ParameterRow& row : tables::ConfigParameters) {
-        const Record r = d.Exchange(RecordOf(Command::ConfigGet, row.index), call).reply;
+        const Record r = d.Perform(RecordOf(Command::ConfigGet, row.index), call).reply;
         tables::SetFieldValue(&config, row, tables::FieldValue(&r.Config, row));
     }
-    std::lock_guard<std::mutex> lock(d.m);
-    d.replyMode = config.ReplyMode;
     return config;
 }
 
-void Board::SaveUserConfig(const CallOptions& call) { Use(impl_).Exchange(RecordOf(Command::UserConfigSave), call); }
+void Board::SaveUserConfig(const CallOptions& call) { Use(impl_).Perform(RecordOf(Command::UserConfigSave), call); }
 
-void Board::LoadUserConfig(const CallOptions& call) {
-    BoardImpl& d = Use(impl_);
-    {
-        std::lock_guard<std::mutex> lock(d.m);
-        d.replyMode.reset();
-    }
-    d.Exchange(RecordOf(Command::UserConfigLoad), call);
-}
+void Board::LoadUserConfig(const CallOptions& call) { Use(impl_).Perform(RecordOf(Command::UserConfigLoad), call); }
 
-void Board::LoadDefaults(const CallOptions& call) {
-    BoardImpl& d = Use(impl_);
-    {
-        std::lock_guard<std::mutex> lock(d.m);
-        d.replyMode.reset();
-    }
-    d.Exchange(RecordOf(Command::DefaultLoad), call);
-}
+void Board::LoadDefaults(const CallOptions& call) { Use(impl_).Perform(RecordOf(Command::DefaultLoad), call); }
 
 bool Board::AnswersMotorCommands(const CallOptions& call) {
-    BoardImpl& d = Use(impl_);
-    {
-        std::lock_guard<std::mutex> lock(d.m);
-        if (d.replyMode) return !SilentMotorCommands(*d.replyMode);
-    }
-    return !SilentMotorCommands(ReadParameter(kReplyMode, call));
+    return !SilentMotorCommands(Use(impl_).KnownReplyMode(call));
+}
+
+DriveRange Board::DriveLimits(const CallOptions& call) {
+    const ControlMethod method = Use(impl_).KnownControlMethod(call);
+    const DriveRange* range = FindDriveRange(method);
+    if (range == nullptr) CheckDriveValue(method, 0);  // says why there is none
+    return *range;
 }
 
 std::optional<std::int32_t> Board::Drive(std::int32_t value, const CallOptions& call) {
-    const bool answers = AnswersMotorCommands(call);
     BoardImpl& d = Use(impl_);
+    // Refused before anything else is asked of the board but its ControlMethod.
+    CheckDriveValue(d.KnownControlMethod(call), value);
+    const bool answers = !SilentMotorCommands(d.KnownReplyMode(call));
     Record r = RecordOf(Command::MotorControl);
     r.ControlValue = value;
-    {
-        // From here on the motor may run, whatever becomes of the request.
-        std::lock_guard<std::mutex> lock(d.m);
-        d.driven = true;
-    }
     if (!answers) {
-        d.Exchange(r, call, false, false);
+        d.Perform(r, call, false);
         return std::nullopt;
     }
-    return d.Exchange(r, call).reply.ControlValue;
+    return d.Perform(r, call).reply.ControlValue;
 }
 
-void Board::Stop(bool brake, const CallOptions& call) {
-    const bool answers = AnswersMotorCommands(call);
+bool Board::Stop(bool brake, const CallOptions& call) {
     BoardImpl& d = Use(impl_);
+    // The mode as the board says it now: a stop rests on nothing that may
+    // have changed meanwhile. Where it cannot say, the stop is sent anyway.
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.mode.reset();
+    }
+    bool control = true;
+    try {
+        control = d.KnownMode(call) == Mode::Control;
+    } catch (const TimeoutError&) {
+    } catch (const BoardError&) {
+    }
+    if (!control) {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.driven = false;  // the board stopped the motor when it left Control mode
+        return false;
+    }
+    const bool answers = !SilentMotorCommands(d.KnownReplyMode(call));
     Record r = RecordOf(Command::MotorStop);
     r.MotorStop = brake ? 1 : 0;
-    d.Exchange(r, call, false, answers);
-    std::lock_guard<std::mutex> lock(d.m);
-    d.driven = false;
+    d.Perform(r, call, answers);
+    return true;
 }
 
 void Board::KeepMotorRunningOnClose(bool keep) noexcept {
@@ -212,7 +191,7 @@ void Board::KeepMotorRunningOnClose(bool keep) noexcept {
     impl_->keepRunning = keep;
 }
 
-void Board::ClearEncoder(const CallOptions& call) { Use(impl_).Exchange(RecordOf(Command::EncorderClear), call); }
+void Board::ClearEncoder(const CallOptions& call) { Use(impl_).Perform(RecordOf(Command::EncorderClear), call); }
 
 std::vector<std::uint8_t> Board::Echo(std::span<const std::uint8_t> bytes, const CallOptions& call) {
     Record r = RecordOf(Command::Test, static_cast<std::uint8_t>(TestItemIndex::EchoData));
@@ -220,7 +199,7 @@ std::vector<std::uint8_t> Board::Echo(std::span<const std::uint8_t> bytes, const
         throw ArgumentError("an echo takes at most " + std::to_string(sizeof r.Test.EchoData) + " bytes");
     r.Test.EchoCount = static_cast<std::int32_t>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), r.Test.EchoData);
-    const Record reply = Use(impl_).Exchange(r, call).reply;
+    const Record reply = Use(impl_).Perform(r, call).reply;
     const auto n = static_cast<std::size_t>(std::clamp<std::int32_t>(reply.Test.EchoCount, 0, 6));
     return {reply.Test.EchoData, reply.Test.EchoData + n};
 }
@@ -228,21 +207,21 @@ std::vector<std::uint8_t> Board::Echo(std::span<const std::uint8_t> bytes, const
 std::int16_t Board::Blink(std::int16_t period, const CallOptions& call) {
     Record r = RecordOf(Command::Test, static_cast<std::uint8_t>(TestItemIndex::BlinkPeriod));
     r.Test.BlinkPeriod = static_cast<std::uint16_t>(period);
-    return static_cast<std::int16_t>(Use(impl_).Exchange(r, call).reply.Test.BlinkPeriod);
+    return static_cast<std::int16_t>(Use(impl_).Perform(r, call).reply.Test.BlinkPeriod);
 }
 
 std::int64_t Board::ReadControl(ControlParameterIndex index, const CallOptions& call) {
     const Parameter* p = FindParameter(ControlParameters(), static_cast<std::uint8_t>(index));
     if (p == nullptr)
         throw ArgumentError("no control value with index " + std::to_string(static_cast<unsigned>(index)));
-    return ValueOf(*p, Use(impl_).Exchange(RecordOf(Command::ControlGet, p->index), call).reply.Control);
+    return ValueOf(*p, Use(impl_).Perform(RecordOf(Command::ControlGet, p->index), call).reply.Control);
 }
 
 QFMT_PARA_CONTROL_PARAM Board::ReadControlValues(const CallOptions& call) {
     BoardImpl& d = Use(impl_);
     QFMT_PARA_CONTROL_PARAM values{};
     for (const tables::ParameterRow& row : tables::ControlParameters) {
-        const Record r = d.Exchange(RecordOf(Command::ControlGet, row.index), call).reply;
+        const Record r = d.Perform(RecordOf(Command::ControlGet, row.index), call).reply;
         tables::SetFieldValue(&values, row, tables::FieldValue(&r.Control, row));
     }
     return values;

@@ -29,10 +29,10 @@ std::string Hex(unsigned v) {
     return buf;
 }
 
-std::string BoardMessage(Command request, ErrorCode code) {
+std::string BoardMessage(Command request, ErrorCode code, const std::string& what) {
     const Code* c = Find(code);
-    return "the board refused " + detail::DescribeCommand(static_cast<std::uint8_t>(request)) + " with error " +
-           Hex(static_cast<unsigned>(code)) + " " +
+    return "the board refused " + detail::DescribeCommand(static_cast<std::uint8_t>(request)) +
+           (what.empty() ? std::string() : " of " + what) + " with error " + Hex(static_cast<unsigned>(code)) + " " +
            (c ? std::string(c->name) + ": " + std::string(c->japanese) + " (" + std::string(c->english) + ")"
               : std::string("(unknown)"));
 }
@@ -63,8 +63,8 @@ Error::Error(const std::string& message) : std::runtime_error(message) {}
 
 ArgumentError::ArgumentError(const std::string& message) : Error(message) {}
 
-BoardError::BoardError(Command request, ErrorCode code)
-    : Error(BoardMessage(request, code)), request_(request), code_(code) {}
+BoardError::BoardError(Command request, ErrorCode code, const std::string& detail)
+    : Error(BoardMessage(request, code, detail)), request_(request), code_(code), detail_(detail) {}
 
 std::string_view BoardError::Name() const noexcept {
     const modelq::Code* c = Find(code_);

@@ -60,7 +60,9 @@ BoardImpl::BoardImpl(const BoardOptions& options)
       baud(options.baudRate),
       timeout(options.timeout),
       capacity(std::max<std::size_t>(1, options.sampleCapacity)),
-      port(options.port) {
+      port(options.port),
+      policy(options.modePolicy),
+      onSwitch(options.onModeSwitch ? std::make_shared<const ModeSwitchHook>(options.onModeSwitch) : nullptr) {
     QacsInitFormat(&rx);
 }
 
@@ -123,7 +125,9 @@ void BoardImpl::Forget() {
     ids.Reset();
     periodic = 0;
     partial = {};
+    mode.reset();
     replyMode.reset();
+    controlMethod.reset();
 }
 
 void BoardImpl::Wake() {
@@ -297,19 +301,29 @@ void BoardImpl::EmitPartial() {
 
 // ---------------------------------------------------------------- sending
 
+BoardImpl::Payload BoardImpl::Encode(const Record& request) {
+    Payload payload{};
+    std::uint32_t length = 0;
+    if (QfmtDataFormatToBytes(request, &length, payload.bytes) != QFMT_None)
+        throw ArgumentError("the request " + DescribeCommand(request.Command) + " does not encode (index " +
+                            std::to_string(request.Index) + ")");
+    payload.length = static_cast<std::uint8_t>(length);
+    return payload;
+}
+
 BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& call, bool closing, bool wait) {
-    // Encoded once, here, so that a request that does not encode takes no ID;
-    // QacsWrite then sends the frame part as it stands (data part command 0).
+    return Exchange(request, Encode(request), call, closing, wait);
+}
+
+BoardImpl::Sent BoardImpl::Exchange(const Record& request, const Payload& payload, const CallOptions& call,
+                                    bool closing, bool wait) {
+    // Encoded once, before, so that a request that does not encode takes no
+    // ID; QacsWrite then sends the frame part as it stands (data part command 0).
     QACS_PARA_FORMAT w;
     QfmtInitCommFormat(&w.CommFormat);
     w.DataFormat.Command = 0;
-    {
-        std::uint32_t length = 0;
-        if (QfmtDataFormatToBytes(request, &length, w.CommFormat.Data) != QFMT_None)
-            throw ArgumentError("the request " + DescribeCommand(request.Command) + " does not encode (index " +
-                                std::to_string(request.Index) + ")");
-        w.CommFormat.Length = static_cast<std::uint8_t>(length);
-    }
+    std::memcpy(w.CommFormat.Data, payload.bytes, payload.length);
+    w.CommFormat.Length = payload.length;
     const std::chrono::milliseconds limit = call.timeout.value_or(timeout);
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = DeadlineAfter(limit, start);
@@ -347,6 +361,8 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
         GivePort();
         ThrowIfUnusable();
     }
+    // From here on the motor may run, whatever becomes of the request.
+    if (request.Command == Code(Command::MotorControl)) driven = true;
     const Slot s = slot;
     const std::string name = port;
     lk.unlock();
@@ -380,7 +396,8 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
         throw TimeoutError(static_cast<Command>(request.Command), limit, port);
     }
     if (p.reply.Command == kErrorReply)
-        throw BoardError(static_cast<Command>(request.Command), static_cast<ErrorCode>(p.reply.Error));
+        throw BoardError(static_cast<Command>(request.Command), static_cast<ErrorCode>(p.reply.Error),
+                         RequestDetail(request));
     return {p.reply, p.id};
 }
 

@@ -78,9 +78,17 @@ struct BoardImpl {
     std::deque<BoardErrorEvent> boardErrors;
     Counters counters;
 
-    std::optional<std::uint8_t> replyMode;  // ReplyMode as last read or set
+    // What the board's rules need to know of it, as last read or set; none:
+    // not known, asked when needed (Rules.cpp).
+    std::optional<Mode> mode;
+    std::optional<std::uint8_t> replyMode;      // ReplyMode
+    std::optional<std::uint8_t> controlMethod;  // ControlMethod
+    // A MotorControl was about to be written since the last MotorStop, mode
+    // change away from Control or reset: closing stops the motor.
     bool driven = false;
     bool keepRunning = false;
+    ModePolicy policy;
+    std::shared_ptr<const ModeSwitchHook> onSwitch;
 
     // ------------------------------------------------ lock-free
     std::atomic<bool> interrupted{false};
@@ -104,10 +112,37 @@ struct BoardImpl {
         Record reply;
         std::uint8_t id;
     };
+    // A request's payload as the frame carries it.
+    struct Payload {
+        std::uint8_t bytes[QFMT_MAX_DATA];
+        std::uint8_t length;
+    };
+    // ArgumentError for a record that does not encode.
+    static Payload Encode(const Record& request);
     // Sends and, with `wait`, waits for the reply; throws BoardError on an
     // error reply. `closing`: part of closing the board, which an interrupt
-    // does not stop. Without `wait` a reply that comes counts as late.
+    // does not stop. Without `wait` a reply that comes counts as late. No
+    // check, no mode policy: the library's own requests.
     Sent Exchange(const Record& request, const CallOptions& call, bool closing = false, bool wait = true);
+    Sent Exchange(const Record& request, const Payload& payload, const CallOptions& call, bool closing, bool wait);
+
+    // ------------------------------------------------ the board's rules (Rules.cpp)
+
+    enum class Check {
+        Full,       // every check
+        FieldOnly,  // a setting within its field only (WriteParameterRaw)
+    };
+    // The way of every request that a caller hands the library (typed calls,
+    // Request, Send): checked (ArgumentError, nothing sent), the mode policy
+    // applied, sent, and what the reply says of the board kept; once more
+    // after the board refused it for its mode (ModeRun), the mode read anew.
+    Sent Perform(const Record& request, const CallOptions& call, bool wait = true, Check check = Check::Full);
+    // The mode, ControlMethod and ReplyMode, read when not known.
+    Mode KnownMode(const CallOptions& call);
+    ControlMethod KnownControlMethod(const CallOptions& call);
+    std::uint8_t KnownReplyMode(const CallOptions& call);
+    // What a request that went out, and its reply (with `replied`), say of the board (under m).
+    void Observe(const Record& request, const Record& reply, bool replied);
 
     // Waits until `done` holds, reading while no other thread reads. Returns
     // false at the deadline. Throws Cancelled, PortError.
@@ -136,7 +171,14 @@ struct BoardImpl {
 
     void Close() noexcept;
     void Reconnect(std::chrono::milliseconds timeout, const std::stop_token& stop);
+
+    Payload CheckRequest(const Record& request, Check check);
+    void ApplyModePolicy(Command command, const CallOptions& call);
 };
+
+// What a request asks for, for the message of its refusal: "ControlMethod = 9",
+// "mode Reset", "value 500"; empty for a request that says nothing more.
+std::string RequestDetail(const Record& request);
 
 // Wakes the board's waiters when the stop token is triggered.
 class StopWake {

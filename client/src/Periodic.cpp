@@ -15,7 +15,10 @@ void BoardImpl::StopReplies(std::uint8_t started, const CallOptions& call, bool 
         Record r = RecordOf(Command::ReplyStart, i);
         r.ReplyStart = 0;
         try {
-            Exchange(r, call, closing);
+            if (closing)
+                Exchange(r, call, true);
+            else
+                Perform(r, call);
         } catch (const std::exception&) {
             if (!closing) throw;
         }
@@ -68,24 +71,15 @@ LineLoad Board::StartPeriodic(ControlValues values, std::optional<std::uint16_t>
                             std::to_string(kControlValueMask) + ", not " + std::to_string(values.Mask()));
     if (periodMs && *periodMs == 0) throw ArgumentError("a reply period of 0 ms");
     BoardImpl& d = Use(impl_);
-    const Mode mode = ReadMode(call);
+    // A new period is a setting (Config mode), the replies come in Control
+    // mode: the mode policy decides both, as for every request.
     std::int64_t period = ReadParameter(kReplyPeriod, call);
-    if (periodMs && period != *periodMs) {
-        // The board takes settings in Config mode only; leaving Control mode
-        // for it would stop the motor, which is not this call's to do.
-        if (mode != Mode::Config)
-            throw ArgumentError("ReplyPeriod changes in Config mode only: set it to " + std::to_string(*periodMs) +
-                                " ms there, or start the replies without a period");
-        period = WriteParameter(kReplyPeriod, *periodMs, call);
-    }
-    // Periodic replies run in Control mode; from Config mode, where the motor
-    // is off, switching to it drives nothing.
-    if (mode != Mode::Control) SetMode(Mode::Control, call);
+    if (periodMs && period != *periodMs) period = WriteParameter(kReplyPeriod, *periodMs, call);
     for (std::uint8_t i = 0; i < tables::ControlValueCount; ++i) {
         if (!values.Has(static_cast<ControlParameterIndex>(i))) continue;
         Record r = RecordOf(Command::ReplyStart, i);
         r.ReplyStart = 1;
-        d.Exchange(r, call);
+        d.Perform(r, call);
     }
     LineLoad load = PeriodicLoad(values, static_cast<std::uint16_t>(period), d.baud);
     // A pseudo-terminal moves bytes as fast as both ends take them, whatever its rate.

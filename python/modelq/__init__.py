@@ -12,10 +12,11 @@
 
 The codes of the board are enums (``Mode``, ``ErrorCode``, ``ControlState``,
 ...) built from the client library's tables, each member with its Japanese
-``text`` and English ``text_en``. Every failure is a ``modelq.Error``.
+``text`` and English ``text_en``. Every failure is a ``modelq.Error``; a
+switch of mode that a call needed is a ``modelq.ModeSwitchWarning``.
 """
 
-from ._errors import ArgumentError, BoardError, Cancelled, Error, PortError, TimeoutError
+from ._errors import ArgumentError, BoardError, Cancelled, Error, ModeSwitchWarning, PortError, TimeoutError
 from ._codes import CONFIG_PARAMETERS, CONTROL_PARAMETERS, ENUMS, Code, ControlValues, Parameter
 from ._board import Board, Info, Monitor, PortInfo, Sample, Status, ports
 
@@ -23,7 +24,8 @@ globals().update({cls.__name__: cls for cls in ENUMS.values()})
 
 __all__ = [
     "ArgumentError", "Board", "BoardError", "CONFIG_PARAMETERS", "CONTROL_PARAMETERS", "Cancelled", "Code",
-    "ControlValues", "Error", "Info", "Monitor", "Parameter", "PortError", "PortInfo", "Sample", "Status",
+    "ControlValues", "Error", "Info", "ModeSwitchWarning", "Monitor", "Parameter", "PortError", "PortInfo", "Sample",
+    "Status",
     "TimeoutError", "ports",
 ] + sorted(cls.__name__ for cls in ENUMS.values())
 

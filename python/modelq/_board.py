@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import collections
 import math
-import operator
+import os
+import sys
 import time
 import warnings
 from dataclasses import dataclass
@@ -12,8 +13,8 @@ from types import TracebackType
 from typing import Any, Deque, Iterable, Iterator, List, Optional, Tuple, Type, Union
 
 from . import _codes, _modelq
-from ._codes import ControlValues, ErrorCode, Mode
-from ._errors import ArgumentError, Cancelled, Error, TimeoutError
+from ._codes import Command, ControlValues, ErrorCode, Mode
+from ._errors import ArgumentError, Cancelled, Error, ModeSwitchWarning, TimeoutError
 
 _CONTROL_PERIOD = _codes.CONFIG_PARAMETERS["ControlPeriod"]
 _BLINK_LIMITS = (-32768, 32767)
@@ -92,13 +93,20 @@ def _seconds(value: Optional[float], what: str) -> Optional[float]:
     return float(value)
 
 
-def _integer(value: Any, what: str) -> int:
-    if isinstance(value, (float, str, bytes)):
-        raise TypeError(f"{what} must be an integer, not {type(value).__name__}")
-    try:
-        return operator.index(value)
-    except TypeError:
-        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+_integer = _codes.integer
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _announce(message: str, from_mode: Mode, to_mode: Mode, command: int, stops_motor: bool) -> None:
+    """Says a switch of mode that the client library made for a call, as a ModeSwitchWarning of the caller's line."""
+    level, frame = 1, sys._getframe(1)
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE:
+        level, frame = level + 1, frame.f_back
+    warnings.warn(ModeSwitchWarning(message, from_mode, to_mode, _codes.member(Command, command), stops_motor),
+                  stacklevel=level + 1)
+
+
+_modelq._set_announce(_announce)
 
 
 class Board(_modelq.Board):
@@ -111,6 +119,13 @@ class Board(_modelq.Board):
     started. ``pulses_per_revolution`` is the motor's encoder resolution, for
     angles and speeds in units.
 
+    Settings change in Config mode and the motor runs in Control mode. With
+    ``switch_modes`` (the default) a call that needs the other mode switches
+    the board to it first and says so with a ``ModeSwitchWarning`` (a switch
+    away from Control mode stops the motor); without, such a call is refused
+    with an ``ArgumentError`` that names the mode to set, before anything is
+    sent.
+
     Every call that waits lets other Python threads run; on the main thread
     Ctrl-C ends the wait at once with KeyboardInterrupt. The calls that need
     nothing of Python (mode, error, drive, stop, save, ...) are the compiled
@@ -121,7 +136,7 @@ class Board(_modelq.Board):
 
     def __init__(self, port: Optional[str] = None, serial: Optional[str] = None, baud: int = 115200,
                  timeout: Optional[float] = 0.5, stop_on_close: bool = True, *,
-                 pulses_per_revolution: int = 1000) -> None:
+                 pulses_per_revolution: int = 1000, switch_modes: bool = True) -> None:
         super().__init__()  # first: whatever fails below, the object is whole
         if (port is None) == (serial is None):
             raise TypeError("Board() takes a port name (port=...) or a bridge serial number (serial=...), "
@@ -133,7 +148,7 @@ class Board(_modelq.Board):
         if baud <= 0 or baud > 0xFFFFFFFF:
             raise ArgumentError(f"baud must be a rate in bit/s, not {baud}")
         self.pulses_per_revolution = _integer(pulses_per_revolution, "pulses_per_revolution")
-        self._open(port or "", serial or "", baud, _seconds(timeout, "timeout"))
+        self._open(port or "", serial or "", baud, _seconds(timeout, "timeout"), bool(switch_modes))
         self._keep_motor_running_on_close(not stop_on_close)
 
     # ---------------------------------------------------------------- lifetime
@@ -186,15 +201,29 @@ class Board(_modelq.Board):
         p = _codes.config_parameter(name)
         return _codes.to_value(p, self._read_parameter(p.index))
 
-    def set_config(self, name: Any, value: Any) -> Any:
+    def set_config(self, name: Any, value: Any, *, raw: bool = False) -> Any:
         """Sets a parameter (in Config mode) and returns the value the board reports.
 
         The value is an integer within the parameter's width, or for a coded
-        parameter its enum member, constant name or code.
+        parameter its enum member, constant name or code. ``raw`` takes any
+        integer within the width, a code of no list too (a value read from a
+        board and written back as it was).
         """
         p = _codes.config_parameter(name)
-        raw = int(_codes.coerce(p.codes, value, p.name)) if p.codes is not None else _integer(value, p.name)
-        return _codes.to_value(p, self._write_parameter(p.index, raw))
+        if raw or p.codes is None:
+            number = _integer(value, p.name)
+        else:
+            number = int(_codes.coerce(p.codes, value, p.name))
+        return _codes.to_value(p, self._write_parameter(p.index, number, raw))
+
+    def drive(self, value: int) -> Optional[int]:
+        """Drives the motor (in Control mode) at ``value``, in the unit of the board's ControlMethod (OpenLoop:
+        tenths of a percent of full duty, -1000 to 1000).
+
+        Returns the value the board applied, or None in the reply modes in
+        which the board carries out motor commands without a reply.
+        """
+        return self._drive(_integer(value, "drive"))
 
     # ---------------------------------------------------------------- motor and tests
 

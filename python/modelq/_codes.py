@@ -109,6 +109,26 @@ def member(cls: Type[CodeT], code: int) -> CodeT:
     return found if found is not None else cls(code)  # type: ignore[return-value]
 
 
+def integer(value: Any, what: str) -> int:
+    """An integer the board may take: an int, or a float without a fraction; not True or False.
+
+    A bool or a float with a fraction is an ArgumentError (nothing is sent); anything else that is no
+    number a TypeError.
+    """
+    if isinstance(value, bool):
+        raise ArgumentError(f"{what} takes an integer, not {value!r}")
+    if isinstance(value, float):
+        if not value.is_integer():
+            raise ArgumentError(f"{what} takes an integer, not {value!r}")
+        return int(value)
+    if isinstance(value, (str, bytes)):
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+
+
 def coerce(cls: Type[CodeT], value: Any, what: str) -> CodeT:
     """A member of ``cls`` from a member, a code, a constant name (any case) or a text."""
     if isinstance(value, cls):
@@ -121,7 +141,7 @@ def coerce(cls: Type[CodeT], value: Any, what: str) -> CodeT:
             raise ArgumentError(f"{value!r} is no {cls.__name__}: one of {', '.join(m.name for m in cls)}")
         return cls(code)
     try:
-        number = operator.index(value)
+        number = integer(value, what)
     except TypeError:
         raise TypeError(f"{what} takes a {cls.__name__}, its name or its code, not {type(value).__name__}") from None
     if number not in cls._texts:

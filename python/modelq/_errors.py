@@ -99,4 +99,24 @@ class Cancelled(Error, InterruptedError):
     """A wait ended early: a signal whose handler raised nothing, or another thread's interrupt."""
 
 
+class ModeSwitchWarning(UserWarning):
+    """The library switched the board's mode for a call: settings change in Config mode, the motor runs in
+    Control mode (``Board(switch_modes=True)``, the default).
+
+    ``from_mode`` and ``to_mode`` are the modes (``Mode``), ``command`` the ``Command`` that needed the switch,
+    ``stops_motor`` whether it left Control mode while the board drove the motor (the board stopped it). The
+    message is the one every way into the kit shows. ``warnings.simplefilter("error", ModeSwitchWarning)``
+    turns each switch into an exception after it was made; ``Board(switch_modes=False)`` refuses the call
+    instead, before anything is sent.
+    """
+
+    def __init__(self, message: str, from_mode: Any = None, to_mode: Any = None, command: Any = None,
+                 stops_motor: bool = False) -> None:
+        super().__init__(message)
+        self.from_mode = from_mode
+        self.to_mode = to_mode
+        self.command = command
+        self.stops_motor = stops_motor
+
+
 _modelq._set_errors(Error, ArgumentError, BoardError, TimeoutError, PortError, Cancelled)

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +44,10 @@ namespace {
 struct ErrorClasses {
     py::handle error, argument, board, timeout, port, cancelled;
 } g_errors;
+
+// The package's function that says a switch of mode (a ModeSwitchWarning),
+// handed over by modelq._board when it is imported.
+py::handle g_announce;
 
 void Raise(py::handle cls, const py::object& instance) { PyErr_SetObject(cls.ptr(), instance.ptr()); }
 
@@ -297,7 +302,7 @@ modelq::Scale ScaleOf(std::int32_t pulses, std::int32_t intervalMs) {
 // GIL meanwhile.
 class PyBoard {
 public:
-    PyBoard() = default;
+    PyBoard() : switches_(std::make_shared<Switches>()) {}
     PyBoard(const PyBoard&) = delete;
     PyBoard& operator=(const PyBoard&) = delete;
     ~PyBoard() {
@@ -310,15 +315,37 @@ public:
         }
     }
 
-    void Open(const std::string& port, const std::string& bridge, std::uint32_t baud, std::optional<double> timeout) {
+    void Open(const std::string& port, const std::string& bridge, std::uint32_t baud, std::optional<double> timeout,
+              bool switchModes) {
         if (board_) throw modelq::ArgumentError("the board is open already");
         modelq::BoardOptions options;
         options.port = port;
         options.bridge = bridge;
         options.baudRate = baud;
         options.timeout = Milliseconds(timeout, "timeout");
+        options.modePolicy = switchModes ? modelq::ModePolicy::Switch : modelq::ModePolicy::Refuse;
+        // Switches come on the thread of the call, without the GIL: kept
+        // until the call is back, then said (Announce).
+        options.onModeSwitch = [switches = switches_](const modelq::ModeSwitch& change) {
+            std::lock_guard<std::mutex> lock(switches->mutex);
+            switches->list.push_back(change);
+        };
         py::gil_scoped_release unlocked;
         board_.emplace(options);
+    }
+
+    // Says the switches of mode that the last call made, through the
+    // package's function (with the GIL).
+    void Announce() {
+        std::vector<modelq::ModeSwitch> list;
+        {
+            std::lock_guard<std::mutex> lock(switches_->mutex);
+            list.swap(switches_->list);
+        }
+        if (!g_announce) return;
+        for (const modelq::ModeSwitch& c : list)
+            g_announce(c.message, Member(g_enums.mode, c.from), Member(g_enums.mode, c.to), static_cast<int>(c.command),
+                       c.stopsMotor);
     }
 
     bool Opened() const { return board_.has_value(); }
@@ -335,15 +362,43 @@ public:
     }
 
 private:
+    struct Switches {
+        std::mutex mutex;
+        std::vector<modelq::ModeSwitch> list;
+    };
+    std::shared_ptr<Switches> switches_;
     std::optional<modelq::Board> board_;
 };
+
+// A call on the board that waits (Blocking), then what it switched said. A
+// failure of the call goes before one of saying so.
+template <class Call>
+auto Waiting(PyBoard& self, Call&& call) -> decltype(call()) {
+    modelq::Board& board = self.board();
+    using Result = decltype(call());
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+    try {
+        if constexpr (std::is_void_v<Result>)
+            Blocking(board, call);
+        else
+            result.emplace(Blocking(board, call));
+    } catch (...) {
+        try {
+            self.Announce();
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    self.Announce();
+    if constexpr (!std::is_void_v<Result>) return std::move(*result);
+}
 
 // A call on the board that waits: `call(board)` without the GIL, interruptible.
 template <class Call>
 auto On(Call call) {
     return [call](PyBoard& self) {
         modelq::Board& b = self.board();
-        return Blocking(b, [&] { return call(b); });
+        return Waiting(self, [&] { return call(b); });
     };
 }
 
@@ -353,7 +408,7 @@ void BindBoard(py::module_& m) {
     // the package's Board (a subclass) adds the others over the _ ones.
     py::class_<PyBoard>(m, "Board", py::dynamic_attr())
         .def(py::init<>())
-        .def("_open", &PyBoard::Open, "port"_a, "bridge"_a, "baud"_a, "timeout"_a)
+        .def("_open", &PyBoard::Open, "port"_a, "bridge"_a, "baud"_a, "timeout"_a, "switch_modes"_a)
         .def("close", &PyBoard::Close,
              "Stops the motor if this board drove it, stops its periodic replies and closes the port.")
         .def_property_readonly(
@@ -364,35 +419,24 @@ void BindBoard(py::module_& m) {
             "timeout", [](PyBoard& s) { return *Seconds(s.board().Timeout()); },
             "Seconds that each request waits for its reply.")
         .def(
-            "mode",
-            [](PyBoard& s) { return Member(g_enums.mode, Blocking(s.board(), [&] { return s.board().ReadMode(); })); },
+            "mode", [](PyBoard& s) { return Member(g_enums.mode, Waiting(s, [&] { return s.board().ReadMode(); })); },
             "The board's Mode.")
         .def(
             "error",
-            [](PyBoard& s) {
-                return Member(g_enums.error, Blocking(s.board(), [&] { return s.board().ReadError(); }));
-            },
+            [](PyBoard& s) { return Member(g_enums.error, Waiting(s, [&] { return s.board().ReadError(); })); },
             "The board's last ErrorCode; reading clears it.")
         .def("save", On([](Board& b) { b.SaveUserConfig(); }), "Saves the parameters as the user settings.")
         .def("load", On([](Board& b) { b.LoadUserConfig(); }), "Loads the saved user settings.")
         .def("defaults", On([](Board& b) { b.LoadDefaults(); }), "Loads the initial settings.")
         .def(
-            "drive",
-            [](PyBoard& s, std::int32_t value) {
-                Board& b = s.board();
-                return Blocking(b, [&] { return b.Drive(value); });
-            },
-            "value"_a,
-            "Drives the motor (in Control mode) at `value` tenths of a percent of full duty. Returns the value "
-            "the board applied, or None in the reply modes in which the board carries out motor commands without "
-            "a reply.")
-        .def(
             "stop",
             [](PyBoard& s, bool brake) {
                 Board& b = s.board();
-                Blocking(b, [&] { b.Stop(brake); });
+                return Waiting(s, [&] { return b.Stop(brake); });
             },
-            "brake"_a = false, "Stops the motor: running free, or braked.")
+            "brake"_a = false,
+            "Stops the motor: running free, or braked. False when the board is not in Control mode, where the "
+            "motor does not run: nothing is sent then.")
         .def("clear_encoder", On([](Board& b) { b.ClearEncoder(); }), "Clears the encoder counts.")
         .def(
             "stats",
@@ -414,7 +458,7 @@ void BindBoard(py::module_& m) {
             [](PyBoard& s, std::optional<double> timeout) {
                 Board& b = s.board();
                 const auto limit = Milliseconds(timeout, "timeout");
-                Blocking(b, [&] { b.Reconnect(limit); });
+                Waiting(s, [&] { b.Reconnect(limit); });
             },
             "timeout"_a = 5.0, "After a hang-up (PortError): waits until the port can be opened again and reopens it.")
 
@@ -425,30 +469,40 @@ void BindBoard(py::module_& m) {
         .def("_product_info",
              [](PyBoard& s) {
                  Board& b = s.board();
-                 const modelq::ProductInfo i = Blocking(b, [&] { return b.ReadProductInfo(); });
+                 const modelq::ProductInfo i = Waiting(s, [&] { return b.ReadProductInfo(); });
                  return py::make_tuple(i.typeName, i.serialNumber, i.hardwareText, i.firmwareText);
              })
         .def("_set_mode",
              [](PyBoard& s, std::uint8_t mode) {
                  Board& b = s.board();
-                 return Member(g_enums.mode, Blocking(b, [&] { return b.SetMode(static_cast<modelq::Mode>(mode)); }));
+                 return Member(g_enums.mode, Waiting(s, [&] { return b.SetMode(static_cast<modelq::Mode>(mode)); }));
              })
         .def("_read_parameter",
              [](PyBoard& s, std::uint8_t index) {
                  Board& b = s.board();
                  const modelq::Parameter& p = ConfigParameter(index);
-                 return Blocking(b, [&] { return b.ReadParameter(p); });
+                 return Waiting(s, [&] { return b.ReadParameter(p); });
              })
         .def("_write_parameter",
-             [](PyBoard& s, std::uint8_t index, std::int64_t value) {
+             [](PyBoard& s, std::uint8_t index, std::int64_t value, bool raw) {
                  Board& b = s.board();
                  const modelq::Parameter& p = ConfigParameter(index);
-                 return Blocking(b, [&] { return b.WriteParameter(p, value); });
+                 return Waiting(s, [&] { return raw ? b.WriteParameterRaw(p, value) : b.WriteParameter(p, value); });
+             })
+        .def("_drive",
+             [](PyBoard& s, std::int64_t value) -> std::optional<std::int32_t> {
+                 Board& b = s.board();
+                 // Beyond 32 bits no method takes it: the library's check says why.
+                 if (value < INT32_MIN || value > INT32_MAX) {
+                     const modelq::ControlMethod method = Waiting(s, [&] { return b.DriveLimits().method; });
+                     modelq::CheckDriveValue(method, value);
+                 }
+                 return Waiting(s, [&] { return b.Drive(static_cast<std::int32_t>(value)); });
              })
         .def("_read_config",
              [](PyBoard& s) {
                  Board& b = s.board();
-                 const QFMT_PARA_CONFIG_PARAM config = Blocking(b, [&] { return b.ReadConfig(); });
+                 const QFMT_PARA_CONFIG_PARAM config = Waiting(s, [&] { return b.ReadConfig(); });
                  py::list out;
                  for (const modelq::Parameter& p : modelq::ConfigParameters())
                      out.append(py::make_tuple(p.index, modelq::ValueOf(p, config)));
@@ -459,25 +513,25 @@ void BindBoard(py::module_& m) {
                  Board& b = s.board();
                  const std::string in = data;
                  const std::vector<std::uint8_t> bytes(in.begin(), in.end());
-                 const std::vector<std::uint8_t> got = Blocking(b, [&] { return b.Echo(bytes); });
+                 const std::vector<std::uint8_t> got = Waiting(s, [&] { return b.Echo(bytes); });
                  return py::bytes(reinterpret_cast<const char*>(got.data()), got.size());
              })
         .def("_blink",
              [](PyBoard& s, std::int16_t period) {
                  Board& b = s.board();
-                 return Blocking(b, [&] { return b.Blink(period); });
+                 return Waiting(s, [&] { return b.Blink(period); });
              })
         .def("_read_control_values",
              [](PyBoard& s, std::int32_t pulses, std::int32_t intervalMs) {
                  Board& b = s.board();
-                 const QFMT_PARA_CONTROL_PARAM values = Blocking(b, [&] { return b.ReadControlValues(); });
+                 const QFMT_PARA_CONTROL_PARAM values = Waiting(s, [&] { return b.ReadControlValues(); });
                  return InUnits(values, modelq::kAllControlValues, ScaleOf(pulses, intervalMs));
              })
         .def("_start_periodic",
              [](PyBoard& s, std::uint8_t values, std::optional<std::uint16_t> periodMs) {
                  Board& b = s.board();
                  const modelq::LineLoad load =
-                     Blocking(b, [&] { return b.StartPeriodic(modelq::ControlValues::FromMask(values), periodMs); });
+                     Waiting(s, [&] { return b.StartPeriodic(modelq::ControlValues::FromMask(values), periodMs); });
                  return py::make_tuple(load.periodMs, load.warning);
              })
         .def("_stop_periodic", On([](Board& b) { b.StopPeriodic(); }))
@@ -488,7 +542,7 @@ void BindBoard(py::module_& m) {
             const auto limit = Milliseconds(timeout, "timeout");
             std::vector<modelq::Sample> samples;
             samples.reserve(std::min<std::size_t>(most, 4096));
-            Blocking(b, [&] { return b.WaitSamples(samples, most, limit); });
+            Waiting(s, [&] { return b.WaitSamples(samples, most, limit); });
             const modelq::Scale scale = ScaleOf(pulses, intervalMs);
             py::list out;
             for (const modelq::Sample& x : samples)
@@ -504,6 +558,8 @@ PYBIND11_MODULE(_modelq, m) {
     py::register_exception_translator(TranslateError);
     m.def("_set_enums", &SetEnums, "by_list"_a);
     m.def("_set_errors", &SetErrors, "error"_a, "argument"_a, "board"_a, "timeout"_a, "port"_a, "cancelled"_a);
+    m.def(
+        "_set_announce", [](py::object announce) { g_announce = announce.release(); }, "announce"_a);
 
     m.def("code_lists", [] {
         py::list out;

@@ -131,35 +131,6 @@ TEST_F(BoardTest, SilentBoardTimesOutAndTheNextRequestIsAnsweredAgain) {
     EXPECT_EQ(board.Stats().timeouts, 1u);
 }
 
-TEST_F(BoardTest, DrivesInControlModeAndStopsTheMotorWhenClosed) {
-    // The output as a board opened afterwards reads it.
-    auto output = [&] { return Open().ReadControl(ControlParameterIndex::Output); };
-    {
-        Board board = Open();
-        EXPECT_THROW(board.Drive(300), modelq::BoardError);  // Config mode takes no motor command
-        EXPECT_EQ(board.SetMode(Mode::Control), Mode::Control);
-        EXPECT_EQ(board.Drive(1500), 1000);  // held within the duty limit
-        EXPECT_EQ(board.Drive(300), 300);
-    }
-    EXPECT_EQ(output(), 0);
-
-    // Also when the board goes out of scope with an exception on the way.
-    try {
-        Board board = Open();
-        board.Drive(250);
-        throw std::runtime_error("failure in the application");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_EQ(output(), 0);
-
-    {
-        Board board = Open();
-        board.Drive(400);
-        board.KeepMotorRunningOnClose();
-    }
-    EXPECT_EQ(output(), 400);
-}
-
 TEST_F(BoardTest, MotorCommandsWithoutRepliesInTheSilentReplyModes) {
     Board board = Open();
     board.WriteParameter("ReplyMode", static_cast<int>(modelq::ControlReply::GetOnly));
@@ -205,8 +176,6 @@ TEST_F(BoardTest, PeriodicRepliesBecomeSamplesWithoutLoss) {
     EXPECT_EQ(c.periodicFrames, sim->Counters().PeriodicSent);
     EXPECT_EQ(c.samplesDropped, 0u);
     EXPECT_EQ(c.otherFrames, 0u);
-    // The period may change in Config mode only, where the motor stands.
-    EXPECT_THROW(board.StartPeriodic({ControlParameterIndex::State}, 5), modelq::ArgumentError);
 }
 
 TEST_F(BoardTest, SubscriptionHandsOverSamplesAndStopsAtOnce) {

@@ -101,16 +101,21 @@ void FarEnd::Run() {
                     master_ = slave_ = -1;
                     return;
                 }
-                if (!options_.answer) continue;
+                if (!options_.answer && !options_.respond) continue;
                 QFMT_PARA_DATA_FORMAT request;
                 QfmtInitDataFormat(&request);
                 std::uint8_t payload[QFMT_MAX_DATA] = {};
                 std::memcpy(payload, rx.Data, rx.Length);
                 if (QfmtBytesToDataFormat(rx.Length, payload, &request) != QFMT_None) continue;
-                QFMT_PARA_DATA_FORMAT reply = request;
-                reply.Command = static_cast<std::uint8_t>(request.Command | 0x80);
-                reply.Mode = 3;
-                const Bytes frame = Frame(rx.ID, reply);
+                Bytes frame;
+                if (options_.respond) {
+                    frame = options_.respond(rx.ID, request);
+                } else {
+                    QFMT_PARA_DATA_FORMAT reply = request;
+                    reply.Command = static_cast<std::uint8_t>(request.Command | 0x80);
+                    reply.Mode = 3;
+                    frame = Frame(rx.ID, reply);
+                }
                 std::lock_guard<std::mutex> lock(mutex_);
                 pending_.insert(pending_.end(), frame.begin(), frame.end());
             }

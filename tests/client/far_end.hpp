@@ -27,6 +27,8 @@ struct Options {
     Bytes flood{};
     // Answer each request with its reply code, index and fields (ModeGet: Control mode).
     bool answer = false;
+    // Instead, the frames that answer a request (none: no answer), from its frame ID and record.
+    std::function<Bytes(std::uint8_t id, const QFMT_PARA_DATA_FORMAT& request)> respond{};
     // Close the line when the first request arrives, without answering.
     bool hangUpOnRequest = false;
 };

@@ -4,6 +4,7 @@ import builtins
 import errno
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -50,40 +51,89 @@ def test_a_coded_parameter_takes_its_member_name_text_or_code(board, value):
     assert board.config(modelq.ConfigParameterIndex.ControlMethod) is ControlMethod.Velocity
 
 
-@pytest.mark.parametrize("name, value, error", [
-    ("ControlMethod", 9, modelq.ArgumentError),
-    ("ControlMethod", "Fast", modelq.ArgumentError),
-    ("ControlMethod", ZeroState.MotorBrake, TypeError),
-    ("Frequency", 70000, modelq.ArgumentError),   # 2-byte field
-    ("NegativeMax", -40000, modelq.ArgumentError),
-    ("MasterBaudRate", -1, modelq.ArgumentError),
-    ("Frequency", 1.5, TypeError),
-    ("Frequency", "20000", TypeError),
-    ("NoSuch", 1, modelq.ArgumentError),
-    (0x03, 1, modelq.ArgumentError),              # no parameter at this index
-    (Mode.Control, 1, TypeError),
+# The checks of every way into the kit, each refused before anything reaches the board.
+@pytest.mark.parametrize("call, error, said", [
+    (lambda b: b.set_config("ControlMethod", 9), modelq.ArgumentError, "9 is no ControlMethod code"),
+    (lambda b: b.set_config("ControlMethod", "Fast"), modelq.ArgumentError, "'Fast' is no ControlMethod"),
+    (lambda b: b.set_config("ControlMethod", ZeroState.MotorBrake), TypeError, "takes a ControlMethod"),
+    (lambda b: b.set_config("ControlMethod", True), modelq.ArgumentError, "takes an integer, not True"),
+    (lambda b: b.set_config("ControlMethod", 9, raw=True) and None, None, None),  # below: the board refuses it
+    (lambda b: b.set_config("Frequency", 70000), modelq.ArgumentError, "out of range for Frequency"),  # 2 bytes
+    (lambda b: b.set_config("NegativeMax", -40000), modelq.ArgumentError, "out of range"),
+    (lambda b: b.set_config("MasterBaudRate", -1), modelq.ArgumentError, "out of range"),
+    (lambda b: b.set_config("Frequency", True), modelq.ArgumentError, "takes an integer, not True"),
+    (lambda b: b.set_config("Frequency", 1.5), modelq.ArgumentError, "takes an integer, not 1.5"),
+    (lambda b: b.set_config("Frequency", "20000"), TypeError, "must be an integer"),
+    (lambda b: b.set_config("NoSuch", 1), modelq.ArgumentError, "no configuration parameter"),
+    (lambda b: b.set_config(0x03, 1), modelq.ArgumentError, "index 0x03"),   # no parameter at this index
+    (lambda b: b.set_config(Mode.Control, 1), TypeError, "names no configuration parameter"),
+    (lambda b: b.drive(3000), modelq.ArgumentError, "drive value 3000 is out of range for ControlMethod OpenLoop"),
+    (lambda b: b.drive(-30000), modelq.ArgumentError, "drive value -30000 is out of range"),
+    (lambda b: b.drive(2 ** 31 - 1), modelq.ArgumentError, "drive value 2147483647 is out of range"),
+    (lambda b: b.drive(2 ** 40), modelq.ArgumentError, "drive value 1099511627776 is out of range"),
+    (lambda b: b.drive(True), modelq.ArgumentError, "takes an integer, not True"),
+    (lambda b: b.drive(2.5), modelq.ArgumentError, "takes an integer, not 2.5"),
+    (lambda b: b.set_mode(0x42), modelq.ArgumentError, "66 is no Mode code"),
+    (lambda b: b.set_mode(Mode.BusOff), modelq.ArgumentError, "mode 4 (BusOff) cannot be chosen"),
+    (lambda b: b.set_mode(True), modelq.ArgumentError, "takes an integer, not True"),
 ])
-def test_bad_settings_are_refused_before_anything_is_sent(board, name, value, error):
-    before = board.config()
-    sent = board.stats()["frames_sent"]
-    with pytest.raises(error):
-        board.set_config(name, value)
-    assert board.stats()["frames_sent"] == sent
-    assert board.config() == before
+def test_bad_values_are_refused_before_anything_is_sent(sim, call, error, said):
+    with modelq.Board(port=sim.port) as board:
+        board.config("ControlMethod")  # the drive range comes from it: known from here on
+        before = board.config()
+        sent = board.stats()["frames_sent"]
+        if error is None:
+            with pytest.raises(modelq.BoardError) as caught:
+                call(board)
+            assert "ConfigSet (0x12) of ControlMethod = 9" in str(caught.value)
+            return
+        with pytest.raises(error, match=said.replace("(", r"\(").replace(")", r"\)")):
+            call(board)
+        assert board.stats()["frames_sent"] == sent
+        assert board.config() == before
+    assert sim.stop()["frames"] == len(before) * 2 + 1
 
 
-@pytest.mark.parametrize("call, code", [
-    (lambda b: b.set_mode(Mode.BusOff), ErrorCode.ModeNone),                   # a mode that cannot be selected
-    (lambda b: (b.set_mode(Mode.Control), b.set_config("Frequency", 1000)), ErrorCode.ModeRun),
-    (lambda b: b.drive(100), ErrorCode.ModeRun),                               # not in Control mode
-])
-def test_an_error_reply_is_a_board_error(board, call, code):
+def test_an_error_reply_is_a_board_error(board):
+    code = ErrorCode.ConfigUser
     with pytest.raises(modelq.BoardError) as caught:
-        call(board)
+        board.load()  # nothing saved yet
     e = caught.value
     assert (e.code, e.name, e.text, e.text_en) == (code, code.name, code.text, code.text_en)
+    assert e.request is modelq.Command.UserConfigLoad
     assert isinstance(e, modelq.Error)
     assert code.text in str(e)
+
+
+def test_a_switch_of_mode_is_said_with_a_mode_switch_warning(board):
+    with pytest.warns(modelq.ModeSwitchWarning) as said:
+        assert board.drive(300) == 300
+        assert board.set_config("Frequency", 15000) == 15000  # leaves Control mode: the motor stops
+    assert [str(w.message) for w in said] == [
+        "switched the board from Config to Control mode for MotorControl (Drive motor)",
+        "switched the board from Control to Config mode for ConfigSet (Change setting); leaving Control mode "
+        "stops the motor"]
+    first, second = (w.message for w in said)
+    assert (first.from_mode, first.to_mode, first.command, first.stops_motor) == \
+        (Mode.Config, Mode.Control, modelq.Command.MotorControl, False)
+    assert second.stops_motor and second.command is modelq.Command.ConfigSet
+    assert all(w.filename == __file__ for w in said)  # the caller's line
+    assert board.status().output == 0.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        board.set_mode(Mode.Control)  # a mode the caller sets is no switch
+
+
+def test_without_switch_modes_a_call_for_another_mode_is_refused(sim):
+    with modelq.Board(port=sim.port, switch_modes=False) as board:
+        board.config("ControlMethod")
+        board.config("ReplyMode")
+        board.mode()
+        sent = board.stats()["frames_sent"]
+        with pytest.raises(modelq.ArgumentError, match="needs Control mode; the board is in Config mode: set the "
+                                                       "mode to Control first"):
+            board.drive(300)
+        assert board.stats()["frames_sent"] == sent
 
 
 @pytest.mark.parametrize("code, name, text", [
@@ -181,10 +231,12 @@ def test_drive_status_and_stop(board):
     s = board.status()
     assert (s.state, s.output) == (ControlState.MotorControl, 30.0)
     assert s["Output"] == 30.0 and 25.0 <= s.temperature < 30.0 and s.current > 0.2
-    board.stop(brake=True)
+    assert board.stop(brake=True)
     s = board.status()
     assert (s.state, s.output) == (ControlState.MotorBrake, 0.0)
     assert set(s.as_dict()) == set(modelq.CONTROL_PARAMETERS)
+    board.set_mode(Mode.Config)
+    assert not board.stop()  # outside Control mode the motor stands: nothing to stop
 
 
 @pytest.mark.parametrize("stop_on_close, ended_by", [(True, None), (True, RuntimeError), (False, None)])
@@ -228,7 +280,7 @@ def test_echo_blink_and_encoder(board):
     (lambda b: b.echo("abc"), TypeError),
     (lambda b: b.echo(3), TypeError),
     (lambda b: b.blink(40000), modelq.ArgumentError),
-    (lambda b: b.drive(2.5), TypeError),
+    (lambda b: b.drive("300"), TypeError),
     (lambda b: b.set_mode(7), modelq.ArgumentError),
     (lambda b: b.set_mode("Sleeping"), modelq.ArgumentError),
     (lambda b: b.monitor(["Speed"]), modelq.ArgumentError),

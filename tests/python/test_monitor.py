@@ -68,8 +68,14 @@ def test_a_monitor_that_ends_stops_the_periodic_replies(board, leave):
     assert board.stats()["periodic_frames"] == frames
 
 
-def test_a_new_period_only_in_config_mode(board):
-    board.set_mode(Mode.Control)
-    with pytest.raises(modelq.ArgumentError, match="Config mode"):
-        board.monitor(period_ms=5)
-    assert board._periodic_values == 0
+def test_a_new_period_is_a_setting_and_the_mode_policy_decides(sim):
+    with modelq.Board(port=sim.port, switch_modes=False) as board:
+        board.set_mode(Mode.Control)
+        with pytest.raises(modelq.ArgumentError, match="needs Config mode"):
+            board.monitor(period_ms=5)
+        assert board._periodic_values == 0
+    with modelq.Board(port=sim.port) as board:
+        board.set_mode(Mode.Control)
+        with pytest.warns(modelq.ModeSwitchWarning) as said, board.monitor(period_ms=5, duration=0.1) as samples:
+            assert len(list(samples)) > 5
+        assert [w.message.to_mode for w in said] == [Mode.Config, Mode.Control]

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace modelq::serve::test {
 namespace {
@@ -34,8 +35,11 @@ StandIn::StandIn() {
                     {1, "Current", "電流制御", "Current control"},
                     {2, "Velocity", "速度制御", "Speed control"},
                     {3, "Position", "位置制御", "Position control"}};
-    facts_.parameters = {Number(0x22, "PositiveMax", 2, true, "%", 0.1),
-                         Number(0x23, "NegativeMax", 2, true, "%", 0.1),
+    ParameterFacts positive = Number(0x22, "PositiveMax", 2, true, "%", 0.1);
+    ParameterFacts negative = Number(0x23, "NegativeMax", 2, true, "%", 0.1);
+    positive.zeroIsNoLimit = negative.zeroIsNoLimit = true;
+    facts_.parameters = {positive,
+                         negative,
                          method,
                          Number(0x31, "ControlPeriod", 2, false, "ms", 1),
                          Number(0x32, "ProportionalGain", 2, false, "", 1.0 / 1024),
@@ -59,6 +63,37 @@ StandIn::StandIn() {
 void StandIn::Note(const std::string& call) {
     {
         std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+    changed_.notify_all();
+}
+
+void StandIn::SwitchFor(int mode, const char* command) {
+    if (mode_ == mode) return;
+    const Code from = mode_ == 3 ? kControl : kConfig;
+    const Code to = mode == 3 ? kControl : kConfig;
+    const bool stops = mode_ == 3 && output_ != 0;
+    calls_.push_back("SetMode " + std::to_string(mode));
+    if (mode_ == 3) {
+        output_ = 0;
+        sampling_ = false;
+    }
+    mode_ = mode;
+    changes_.push_back({from, to, command, stops,
+                        "switched the board from " + from.name + " to " + to.name + " mode for " + command +
+                            (stops ? "; leaving Control mode stops the motor" : "")});
+}
+
+std::vector<ModeChange> StandIn::TakeModeChanges() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(changes_, {});
+}
+
+void StandIn::Setting(const std::string& call) {
+    Check();
+    {
+        std::lock_guard lock(mutex_);
+        SwitchFor(2, "ConfigSet");
         calls_.push_back(call);
     }
     changed_.notify_all();
@@ -97,6 +132,8 @@ Code StandIn::Mode() {
 }
 
 Code StandIn::SetMode(int mode) {
+    if (mode < 1 || mode > 3)
+        throw LinkError(LinkError::Kind::Argument, "mode " + std::to_string(mode) + " cannot be chosen");
     Note("SetMode " + std::to_string(mode));
     Check();
     std::lock_guard lock(mutex_);
@@ -123,12 +160,16 @@ void StandIn::SlowReads(std::chrono::milliseconds delay) {
 }
 
 std::int64_t StandIn::SetParameter(std::uint8_t index, std::int64_t value) {
-    Note("SetParameter " + std::to_string(index) + " " + std::to_string(value));
-    Check();
+    // The library's checks, before anything reaches the board.
+    for (const ParameterFacts& p : facts_.parameters) {
+        if (p.index != index) continue;
+        const bool coded = !p.codes.empty();
+        const bool known = std::any_of(p.codes.begin(), p.codes.end(), [&](const Code& c) { return c.code == value; });
+        if (value < p.min || value > p.max || (coded && !known))
+            throw LinkError(LinkError::Kind::Argument, std::to_string(value) + " is out of range for " + p.name);
+    }
+    Setting("SetParameter " + std::to_string(index) + " " + std::to_string(value));
     std::lock_guard lock(mutex_);
-    if (mode_ != 2)
-        throw LinkError(LinkError::Kind::ErrorReply, "ModeRun",
-                        Code{0xC2, "ModeRun", "指定したモードは動作中です。", "Mode running"});
     return parameters_[index] = value;
 }
 
@@ -137,30 +178,37 @@ std::string StandIn::Display(std::uint8_t index, std::int64_t value) const {
 }
 
 std::optional<std::int32_t> StandIn::Drive(std::int32_t value) {
-    Note("Drive " + std::to_string(value));
-    Check();
-    std::lock_guard lock(mutex_);
-    if (mode_ != 3)
-        throw LinkError(LinkError::Kind::ErrorReply, "ModeRun",
-                        Code{0xC2, "ModeRun", "指定したモードは動作中です。", "Mode running"});
-    output_ = value;
-    return value;
-}
-
-void StandIn::Stop(bool brake) {
+    // The library's check, before anything reaches the board.
+    if (value < facts_.driveMin || value > facts_.driveMax)
+        throw LinkError(LinkError::Kind::Argument, "drive value " + std::to_string(value) + " is out of range");
     Check();
     {
         std::lock_guard lock(mutex_);
+        SwitchFor(3, "MotorControl");
+        calls_.push_back("Drive " + std::to_string(value));
+        output_ = value;
+    }
+    changed_.notify_all();
+    return value;
+}
+
+bool StandIn::Stop(bool brake) {
+    Check();
+    {
+        std::lock_guard lock(mutex_);
+        if (mode_ != 3) return false;  // the motor stands: nothing sent
         output_ = 0;
     }
     // Written down once done, so that a test that waits for it sees the motor stopped.
     Note(brake ? "Stop brake" : "Stop free");
+    return true;
 }
 
 std::string StandIn::StartSamples() {
-    Note("StartSamples");
     Check();
     std::lock_guard lock(mutex_);
+    SwitchFor(3, "ReplyStart");
+    calls_.push_back("StartSamples");
     sampling_ = true;
     samplingSince_ = Clock::now();
     emitted_ = 0;

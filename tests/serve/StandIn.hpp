@@ -18,17 +18,18 @@ public:
     StandIn();
 
     const Facts& GetFacts() const override { return facts_; }
+    std::vector<ModeChange> TakeModeChanges() override;
     BoardInfo Info() override;
     Code Mode() override;
     Code SetMode(int mode) override;
     std::int64_t GetParameter(std::uint8_t index) override;
     std::int64_t SetParameter(std::uint8_t index, std::int64_t value) override;
     std::string Display(std::uint8_t index, std::int64_t value) const override;
-    void SaveUser() override { Note("SaveUser"); }
-    void LoadUser() override { Note("LoadUser"); }
-    void LoadDefaults() override { Note("LoadDefaults"); }
+    void SaveUser() override { Setting("SaveUser"); }
+    void LoadUser() override { Setting("LoadUser"); }
+    void LoadDefaults() override { Setting("LoadDefaults"); }
     std::optional<std::int32_t> Drive(std::int32_t value) override;
-    void Stop(bool brake) override;
+    bool Stop(bool brake) override;
     std::string StartSamples() override;
     void StopSamples() override;
     void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) override;
@@ -50,11 +51,16 @@ public:
 private:
     void Note(const std::string& call);
     void Check();  // throws the failure that FailWith set
+    // As the board's library does: a command for the other mode switches
+    // to it first ("SetMode 2"), and the switch is kept for TakeModeChanges.
+    void SwitchFor(int mode, const char* command);  // under mutex_
+    void Setting(const std::string& call);
 
     Facts facts_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> calls_;
+    std::vector<ModeChange> changes_;
     int mode_ = 2;
     std::map<int, std::int64_t> parameters_;
     std::int32_t output_ = 0;

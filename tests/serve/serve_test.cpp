@@ -374,7 +374,7 @@ TEST_F(ServeTest, MotorRequestsQueuedBeforeAStopAreRefusedAfterIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         Post("/api/drive", {{"value", 300}});
-        board.ClearCalls();  // the reads that ended the last case must not count as this one's
+        board.ClearCalls();      // the reads that ended the last case must not count as this one's
         board.SlowReads(100ms);  // 21 reads: two seconds
         auto read = std::async(std::launch::async, [&] { return Client().Get("/api/config", Page()); });
         ASSERT_TRUE(board.WaitForCall("GetParameter", 5s));

@@ -48,7 +48,10 @@ TEST(ToolCommandLine, VersionAndUnknownWordsNamed) {
         {{"--serial", "", "info"}, "--serial names no bridge"},
         {{"--port", "pts/0", "--serial", "A1", "info"}, "give one of --port, --serial and --sim"},
         {{"--sim", "--port", "pts/0", "info"}, "give one of --port, --serial and --sim"},
-        {{"--sim", "drive", "1500"}, "drive value 1500 is out of range (-1000 to 1000)"},
+        {{"--sim", "drive", "4294967296"}, "drive value 4294967296 is out of range (-2147483648 to 2147483647)"},
+        {{"--sim", "mode", "4"}, "mode 4 (BusOff) cannot be chosen: one of 1 Reset, 2 Config, 3 Control"},
+        {{"--sim", "config", "ControlMethod", "9"},
+         "9 is no code of ControlMethod: one of 0 OpenLoop, 1 Current, 2 Velocity, 3 Position"},
         {{"--sim", "monitor", "--reconnect"}, "--reconnect needs --serial SN"},
         // Commands that change the board name no board of their own, and open nothing.
         {{"drive", "100"}, "drive changes the board or moves its motor"},

@@ -145,6 +145,12 @@ TEST_F(ToolSettings, FilesThatFailTheirChecksSendNothing) {
         {"unknown code", "{\"parameters\": {\"ControlMethod\": \"Sideways\"}}",
          "'Sideways' is no code of ControlMethod"},
         {"code out of range", "{\"parameters\": {\"ControlMethod\": 256}}", "out of range for ControlMethod"},
+        {"number of no code", "{\"parameters\": {\"ControlMethod\": 9}}",
+         "9 is no code of ControlMethod: one of 0 OpenLoop, 1 Current, 2 Velocity, 3 Position (a value of no code "
+         "goes as {\"raw\": 9})"},
+        {"raw beyond the field", "{\"parameters\": {\"ControlMethod\": {\"raw\": 256}}}",
+         "out of range for ControlMethod"},
+        {"raw of no number", "{\"parameters\": {\"ZeroState\": {\"raw\": \"1\"}}}", "\"raw\" takes an integer"},
         {"true for a code", "{\"parameters\": {\"ZeroState\": true}}", "not true or false"},
         {"given twice", "{\"parameters\": {\"Frequency\": 1, \"frequency\": 2}}", "Frequency is given twice"},
         {"a key twice", "{\"parameters\": {\"Frequency\": 1, \"Frequency\": 2}}", "'Frequency' is given twice"},
@@ -173,6 +179,19 @@ TEST_F(ToolSettings, FilesThatFailTheirChecksSendNothing) {
     EXPECT_TRUE(Has(r.err, "cannot read the settings file")) << r.err;
     // The checks come before the port is opened: not a frame reached the board.
     EXPECT_EQ(board->Counters().FramesReceived, before);
+}
+
+// A code of no list, as export writes it, goes to the board as it stands;
+// this board refuses it, and the refusal names the parameter and the value.
+TEST_F(ToolSettings, ARawValueIsWrittenAsItStands) {
+    const fs::path file = dir / "raw.json";
+    Write(file, "{\"parameters\": {\"ControlMethod\": {\"raw\": 9}}}");
+    const Result r = Tool({"--trace", "import", file.string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(AnySent(r, "ConfigSet")) << r.err;
+    EXPECT_TRUE(Has(r.err, "the board refused ConfigSet (0x12, 設定の変更) of ControlMethod = 9 with error 0x90"))
+        << r.err;
+    EXPECT_EQ(Value("ControlMethod"), 0);
 }
 
 TEST_F(ToolSettings, AFileOfAnotherTypeIsTakenOnlyWithForce) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -36,6 +38,10 @@ protected:
         o.SerialNumber = "A123";
         o.TypeName = "TQ42";
         o.FirmwareVersion = 0x020507;
+        o.Log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            log.push_back(line);
+        };
         board = std::make_unique<VirtualBoard>(o);
         board->Start();
     }
@@ -43,6 +49,17 @@ protected:
         args.insert(args.begin(), {"--port", board->PortName()});
         return RunTool(args, interruptMs, signal, closeOutEarly);
     }
+    // Requests with this command code that reached the board so far.
+    int Received(std::uint8_t command) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "request 0x%02X", command);
+        std::lock_guard<std::mutex> lock(logMutex);
+        int n = 0;
+        for (const std::string& line : log) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::mutex logMutex;
+    std::vector<std::string> log;
     std::unique_ptr<VirtualBoard> board;
 };
 
@@ -87,11 +104,13 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
         {"config", "ZeroState", "256"},
         {"config", "Bogus"},
         {"config", "ControlMethod", "Sideways"},
+        {"config", "ControlMethod", "9"},  // no code of its list
+        {"config", "ZeroState", "2"},
         {"mode", "Bogus"},
+        {"mode", "0x42"},  // no mode that can be chosen
+        {"mode", "BusOff"},
         {"drive", "abc"},
-        {"drive", "1001"},  // beyond full duty
-        {"drive", "-1001"},
-        {"drive", "4294967296"},
+        {"drive", "4294967296"},  // beyond the field
         {"blink", "40000"},
         {"echo", "1", "2", "3", "4", "5", "6", "7"},
         {"echo", "256"},
@@ -121,6 +140,28 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
     Result help = RunTool({"monitor", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(Has(help.out, "--values")) << help.out;
+}
+
+// Values that only the board's state decides (the drive range of its
+// ControlMethod): refused by the client library once the board is open, with
+// exit 2, before any motor command reaches the board.
+TEST_F(ToolTest, DriveValuesBeyondTheControlMethodsRangeNeverReachTheBoard) {
+    const std::vector<std::string> refused[] = {
+        {"drive", "5000"}, {"drive", "-30000"}, {"drive", "2147483647"}, {"--json", "drive", "1001"}};
+    for (const auto& args : refused) {
+        const Result r = Tool(args);
+        EXPECT_EQ(r.code, 2) << args.back() << ": " << r.err;
+        EXPECT_TRUE(Has(r.err, "is out of range for ControlMethod OpenLoop: -1000 to 1000 (0.1 %)")) << r.err;
+    }
+    EXPECT_TRUE(Has(Tool(refused[3]).out, "{\"error\":{\"kind\":\"usage\"")) << "JSON";
+    EXPECT_EQ(Received(0x21), 0);  // no MotorControl
+    EXPECT_EQ(Received(0x07), 0);  // and no switch of mode for one
+    // The range is that of the method: in Velocity the field's.
+    ASSERT_EQ(Tool({"config", "ControlMethod", "Velocity"}).code, 0);
+    const Result r = Tool({"drive", "5000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "requested 5000")) << r.out;  // the virtual board holds it within full duty
+    EXPECT_EQ(Received(0x21), 1);
 }
 
 TEST_F(ToolTest, ModeDriveStopAndTestCommands) {
@@ -190,11 +231,11 @@ TEST_F(ToolTest, ErrorReplyGivesCodeNameAndText) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "0x94 ConfigUser: ユーザーの設定データが保存されていません。")) << r.err;
     ASSERT_EQ(Tool({"mode", "control"}).code, 0);
-    r = Tool({"config", "Frequency", "10000"});  // settings only in Config mode: the hint says how to get there
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "0xC2 ModeRun: 指定したモードは動作中です。")) << r.err;
-    EXPECT_TRUE(Has(r.err, "modelq mode config")) << r.err;
-    ASSERT_EQ(Tool({"mode", "config"}).code, 0);
+    r = Tool({"config", "Frequency", "10000"});  // settings change in Config mode: switched, and said so
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "modelq: switched the board from Control to Config mode for ConfigSet (Change setting)"))
+        << r.err;
+    EXPECT_EQ(board->Mode(), 2);
     board->SetForcedError(0x92);
     r = Tool({"info"});
     EXPECT_EQ(r.code, 1);

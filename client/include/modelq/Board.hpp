@@ -47,6 +47,27 @@ inline constexpr std::int32_t kFullDuty = 1000;
 // Every control value, as periodic replies start them.
 inline constexpr ControlValues kAllControlValues = ControlValues::All();
 
+// What the library does with a command that the board's current mode does
+// not take (settings change in Config mode, the motor runs in Control mode).
+enum class ModePolicy : std::uint8_t {
+    Switch,  // switch the board to the mode the command needs, announce it, then send the command
+    Refuse,  // ArgumentError before anything is sent, naming the mode to choose
+};
+
+// A switch of mode that the library made for a command (ModePolicy::Switch).
+struct ModeSwitch {
+    Mode from;
+    Mode to;
+    Command command;  // the command that needed it
+    // It left Control mode while this board drove the motor: the board stopped the motor.
+    bool stopsMotor = false;
+    // For people, in English: "switched the board from Control to Config mode for ConfigSet (Change
+    // setting); leaving Control mode stops the motor". Every front door shows this text.
+    std::string message{};
+};
+// Called on the thread of the call that switched, after the switch and before the command.
+using ModeSwitchHook = std::function<void(const ModeSwitch&)>;
+
 struct BoardOptions {
     std::string port{};    // the port name (ttyUSB0, pts/3, COM3), or
     std::string bridge{};  // the serial number of the USB bridge the board is behind
@@ -54,6 +75,8 @@ struct BoardOptions {
     std::chrono::milliseconds timeout{500};  // for each request unless the call says otherwise
     // Samples kept until taken; beyond that the oldest go, counted as dropped.
     std::size_t sampleCapacity = 10000;
+    ModePolicy modePolicy = ModePolicy::Switch;
+    ModeSwitchHook onModeSwitch{};  // every switch the library makes; none: not announced
 };
 
 // Per call: a time-out other than the board's, and a stop token that ends
@@ -201,11 +224,22 @@ public:
     // Sends the command with the next frame ID and waits for the reply with
     // that ID and the reply code (or the error reply): returns the reply.
     // Throws BoardError, TimeoutError, PortError, Cancelled; ArgumentError for
-    // a record that does not encode (nothing sent).
+    // a record that does not pass the checks of every request (nothing sent):
+    // it encodes; a motor output within the drive range of the board's
+    // ControlMethod; a mode that can be chosen; a setting within its field
+    // and, when coded, one of its codes; a known index and a value 0 or 1 for
+    // ReplyStart and MotorStop. The mode policy applies to it like to every
+    // typed call.
     Record Request(const Record& request, const CallOptions& call = {});
     // Sends the command without waiting (for commands the board carries out
-    // without a reply).
+    // without a reply); the same checks.
     void Send(const Record& request);
+
+    // What the board does with a command its mode does not take (BoardOptions::modePolicy).
+    void SetModePolicy(ModePolicy policy) noexcept;
+    ModePolicy GetModePolicy() const noexcept;
+    // Every switch the library makes from now on goes to `hook` (none: not announced).
+    void SetModeSwitchHook(ModeSwitchHook hook);
 
     // ------------------------------------------------------ typed commands
 
@@ -218,11 +252,15 @@ public:
     std::int64_t ReadParameter(const Parameter& parameter, const CallOptions& call = {});
     std::int64_t ReadParameter(ConfigParameterIndex index, const CallOptions& call = {});
     std::int64_t ReadParameter(std::string_view nameOrIndex, const CallOptions& call = {});
-    // Sets it; the value must fit the field (else ArgumentError, nothing sent).
-    // Returns the value the board reports.
+    // Sets it; the value must fit the field and, for a coded parameter, be
+    // one of its codes (else ArgumentError, nothing sent). Returns the value
+    // the board reports. Needs Config mode (the mode policy applies).
     std::int64_t WriteParameter(const Parameter& parameter, std::int64_t value, const CallOptions& call = {});
     std::int64_t WriteParameter(ConfigParameterIndex index, std::int64_t value, const CallOptions& call = {});
     std::int64_t WriteParameter(std::string_view nameOrIndex, std::int64_t value, const CallOptions& call = {});
+    // The same with any value that fits the field, a code of no list
+    // included: for values read from a board and written back as they were.
+    std::int64_t WriteParameterRaw(const Parameter& parameter, std::int64_t value, const CallOptions& call = {});
     // All 21, one request each.
     QFMT_PARA_CONFIG_PARAM ReadConfig(const CallOptions& call = {});
     void SaveUserConfig(const CallOptions& call = {});
@@ -232,12 +270,20 @@ public:
     // False in the reply modes None and GetOnly, where the board carries out
     // motor commands without a reply (ReplyMode, read once and kept).
     bool AnswersMotorCommands(const CallOptions& call = {});
-    // Motor output in tenths of a percent; the value the board applied, or
-    // none when it does not answer motor commands. The board must be in
-    // Control mode.
+    // The drive range of the control method the board is set to
+    // (ControlMethod, read once and kept like ReplyMode). ArgumentError for a
+    // method this library does not know.
+    DriveRange DriveLimits(const CallOptions& call = {});
+    // Motor output, within DriveLimits() (in OpenLoop tenths of a percent of
+    // full duty); the value the board applied, or none when it does not
+    // answer motor commands. Needs Control mode (the mode policy applies).
     std::optional<std::int32_t> Drive(std::int32_t value, const CallOptions& call = {});
-    void Stop(bool brake = false, const CallOptions& call = {});
-    // By default a board that was driven stops its motor when it is closed.
+    // Stops the motor: running free, or braked. Outside Control mode the
+    // motor does not run (the board stops it when it leaves Control mode), so
+    // nothing is sent and the result is false; true when the stop was sent.
+    bool Stop(bool brake = false, const CallOptions& call = {});
+    // A board that sent a motor command (Drive, Request, Send, ...) stops its
+    // motor when it is closed, unless told to keep it running.
     void KeepMotorRunningOnClose(bool keep = true) noexcept;
     void ClearEncoder(const CallOptions& call = {});
     std::vector<std::uint8_t> Echo(std::span<const std::uint8_t> bytes, const CallOptions& call = {});  // 0 to 6
@@ -250,10 +296,9 @@ public:
     // ------------------------------------------------------ periodic replies
 
     // Starts periodic replies of the control values in `values`, every
-    // `periodMs` (ReplyPeriod) when given. The board takes
-    // a new ReplyPeriod in Config mode only (elsewhere ArgumentError, nothing
-    // changed) and sends the replies in Control mode, to which it is switched
-    // when needed. Returns what the replies ask of the line.
+    // `periodMs` (ReplyPeriod) when given. A new ReplyPeriod is a setting
+    // (Config mode) and the replies come in Control mode: the mode policy
+    // applies to both. Returns what the replies ask of the line.
     LineLoad StartPeriodic(ControlValues values, std::optional<std::uint16_t> periodMs = {},
                            const CallOptions& call = {});
     // Stops the periodic replies this board started.

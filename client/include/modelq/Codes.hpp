@@ -15,6 +15,7 @@
 
 #include <qfmt.h>
 
+#include "modelq/Error.hpp"
 #include "modelq/Export.hpp"
 #include "modelq/Names.hpp"
 
@@ -190,6 +191,18 @@ struct Quantity {
     std::string_view
         unit;  // the parameter's shownUnit: "kHz", "%", "°C", "A", "°", "rpm", "ms", "bit/s"; empty for a gain
 };
+
+// The checks that every request passes before anything is sent (a Board
+// applies them to each request; a front door may apply them earlier). Each
+// throws ArgumentError with the library's message.
+//   a setting: within the field and, for a coded parameter, one of its codes;
+MODELQ_CLIENT_API void CheckParameterValue(const Parameter& parameter, std::int64_t value);
+//   a setting written back as it was read: within the field;
+MODELQ_CLIENT_API void CheckRawParameterValue(const Parameter& parameter, std::int64_t value);
+//   a mode that ModeSet can choose;
+MODELQ_CLIENT_API void CheckModeChoice(Mode mode);
+//   a motor output within the drive range of a control method.
+MODELQ_CLIENT_API void CheckDriveValue(ControlMethod method, std::int64_t value);
 
 // The raw value of a parameter in its unit; none for codes and plain numbers.
 MODELQ_CLIENT_API std::optional<Quantity> InUnits(const Parameter& parameter, std::int64_t raw,

@@ -27,16 +27,19 @@ public:
 // The board answered a request with an error reply (command code 0xFF).
 class MODELQ_CLIENT_API BoardError : public Error {
 public:
-    BoardError(Command request, ErrorCode code);
+    // `detail`: what the request asked for, "ControlMethod = 9"; empty when it says nothing more.
+    BoardError(Command request, ErrorCode code, const std::string& detail = {});
     Command Request() const noexcept { return request_; }  // the refused request
     ErrorCode Code() const noexcept { return code_; }      // the board's error code
-    std::string_view Name() const noexcept;                // constant name, empty for an unknown code
-    std::string_view Japanese() const noexcept;            // the board's text, empty for an unknown code
+    const std::string& Detail() const noexcept { return detail_; }
+    std::string_view Name() const noexcept;      // constant name, empty for an unknown code
+    std::string_view Japanese() const noexcept;  // the board's text, empty for an unknown code
     std::string_view English() const noexcept;
 
 private:
     Command request_;
     ErrorCode code_;
+    std::string detail_;
 };
 
 // No reply came within the time-out.

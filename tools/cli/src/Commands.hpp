@@ -35,9 +35,9 @@ int RunMonitor(Board& board, const CommandLine& line);
 void CheckServe(const CommandLine& line);
 int RunServe(Board& board, const CommandLine& line);
 
-// Shared by the commands: switches the board to the mode when it is in
-// another, and says so; true when it switched.
-bool EnsureMode(Board& board, Mode mode);
+// Shared by the commands: every switch of mode that the client library makes
+// for a command, said on standard error ("modelq: switched the board ...").
+void AnnounceModeSwitch(const ModeSwitch& change);
 // The scale of the control values in units: `pulses` per revolution, and the
 // board's ControlPeriod (at least 1 ms), the interval of the relative count.
 Scale ControlScale(Board& board, std::int32_t pulses);

@@ -104,7 +104,6 @@ int RunMonitor(Board& board, const CommandLine& line) {
     for (const Parameter& p : ControlParameters())
         if (line.values.Has(static_cast<ControlParameterIndex>(p.index))) values.push_back(&p);
     const Scale scale = ControlScale(board, line.pulses);
-    EnsureMode(board, Mode::Control);
 
     const bool terminal = MODELQ_STDOUT_IS_TERMINAL() && !json;
     std::int64_t latest[8] = {};  // the last raw value of each, by index, as samples bring them

@@ -21,15 +21,6 @@ void NoteSilentMotorCommands(Board& board) {
 
 }  // namespace
 
-bool EnsureMode(Board& board, Mode mode) {
-    const Mode now = board.ReadMode();
-    if (now == mode) return false;
-    board.SetMode(mode);
-    Note("switched the board from " + NameOf(now) + " to " + NameOf(mode) + " mode (" +
-         std::string(Find(mode)->japanese) + ")");
-    return true;
-}
-
 int RunMode(Board& board, const CommandLine& line) {
     const Mode mode = line.mode ? board.SetMode(*line.mode) : board.ReadMode();
     if (line.global.json)
@@ -41,39 +32,45 @@ int RunMode(Board& board, const CommandLine& line) {
 
 int RunDrive(Board& board, const CommandLine& line) {
     const std::int32_t value = line.drive;
+    // The range is that of the board's ControlMethod: refused before anything else is asked.
+    const DriveRange range = board.DriveLimits();
+    CheckDriveValue(range.method, value);
     NoteSilentMotorCommands(board);
-    EnsureMode(board, Mode::Control);
     board.KeepMotorRunningOnClose();  // leaving it running is this command's job
     const std::optional<std::int32_t> applied = board.Drive(value);
+    auto shown = [&](std::int32_t v) {
+        return Fixed(v * range.scale, range.decimals) + " " + std::string(range.shownUnit);
+    };
+    const std::string unit = " (" + std::string(range.rawUnit) + ")";
     if (!applied) {
         if (line.global.json)
             PrintJson(Json{{"requested", value}, {"reply", false}});
         else
-            Print("motor output " + Fixed(value / 10.0, 1) + " % requested (" + std::to_string(value) +
-                  " tenths of a percent; no reply, see `modelq monitor --values Output`)");
+            Print("motor output " + shown(value) + " requested (" + std::to_string(value) + unit +
+                  "; no reply, see `modelq monitor --values Output`)");
         return kExitSuccess;
     }
-    const double percent = *applied / 10.0;
-    if (line.global.json)
-        PrintJson(Json{{"requested", value}, {"applied", *applied}, {"percent", percent}});
-    else
-        Print("motor output " + Fixed(percent, 1) + " % (requested " + std::to_string(value) + ", applied " +
-              std::to_string(*applied) + " tenths of a percent)" +
-              (*applied != value ? " - held by the duty limits" : ""));
+    if (line.global.json) {
+        Json j{{"requested", value}, {"applied", *applied}};
+        if (range.shownUnit == "%") j["percent"] = *applied * range.scale;
+        PrintJson(j);
+    } else {
+        Print("motor output " + shown(*applied) + " (requested " + std::to_string(value) + ", applied " +
+              std::to_string(*applied) + unit + ")" + (*applied != value ? " - held by the duty limits" : ""));
+    }
     return kExitSuccess;
 }
 
 int RunStop(Board& board, const CommandLine& line) {
-    const Mode mode = board.ReadMode();
-    if (mode != Mode::Control) {
+    NoteSilentMotorCommands(board);
+    if (!board.Stop(line.brake)) {
+        const Mode mode = board.ReadMode();
         if (line.global.json)
             PrintJson(Json{{"stopped", false}, {"mode", NameOf(mode)}});
         else
             Print("the motor is not under control (mode " + NameOf(mode) + "): nothing to stop");
         return kExitSuccess;
     }
-    NoteSilentMotorCommands(board);
-    board.Stop(line.brake);
     const CodeList zero = Codes("ZeroStateCodeList");
     const auto state = static_cast<std::uint8_t>(line.brake ? ZeroState::MotorBrake : ZeroState::MotorFree);
     if (line.global.json)

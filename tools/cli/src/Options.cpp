@@ -141,7 +141,9 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
         if (!raw.single.empty()) line.mode = ParseMode(raw.single);
         break;
     case Command::Drive:
-        line.drive = static_cast<std::int32_t>(ParseRange("drive value", raw.single, -kFullDuty, kFullDuty));
+        // Its range is that of the board's ControlMethod: the client library
+        // checks it once the board is open, before anything moves.
+        line.drive = static_cast<std::int32_t>(ParseRange("drive value", raw.single, INT32_MIN, INT32_MAX));
         break;
     case Command::Stop: line.brake = raw.brake; break;
     case Command::Echo:
@@ -236,7 +238,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
             break;
         case Command::Mode: sub->add_option("name", raw.single, "mode name (Config, Control, Reset) or code"); break;
         case Command::Drive:
-            sub->add_option("value", raw.single, "duty in tenths of a percent, -1000 to 1000")->required();
+            sub->add_option("value", raw.single,
+                            "motor output in the unit of the board's ControlMethod (OpenLoop: tenths of a percent, "
+                            "-1000 to 1000)")
+                ->required();
             break;
         case Command::Stop: sub->add_flag("--brake", raw.brake, "brake instead of letting it run free"); break;
         case Command::Echo: sub->add_option("bytes", raw.bytes, "0 to 6 bytes, 0 to 255, decimal or 0x hex"); break;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Commands.hpp"
 #include "Format.hpp"
 #include "Trace.hpp"
 
@@ -32,6 +33,7 @@ BoardOptions Line(const GlobalOptions& g) {
     BoardOptions o;
     o.baudRate = g.baud;
     o.timeout = g.timeout;
+    o.onModeSwitch = AnnounceModeSwitch;
     return o;
 }
 

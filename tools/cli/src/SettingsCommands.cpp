@@ -46,7 +46,12 @@ struct Change {
     std::int64_t from;                  // the board's value before
     std::int64_t to;                    // the file's
     std::optional<std::int64_t> after;  // the board's value read back
+    bool raw = false;                   // written as it stands ({"raw": N})
 };
+
+std::int64_t Write(Board& board, const Change& c) {
+    return c.raw ? board.WriteParameterRaw(*c.parameter, c.to) : board.WriteParameter(*c.parameter, c.to);
+}
 
 // A value as the file gives it, with its unit where it has one: "20000
 // (20.000 kHz)", "115200 bit/s", "Velocity".
@@ -112,7 +117,7 @@ int RunImport(Board& board, const CommandLine& line) {
             ++same;
             continue;
         }
-        const Change c{s.parameter, now, s.value, std::nullopt};
+        const Change c{s.parameter, now, s.value, std::nullopt, s.raw};
         if (!IsLinkParameter(*s.parameter)) {
             changes.push_back(c);
         } else if (line.link) {
@@ -142,11 +147,20 @@ int RunImport(Board& board, const CommandLine& line) {
         return kExitSuccess;
     }
 
-    const bool switched = !changes.empty() && EnsureMode(board, Mode::Config);
+    // Switches that the library makes on the way are said and counted.
+    bool switched = false;
+    board.SetModeSwitchHook([&switched](const ModeSwitch& change) {
+        AnnounceModeSwitch(change);
+        switched = switched || change.to == Mode::Config;
+    });
+    struct Restore {
+        Board& board;
+        ~Restore() { board.SetModeSwitchHook(AnnounceModeSwitch); }
+    } restore{board};
     // The settings other than the link's, and what the board took of them,
     // read back while the link is as it was.
     for (const Change& c : changes)
-        if (!IsLinkParameter(*c.parameter)) board.WriteParameter(*c.parameter, c.to);
+        if (!IsLinkParameter(*c.parameter)) Write(board, c);
     for (Change& c : changes)
         if (!IsLinkParameter(*c.parameter)) c.after = board.ReadParameter(*c.parameter);
     // Then the link's own: the link may change under the tool, so the reply
@@ -155,7 +169,7 @@ int RunImport(Board& board, const CommandLine& line) {
     for (Change& c : changes) {
         if (!IsLinkParameter(*c.parameter)) continue;
         try {
-            c.after = board.WriteParameter(*c.parameter, c.to);
+            c.after = Write(board, c);
         } catch (const TimeoutError&) {
             Note("no reply after setting " + std::string(c.parameter->name) +
                  ": the link changed under the tool; talk to the board with its new settings");

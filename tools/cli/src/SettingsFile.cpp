@@ -94,26 +94,51 @@ void CheckBoard(const Json& board, Settings& out, std::vector<std::string>& faul
     out.board = id;
 }
 
+// A number within the field's range; the fault said when it is not.
+std::optional<std::int64_t> FieldNumber(const Parameter& p, const Json& value, const std::string& where,
+                                        std::vector<std::string>& faults) {
+    // Unsigned JSON integers beyond the signed range are out of every field's range too.
+    const bool huge = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX;
+    const std::int64_t v = huge ? INT64_MAX : value.get<std::int64_t>();
+    if (huge || v < p.min || v > p.max) {
+        faults.push_back(where + (huge ? value.dump() + " is out of range for " + std::string(p.name) + " (" +
+                                             std::to_string(p.min) + " to " + std::to_string(p.max) + ")"
+                                       : OutOfRange(p, v)));
+        return std::nullopt;
+    }
+    return v;
+}
+
 void CheckValue(const Parameter& p, const std::string& key, const Json& value, std::vector<Setting>& values,
                 std::vector<std::string>& faults) {
     const std::string where = "parameters." + key + ": ";
-    if (value.is_number_integer()) {
-        // Unsigned JSON integers beyond the signed range are out of every field's range too.
-        const bool huge = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX;
-        const std::int64_t v = huge ? INT64_MAX : value.get<std::int64_t>();
-        if (huge || v < p.min || v > p.max) {
-            faults.push_back(where + (huge ? value.dump() + " is out of range for " + std::string(p.name) + " (" +
-                                                 std::to_string(p.min) + " to " + std::to_string(p.max) + ")"
-                                           : OutOfRange(p, v)));
+    // {"raw": N}: a value as a board held it, written back as it stands (a
+    // code of no list included); only the field's range holds.
+    if (value.is_object() && value.size() == 1 && value.contains("raw")) {
+        const Json& raw = value["raw"];
+        if (!raw.is_number_integer()) {
+            faults.push_back(where + "\"raw\" takes an integer, not " + std::string(TypeName(raw)));
             return;
         }
-        values.push_back({&p, v});
+        if (const std::optional<std::int64_t> v = FieldNumber(p, raw, where, faults)) values.push_back({&p, *v, true});
+        return;
+    }
+    if (value.is_number_integer()) {
+        const std::optional<std::int64_t> v = FieldNumber(p, value, where, faults);
+        if (!v) return;
+        try {
+            CheckParameterValue(p, *v);  // a coded parameter takes its codes only
+        } catch (const ArgumentError& e) {
+            faults.push_back(where + e.what() + " (a value of no code goes as {\"raw\": " + std::to_string(*v) + "})");
+            return;
+        }
+        values.push_back({&p, *v, false});
         return;
     }
     if (value.is_string() && p.unit == Unit::Code) {
         const std::string text = value.get<std::string>();
         if (const std::optional<std::uint8_t> code = CodeNamed(p, text)) {
-            values.push_back({&p, *code});
+            values.push_back({&p, *code, false});
             return;
         }
         faults.push_back(where + "'" + text + "' is no code of " + std::string(p.name) + ": one of " +
@@ -196,9 +221,12 @@ std::string WriteSettings(const BoardIdentity& board, const QFMT_PARA_CONFIG_PAR
     for (const Parameter& p : ConfigParameters()) {
         const std::int64_t v = ValueOf(p, config);
         const std::string name = p.unit == Unit::Code ? NameOf(p.codes, static_cast<std::uint8_t>(v)) : "";
-        // A code that the list does not know goes as its number.
+        // A code that the list does not know goes as it stands, marked raw,
+        // so that importing the file writes it back unchanged.
         if (!name.empty())
             parameters[std::string(p.name)] = name;
+        else if (p.unit == Unit::Code)
+            parameters[std::string(p.name)] = Json{{"raw", v}};
         else
             parameters[std::string(p.name)] = v;
     }

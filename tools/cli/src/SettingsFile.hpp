@@ -8,6 +8,8 @@
 //                "firmware_version": "1.3.0", "hardware_version": "1.0.0"},
 //      "parameters": {"SystemClock": "F64_0000MHz", ..., "ReplyPeriod": 100}}
 //
+// A code that its list does not have is written {"raw": 9} and read back as it stands.
+//
 // Reading checks the whole text before anything is used.
 #pragma once
 
@@ -36,6 +38,7 @@ struct BoardIdentity {
 struct Setting {
     const Parameter* parameter;
     std::int64_t value;
+    bool raw = false;  // {"raw": N}: written as it stands, a code of no list included
 };
 
 struct Settings {
@@ -44,8 +47,10 @@ struct Settings {
 };
 
 // The settings of a file's text. A parameter is named by its constant name
-// in any case; a number must fit the parameter's field; a coded parameter
-// also takes its code's constant name in any case or its text. The file may
+// in any case; a number must fit the parameter's field and, for a coded
+// parameter, be one of its codes; a coded parameter also takes its code's
+// constant name in any case or its text; {"raw": N} takes any number that
+// fits the field (a code of no list, as export writes it). The file may
 // hold any of the parameters; it must hold nothing else. Throws a usage
 // error that lists every fault found: broken JSON, an unknown or repeated
 // name, a wrong type, a value out of range, a format this tool does not read.

@@ -13,6 +13,8 @@
 
 namespace modelq::tool {
 
+void AnnounceModeSwitch(const ModeSwitch& change) { Note(change.message); }
+
 namespace {
 
 // A failure: its message and hints on standard error and, with --json, one
@@ -93,7 +95,8 @@ int Main(int argc, char** argv) {
         return Fail(json, e.Code() == kExitUsage ? "usage" : "failure", e.what(), e.Hints(), e.Code(), extra);
     } catch (const BoardError& e) {
         const auto request = static_cast<std::uint8_t>(e.Request());
-        const std::string message = "the board refused " + Describe(request) + " with error " +
+        const std::string message = "the board refused " + Describe(request) +
+                                    (e.Detail().empty() ? "" : " of " + e.Detail()) + " with error " +
                                     Hex(static_cast<std::uint8_t>(e.Code())) + " " +
                                     (e.Name().empty() ? "(unknown)" : std::string(e.Name())) + ": " +
                                     (e.Japanese().empty() ? "(no text)" : std::string(e.Japanese()));
@@ -114,6 +117,10 @@ int Main(int argc, char** argv) {
         const ToolError failure = PortFailure(e);
         return Fail(json, "failure", failure.what(), failure.Hints(), kExitFailure,
                     Json{{"reason", failure.reason}, {"port", failure.port}});
+    } catch (const ArgumentError& e) {
+        // The client library's checks, which need the board (a drive value in
+        // its ControlMethod): nothing was sent.
+        return Fail(json, "usage", e.what(), {}, kExitUsage);
     } catch (const std::exception& e) {
         return Fail(json, "failure", e.what(), {}, kExitFailure);
     }

@@ -82,14 +82,31 @@ std::int64_t ParseParameterValue(const Parameter& parameter, std::string_view te
         throw UsageError(Quoted(text) + " is no value for " + std::string(parameter.name) + ": expected " + expected);
     }
     if (*v < parameter.min || *v > parameter.max) throw UsageError(OutOfRange(parameter, *v));
+    try {
+        CheckParameterValue(parameter, *v);  // a coded parameter takes its codes only
+    } catch (const ArgumentError& e) {
+        throw UsageError(e.what());
+    }
     return *v;
 }
 
 Mode ParseMode(std::string_view text) {
-    if (const Code* c = Find(ModeCodes(), text)) return static_cast<Mode>(c->code);
-    if (const std::optional<std::int64_t> n = ParseInteger(text); n && *n >= 0 && *n <= UINT8_MAX)
-        return static_cast<Mode>(*n);
-    throw UsageError("no mode " + Quoted(text) + ": one of " + Names(ModeCodes(), ", ") + ", or a number 0 to 255");
+    std::optional<Mode> mode;
+    if (const Code* c = Find(ModeCodes(), text))
+        mode = static_cast<Mode>(c->code);
+    else if (const std::optional<std::int64_t> n = ParseInteger(text); n && *n >= 0 && *n <= UINT8_MAX)
+        mode = static_cast<Mode>(*n);
+    if (!mode) {
+        std::string choices;
+        for (Mode m : SelectableModes()) choices += (choices.empty() ? "" : ", ") + NameOf(m);
+        throw UsageError("no mode " + Quoted(text) + ": one of " + choices + ", or its number");
+    }
+    try {
+        CheckModeChoice(*mode);
+    } catch (const ArgumentError& e) {
+        throw UsageError(e.what());
+    }
+    return *mode;
 }
 
 ControlValues ParseValueList(std::string_view list) {

@@ -27,11 +27,11 @@ const Parameter& ConfigParameterNamed(std::string_view name);
 // text; none when the text names none of its codes.
 std::optional<std::uint8_t> CodeNamed(const Parameter& parameter, std::string_view text);
 
-// A value for a parameter: a number that fits its field, or for a coded
-// parameter also a constant name or text of one of its codes.
+// A value for a parameter: a number that fits its field, for a coded
+// parameter one of its codes, by number, constant name or text.
 std::int64_t ParseParameterValue(const Parameter& parameter, std::string_view text);
 
-// A mode by constant name in any case, text, or number 0 to 255.
+// A mode that ModeSet can choose, by constant name in any case, text, or number.
 Mode ParseMode(std::string_view text);
 
 // The control values of a comma-separated list of names (blanks around names

@@ -9,9 +9,6 @@
 namespace modelq::serve {
 namespace {
 
-// The modes a client may choose; the board refuses the others.
-constexpr const char* kSelectableModes[] = {"Reset", "Config", "Control"};
-
 serve::Code ToCode(const modelq::Code& c) {
     return {c.code, std::string(c.name), std::string(c.japanese), std::string(c.english)};
 }
@@ -71,28 +68,33 @@ ClientLink::ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution)
         f.min = p.min;
         f.max = p.max;
         f.codes = ToCodes(p.codes);
-        // Every configuration value in units is a multiple of its raw value.
-        if (const auto one = modelq::InUnits(p, 1)) {
-            f.unit = one->unit;
-            f.scale = one->value - modelq::InUnits(p, 0)->value;
-        }
+        f.unit = p.shownUnit;
+        f.rawUnit = p.rawUnit;
+        f.scale = p.scale;
+        f.zeroIsNoLimit = p.zeroIsNoLimit;
         facts_.parameters.push_back(std::move(f));
     }
-    for (const modelq::Parameter& p : modelq::ControlParameters()) {
-        const auto q = modelq::InUnits(p, 0);
-        facts_.controls.push_back({p.index, std::string(p.name), std::string(p.japanese), std::string(p.english),
-                                   q ? std::string(q->unit) : std::string()});
-    }
-    for (const char* name : kSelectableModes)
-        if (const modelq::Code* m = modelq::Find(modelq::ModeCodes(), name)) facts_.modes.push_back(ToCode(*m));
+    for (const modelq::Parameter& p : modelq::ControlParameters())
+        facts_.controls.push_back(
+            {p.index, std::string(p.name), std::string(p.japanese), std::string(p.english), std::string(p.shownUnit)});
+    for (modelq::Mode m : modelq::SelectableModes()) facts_.modes.push_back(CodeOf(m));
     facts_.states = ToCodes(modelq::ControlStateCodes());
-    // The output is a duty ratio like the duty limits, and reads in their unit.
-    const modelq::Parameter* limit = modelq::FindParameter(modelq::ConfigParameters(), "PositiveMax");
-    const auto one = modelq::InUnits(*limit, 1);
-    facts_.driveMin = -modelq::kFullDuty;
-    facts_.driveMax = modelq::kFullDuty;
-    facts_.driveUnit = one->unit;
-    facts_.driveScale = one->value;
+    const modelq::DriveRange& duty = *modelq::FindDriveRange(modelq::ControlMethod::OpenLoop);
+    facts_.driveMin = duty.min;
+    facts_.driveMax = duty.max;
+    facts_.driveUnit = duty.shownUnit;
+    facts_.driveScale = duty.scale;
+    board_.SetModeSwitchHook([this](const modelq::ModeSwitch& s) {
+        std::lock_guard lock(mutex_);
+        changes_.push_back({CodeOf(s.from), CodeOf(s.to), modelq::NameOf(s.command), s.stopsMotor, s.message});
+    });
+}
+
+ClientLink::~ClientLink() { board_.SetModeSwitchHook({}); }
+
+std::vector<ModeChange> ClientLink::TakeModeChanges() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(changes_, {});
 }
 
 BoardInfo ClientLink::Info() {
@@ -157,8 +159,8 @@ std::optional<std::int32_t> ClientLink::Drive(std::int32_t value) {
     return Translate([&] { return board_.Drive(value); });
 }
 
-void ClientLink::Stop(bool brake) {
-    Translate([&] { board_.Stop(brake); });
+bool ClientLink::Stop(bool brake) {
+    return Translate([&] { return board_.Stop(brake); });
 }
 
 std::string ClientLink::StartSamples() {

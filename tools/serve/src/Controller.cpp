@@ -17,12 +17,6 @@ constexpr auto kIdle = 1s;
 constexpr auto kRetry = 2s;
 constexpr auto kStopRetry = 200ms;
 
-int ModeCode(const Facts& facts, const char* name) {
-    for (const Code& m : facts.modes)
-        if (m.name == name) return m.code;
-    throw Error(std::string("the board link names no mode ") + name);
-}
-
 const ParameterFacts& Parameter(const Facts& facts, const char* name) {
     for (const ParameterFacts& p : facts.parameters)
         if (p.name == name) return p;
@@ -201,8 +195,7 @@ Controller::Row Controller::SetParameter(const ParameterFacts& facts, std::int64
     auto [row, n] = Call([this, &facts, value] {
         Notes n;
         RefuseWhileStepping("change a setting");
-        EnsureMode(ModeCode(link_.GetFacts(), "Config"), n);
-        const std::int64_t v = link_.SetParameter(facts.index, value);
+        const std::int64_t v = Noting(n, [&] { return link_.SetParameter(facts.index, value); });
         return std::pair{Row{&facts, v, link_.Display(facts.index, v)}, n};
     });
     notes.insert(notes.end(), n.begin(), n.end());
@@ -213,12 +206,13 @@ void Controller::Run(Action action, Notes& notes) {
     Notes n = Call([this, action] {
         Notes n;
         RefuseWhileStepping("change the settings");
-        EnsureMode(ModeCode(link_.GetFacts(), "Config"), n);
-        switch (action) {
-        case Action::Save: link_.SaveUser(); break;
-        case Action::Load: link_.LoadUser(); break;
-        case Action::Defaults: link_.LoadDefaults(); break;
-        }
+        Noting(n, [&] {
+            switch (action) {
+            case Action::Save: link_.SaveUser(); break;
+            case Action::Load: link_.LoadUser(); break;
+            case Action::Defaults: link_.LoadDefaults(); break;
+            }
+        });
         return n;
     });
     notes.insert(notes.end(), n.begin(), n.end());
@@ -231,7 +225,7 @@ Code Controller::SetMode(int mode, Notes& notes) {
         const Code before = KnownMode();
         const Code after = link_.SetMode(mode);
         mode_ = after;
-        if (before.code == ModeCode(link_.GetFacts(), "Control") && after.code != before.code) {
+        if (before.name == "Control" && after.code != before.code) {
             LeftControlMode();
             n.push_back("leaving Control mode stopped the motor");
         }
@@ -253,13 +247,12 @@ std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes) 
         RefuseAfterStop(stops);
         Notes n;
         RefuseWhileStepping("drive the motor");
-        EnsureMode(ModeCode(link_.GetFacts(), "Control"), n);
         {
             // The request itself shows that its client is alive.
             std::lock_guard lock(mutex_);
             lastHeartbeat_ = Clock::now();
         }
-        const auto applied = link_.Drive(value);
+        const auto applied = Noting(n, [&] { return link_.Drive(value); });
         driven_ = value != 0;
         output_ = value;
         if (!applied) n.push_back("the board carries motor commands out without a reply (ReplyMode)");
@@ -285,19 +278,17 @@ void Controller::Stop(bool brake, Notes& notes) {
         [this, brake, done] {
             done();
             Notes n;
-            const int control = ModeCode(link_.GetFacts(), "Control");
-            std::optional<Code> mode = mode_;
-            if (!mode) {
+            // The board's library asks the board for its mode and stops the
+            // motor in Control mode, or where the board cannot say.
+            if (!StopMotor(brake)) {
+                LeftControlMode();
+                std::string mode = "not in Control mode";
                 try {
-                    mode = KnownMode();
+                    mode_ = link_.Mode();
+                    mode = "in " + ModeText(*mode_);
                 } catch (const LinkError&) {
-                    // Unknown: send the stop anyway.
                 }
-            }
-            if (mode && mode->code != control) {
-                n.push_back("the board is in " + ModeText(*mode) + ": the motor is not driven");
-            } else {
-                StopMotor(brake);
+                n.push_back("the board is " + mode + ": the motor is not driven");
             }
             if (step_) FinishStep(true, "STOP");
             return n;
@@ -317,18 +308,21 @@ StepResult Controller::Step(const StepRequest& request) {
         RefuseAfterStop(stops);
         RefuseWhileStepping("start a step capture");
         const Facts& facts = link_.GetFacts();
-        // The duty limits; 0 means the full range.
-        std::int64_t high = link_.GetParameter(Parameter(facts, "PositiveMax").index);
-        std::int64_t low = -std::llabs(link_.GetParameter(Parameter(facts, "NegativeMax").index));
-        if (high == 0 || high > facts.driveMax) high = facts.driveMax;
-        if (low == 0 || low < facts.driveMin) low = facts.driveMin;
+        // The duty limits, where a raw 0 means no limit: the full range.
+        const ParameterFacts& positive = Parameter(facts, "PositiveMax");
+        const ParameterFacts& negative = Parameter(facts, "NegativeMax");
+        std::int64_t high = link_.GetParameter(positive.index);
+        std::int64_t low = -std::llabs(link_.GetParameter(negative.index));
+        if ((high == 0 && positive.zeroIsNoLimit) || high > facts.driveMax) high = facts.driveMax;
+        if ((low == 0 && negative.zeroIsNoLimit) || low < facts.driveMin) low = facts.driveMin;
         if (request.output < low || request.output > high)
             throw Refused(400, "step output " + std::to_string(request.output) + " is beyond the duty limits (" +
                                    std::to_string(low) + " to " + std::to_string(high) +
                                    ", PositiveMax and NegativeMax)");
         auto run = std::make_unique<StepRun>();
         run->result.request = request;
-        EnsureMode(ModeCode(facts, "Control"), run->result.notes);
+        // The samples of the step; the board's library switches to Control mode for them.
+        if (!sampling_) Noting(run->result.notes, [&] { StartSampling(Clock::now()); });
         for (const char* name : {"ControlMethod", "ControlPeriod", "ProportionalGain", "IntegralGain", "DerivativeGain",
                                  "PositiveMax", "NegativeMax", "ReplyPeriod"}) {
             const ParameterFacts& p = Parameter(facts, name);
@@ -376,20 +370,31 @@ Code Controller::KnownMode() {
     return *mode_;
 }
 
-void Controller::EnsureMode(int mode, Notes& notes) {
-    const Code before = KnownMode();
-    if (before.code == mode) return;
-    const int control = ModeCode(link_.GetFacts(), "Control");
-    const Code after = link_.SetMode(mode);
-    mode_ = after;
-    std::string note = "switched the board from " + ModeText(before) + " to " + ModeText(after);
-    if (before.code == control) {
-        LeftControlMode();
-        note += ": settings change in Config mode; this stopped the motor";
-    } else if (after.code == control) {
-        note += ": the motor runs in Control mode";
+void Controller::TookModeChanges(Notes& notes) {
+    for (ModeChange& change : link_.TakeModeChanges()) {
+        if (change.from.name == "Control" && change.to.name != "Control") LeftControlMode();
+        mode_ = change.to;
+        notes.push_back(std::move(change.message));
     }
-    notes.push_back(note);
+}
+
+template <class F>
+auto Controller::Noting(Notes& notes, F fn) -> decltype(fn()) {
+    // Said also when the operation fails after its switch.
+    struct Take {
+        Controller& c;
+        Notes& notes;
+        ~Take() { c.TookModeChanges(notes); }
+    } take{*this, notes};
+    return fn();
+}
+
+void Controller::StartSampling(Clock::time_point now) {
+    lineWarning_ = link_.StartSamples();
+    sampling_ = true;
+    sampleBase_ = std::chrono::duration<double>(now - start_).count();
+    lastSampleT_ = std::numeric_limits<double>::quiet_NaN();
+    samplingProblem_.clear();
 }
 
 void Controller::LeftControlMode() {
@@ -405,11 +410,12 @@ void Controller::RefuseAfterStop(std::uint64_t stops) const {
     if (stops_ != stops) throw Refused(409, "a STOP came after this request");
 }
 
-void Controller::StopMotor(bool brake) {
-    link_.Stop(brake);
+bool Controller::StopMotor(bool brake) {
+    const bool sent = link_.Stop(brake);
     driven_ = false;
     output_ = 0;
     stopProblem_.clear();
+    return sent;
 }
 
 void Controller::FinishStep(bool stopped, const std::string& reason) {
@@ -468,9 +474,6 @@ void Controller::Housekeeping() {
         subscribers = subscribers_;
         heartbeat = lastHeartbeat_;
     }
-    const Facts& facts = link_.GetFacts();
-    const int control = ModeCode(facts, "Control");
-
     // Dead-man: a driven motor needs a client that shows it is alive.
     if ((driven_ || step_) && now - heartbeat >= deadman_ && now >= stopRetryAt_) {
         const std::string why = "no heartbeat for " + Milliseconds(deadman_);
@@ -526,15 +529,15 @@ void Controller::Housekeeping() {
     if (want && !sampling_) {
         if (!mode_) {
             // samplingProblem_ says why.
-        } else if (mode_->code != control) {
+        } else if (mode_->name != "Control") {
+            // A stream asks for no switch of mode: samples come once a client chose Control mode.
             samplingProblem_ = "the board is in " + ModeText(*mode_) + ": samples come in Control mode";
         } else if (now >= samplingRetryAt_) {
             try {
-                lineWarning_ = link_.StartSamples();
-                sampling_ = true;
-                sampleBase_ = std::chrono::duration<double>(now - start_).count();
-                lastSampleT_ = std::numeric_limits<double>::quiet_NaN();
-                samplingProblem_.clear();
+                Notes notes;
+                Noting(notes, [&] { StartSampling(now); });
+                // The board was in another mode than known: the library switched it.
+                for (const std::string& note : notes) Event(note);
             } catch (const LinkError& e) {
                 samplingProblem_ = std::string("cannot start the periodic replies: ") + e.what();
                 samplingRetryAt_ = now + kRetry;
@@ -571,20 +574,12 @@ Clock::time_point Controller::NextDeadline(Clock::time_point now) {
 
 void Controller::ShutdownBoard() {
     if (step_) FinishStep(true, "the server is ending");
-    // The motor may run from before the server started: in Control mode it stops in any case.
-    const int control = ModeCode(link_.GetFacts(), "Control");
-    bool inControl = driven_;
+    // The motor may run from before the server started: the board's library
+    // stops it in Control mode (or where the board cannot say its mode).
     try {
-        inControl = inControl || KnownMode().code == control;
+        StopMotor(false);
     } catch (const LinkError&) {
-        inControl = true;  // unknown: send the stop anyway
-    }
-    if (inControl) {
-        try {
-            StopMotor(false);
-        } catch (const LinkError&) {
-            // The board is gone: nothing more to do here.
-        }
+        // The board is gone: nothing more to do here.
     }
     if (sampling_) {
         sampling_ = false;

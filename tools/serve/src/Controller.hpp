@@ -162,7 +162,13 @@ private:
 
     // Board thread only.
     Code KnownMode();
-    void EnsureMode(int mode, Notes& notes);
+    // The switches of mode that the board's library made: known, and said in `notes`.
+    void TookModeChanges(Notes& notes);
+    // Runs `fn`, a link operation; what it switched goes to `notes`, also when it fails.
+    template <class F>
+    auto Noting(Notes& notes, F fn) -> decltype(fn());
+    // The periodic replies for the streams and the step capture.
+    void StartSampling(Clock::time_point now);
     // Outside Control mode (or after a reset) the board sends no periodic
     // replies and its motor is stopped.
     void LeftControlMode();
@@ -171,7 +177,8 @@ private:
     // it, would start the motor again: refused when `stops` (the STOP count
     // when it was asked for) is not the count any more.
     void RefuseAfterStop(std::uint64_t stops) const;
-    void StopMotor(bool brake);
+    // False when the board was not in Control mode: the motor stood, nothing was sent.
+    bool StopMotor(bool brake);
     void FinishStep(bool stopped, const std::string& reason);
     void ShutdownBoard();
 

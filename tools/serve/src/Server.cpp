@@ -56,7 +56,9 @@ json FactsJson(const Facts& f) {
                               {"min", p.min},
                               {"max", p.max},
                               {"unit", p.unit},
+                              {"raw_unit", p.rawUnit},
                               {"scale", p.scale},
+                              {"no_limit", p.zeroIsNoLimit},
                               {"codes", CodesJson(p.codes)}});
     json controls = json::array();
     for (const ControlFacts& c : f.controls)
@@ -185,29 +187,30 @@ const ParameterFacts& FindParameter(const Facts& facts, const json& name) {
     throw BadRequest("no parameter " + name.dump());
 }
 
-// A parameter's value: a number in its range; for a coded one its code or constant name.
+// A parameter's value: an integer, or for a coded one also a constant name.
+// Its range and codes are the board's library's to check (400 when outside).
 std::int64_t ParameterValue(const ParameterFacts& p, const json& body) {
     if (!body.contains("value")) throw BadRequest("'value' is missing");
     const json& v = body["value"];
-    std::string choices;
-    for (const Code& c : p.codes) choices += (choices.empty() ? "" : ", ") + c.name;
-    if (!p.codes.empty()) {
-        for (const Code& c : p.codes)
-            if ((v.is_string() && SameNoCase(v.get<std::string>(), c.name)) ||
-                (v.is_number_integer() && v.get<std::int64_t>() == c.code))
-                return c.code;
+    if (!p.codes.empty() && v.is_string()) {
+        std::string choices;
+        for (const Code& c : p.codes) {
+            if (SameNoCase(v.get<std::string>(), c.name)) return c.code;
+            choices += (choices.empty() ? "" : ", ") + c.name;
+        }
         throw BadRequest(v.dump() + " is no value of " + p.name + ": one of " + choices + " or its code");
     }
     if (!v.is_number_integer()) throw BadRequest("'value' of " + p.name + " must be an integer");
-    return Integer(body, "value", p.min, p.max);
+    return Integer(body, "value", INT64_MIN, INT64_MAX);
 }
 
+// A mode by constant name among those to choose, or by its code (which the
+// board's library checks).
 int FindMode(const Facts& facts, const json& mode) {
+    if (mode.is_number_integer()) return static_cast<int>(Integer(json{{"mode", mode}}, "mode", 0, 255));
     std::string choices;
     for (const Code& m : facts.modes) {
-        if ((mode.is_string() && SameNoCase(mode.get<std::string>(), m.name)) ||
-            (mode.is_number_integer() && mode.get<std::int64_t>() == m.code))
-            return m.code;
+        if (mode.is_string() && SameNoCase(mode.get<std::string>(), m.name)) return m.code;
         choices += (choices.empty() ? "" : ", ") + m.name;
     }
     throw BadRequest("no mode " + mode.dump() + " to choose: one of " + choices);
@@ -435,7 +438,9 @@ void Server::Impl::Routes() {
 
     http.Post("/api/drive", api([this, &facts](const httplib::Request& req, httplib::Response& res) {
                   const json body = Body(req, {"value"});
-                  const auto value = static_cast<std::int32_t>(Integer(body, "value", facts.driveMin, facts.driveMax));
+                  // Any motor output of the field: its range is that of the board's
+                  // ControlMethod, which the board's library checks (400 when beyond).
+                  const auto value = static_cast<std::int32_t>(Integer(body, "value", INT32_MIN, INT32_MAX));
                   Notes notes;
                   const auto applied = controller.Drive(value, notes);
                   Reply(res, 200,

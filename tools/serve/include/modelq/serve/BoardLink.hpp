@@ -34,9 +34,11 @@ struct ParameterFacts {
     bool isSigned = false;
     std::int64_t min = 0;  // range of the raw value
     std::int64_t max = 0;
-    std::string unit;         // of the value in units ("kHz", "%", "ms"); "" for a plain number, a factor, a code
-    double scale = 0;         // the value in units per raw step (0.001 kHz per Hz); 0: no conversion
-    std::vector<Code> codes;  // the codes a coded parameter takes; empty for a number
+    std::string unit;            // of the value in units ("kHz", "%", "ms"); "" for a plain number, a factor, a code
+    std::string rawUnit;         // what the raw value counts ("Hz"); "" for a plain number, a code
+    double scale = 0;            // the value in units per raw step (0.001 kHz per Hz); 0: no conversion
+    bool zeroIsNoLimit = false;  // a raw 0 means "no limit" (the duty limits)
+    std::vector<Code> codes;     // the codes a coded parameter takes; empty for a number
 };
 
 // One control value of the periodic replies, as the samples carry it.
@@ -53,10 +55,22 @@ struct Facts {
     std::vector<ControlFacts> controls;      // in index order; a Sample holds one value per entry
     std::vector<Code> modes;                 // the modes a client may select
     std::vector<Code> states;                // the control states (codes of State)
-    std::int32_t driveMin = -1000;           // motor output, raw (tenths of a percent)
+    // Motor output in OpenLoop, raw (tenths of a percent); other control
+    // methods take other ranges, which the board's library checks.
+    std::int32_t driveMin = -1000;
     std::int32_t driveMax = 1000;
     std::string driveUnit = "%";  // of the output in units
     double driveScale = 0.1;      // the output in units per raw step
+};
+
+// A switch of mode that the board's library made for an operation: settings
+// change in Config mode, the motor runs in Control mode.
+struct ModeChange {
+    Code from;
+    Code to;
+    std::string command;        // the command that needed it, e.g. "ConfigSet"
+    bool stoppedMotor = false;  // it left Control mode while the motor was driven
+    std::string message;        // the library's text, the same through every way in
 };
 
 struct BoardInfo {
@@ -97,6 +111,8 @@ public:
     virtual ~BoardLink() = default;
 
     virtual const Facts& GetFacts() const = 0;
+    // The switches of mode that the operations made since the last call, in order.
+    virtual std::vector<ModeChange> TakeModeChanges() = 0;
 
     virtual BoardInfo Info() = 0;
     virtual Code Mode() = 0;
@@ -114,9 +130,10 @@ public:
     // Motor output in tenths of a percent; the value the board applied, or
     // nothing when the board carries motor commands out without a reply.
     virtual std::optional<std::int32_t> Drive(std::int32_t value) = 0;
-    virtual void Stop(bool brake) = 0;
+    // False when the board is not in Control mode, where the motor stands: nothing was sent.
+    virtual bool Stop(bool brake) = 0;
 
-    // Periodic replies of every control value (Control mode).
+    // Periodic replies of every control value (Control mode, switched to when needed).
     // Returns a warning when the line cannot carry them, else "".
     virtual std::string StartSamples() = 0;
     virtual void StopSamples() = 0;

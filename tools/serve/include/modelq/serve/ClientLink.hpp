@@ -14,9 +14,15 @@ namespace modelq::serve {
 class ClientLink : public BoardLink {
 public:
     // `pulsesPerRevolution`: of the encoder, for degrees and rpm.
+    // Takes over the board's announcements of mode switches (as notes of
+    // the operations) until it goes.
     ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution);
+    ~ClientLink() override;
+    ClientLink(const ClientLink&) = delete;
+    ClientLink& operator=(const ClientLink&) = delete;
 
     const Facts& GetFacts() const override { return facts_; }
+    std::vector<ModeChange> TakeModeChanges() override;
     BoardInfo Info() override;
     Code Mode() override;
     Code SetMode(int mode) override;
@@ -27,7 +33,7 @@ public:
     void LoadUser() override;
     void LoadDefaults() override;
     std::optional<std::int32_t> Drive(std::int32_t value) override;
-    void Stop(bool brake) override;
+    bool Stop(bool brake) override;
     std::string StartSamples() override;
     void StopSamples() override;
     void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) override;
@@ -50,6 +56,7 @@ private:
     std::mutex mutex_;
     std::condition_variable interrupt_;
     bool interrupted_ = false;
+    std::vector<ModeChange> changes_;  // under mutex_
 };
 
 }  // namespace modelq::serve

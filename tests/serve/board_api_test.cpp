@@ -1,0 +1,121 @@
+// The dashboard's API over the client library and a virtual board: the
+// board's rules answer through it as through every other way in, and what a
+// refusal keeps from the board shows in the board's own log.
+#include "modelq/serve/ClientLink.hpp"
+#include "modelq/serve/Server.hpp"
+#include "modelq/sim/VirtualBoard.hpp"
+
+#include <modelq/Board.hpp>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+
+class BoardApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        modelq::sim::BoardOptions o;
+        o.Log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            log.push_back(line);
+        };
+        sim = std::make_unique<modelq::sim::VirtualBoard>(o);
+        sim->Start();
+        board = std::make_unique<modelq::Board>(modelq::BoardOptions{.port = sim->PortName()});
+        link = std::make_unique<modelq::serve::ClientLink>(*board, 1000);
+        modelq::serve::Options options;
+        options.port = 0;
+        server = std::make_unique<modelq::serve::Server>(*link, options);
+        headers = {{"Authorization", "Bearer " + server->Token()},
+                   {"Origin", "http://127.0.0.1:" + std::to_string(server->Port())}};
+    }
+    void TearDown() override {
+        server.reset();
+        link.reset();
+        board.reset();
+    }
+
+    json Post(const std::string& path, const std::string& body, int expect) {
+        httplib::Client c("127.0.0.1", server->Port());
+        auto r = c.Post(path, headers, body, "application/json");
+        EXPECT_TRUE(r) << path;
+        if (!r) return {};
+        EXPECT_EQ(r->status, expect) << path << " " << body << ": " << r->body;
+        return json::parse(r->body, nullptr, false);
+    }
+
+    // Requests with this command code that reached the board so far.
+    int Received(std::uint8_t command) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "request 0x%02X", command);
+        std::lock_guard<std::mutex> lock(logMutex);
+        int n = 0;
+        for (const std::string& line : log) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    std::unique_ptr<modelq::sim::VirtualBoard> sim;
+    std::unique_ptr<modelq::Board> board;
+    std::unique_ptr<modelq::serve::ClientLink> link;
+    std::unique_ptr<modelq::serve::Server> server;
+    httplib::Headers headers;
+};
+
+TEST_F(BoardApiTest, TheBoardsRulesRefuseWhatTheyRefuseElsewhereAndNothingReachesTheBoard) {
+    const struct {
+        const char* path;
+        const char* body;
+        const char* said;
+    } cases[] = {
+        {"/api/drive", R"({"value":5000})", "drive value 5000 is out of range for ControlMethod OpenLoop"},
+        {"/api/drive", R"({"value":-30000})", "drive value -30000 is out of range"},
+        {"/api/drive", R"({"value":2147483647})", "drive value 2147483647 is out of range"},
+        {"/api/drive", R"({"value":3000000000})", "out of range"},
+        {"/api/drive", R"({"value":true})", "must be an integer"},
+        {"/api/config", R"({"name":"ControlMethod","value":9})",
+         "9 is no code of ControlMethod: one of 0 OpenLoop, 1 Current, 2 Velocity, 3 Position"},
+        {"/api/config", R"({"name":"Frequency","value":65536})", "65536 is out of range for Frequency (0 to 65535"},
+        {"/api/config", R"({"name":"Frequency","value":true})", "must be an integer"},
+        {"/api/config", R"({"name":"Frequency","value":1.5})", "must be an integer"},
+        {"/api/mode", R"({"mode":66})", "mode 66 cannot be chosen: one of 1 Reset, 2 Config, 3 Control"},
+        {"/api/mode", R"({"mode":4})", "mode 4 (BusOff) cannot be chosen"},
+        {"/api/mode", R"({"mode":"BusOff"})", "no mode \"BusOff\" to choose"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        const json r = Post(c.path, c.body, 400);
+        EXPECT_EQ(r["error"]["kind"], "usage");
+        EXPECT_NE(r["error"]["message"].get<std::string>().find(c.said), std::string::npos) << r;
+    }
+    for (std::uint8_t command : {0x21, 0x12, 0x07}) EXPECT_EQ(Received(command), 0) << int{command};
+}
+
+TEST_F(BoardApiTest, TheLibrarysSwitchesAreTheNotesOfThePage) {
+    json r = Post("/api/drive", R"({"value":300})", 200);
+    EXPECT_EQ(r["applied"], 300);
+    EXPECT_EQ(r["notes"],
+              json::array({"switched the board from Config to Control mode for MotorControl (Drive motor)"}));
+    r = Post("/api/config", R"({"name":"Frequency","value":15000})", 200);
+    EXPECT_EQ(r["notes"], json::array({"switched the board from Control to Config mode for ConfigSet (Change "
+                                       "setting); leaving Control mode stops the motor"}));
+    EXPECT_EQ(board->ReadControl(modelq::ControlParameterIndex::Output), 0);
+    // Outside Control mode the motor stands: STOP sends no stop.
+    const int stops = Received(0x20);
+    r = Post("/api/stop", "{}", 200);
+    EXPECT_NE(r["notes"][0].get<std::string>().find("the board is in Config mode"), std::string::npos) << r;
+    EXPECT_EQ(Received(0x20), stops);
+}
+
+}  // namespace
