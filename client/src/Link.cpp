@@ -13,6 +13,10 @@ constexpr std::uint8_t kControlGetReply = Code(Command::ControlGet) | kReplyBit;
 constexpr std::uint8_t kReplyStartReply = Code(Command::ReplyStart) | kReplyBit;
 constexpr std::uint8_t kErrorReply = Code(Command::Error);
 
+// What the ring buffer of the port access library holds at most, and what a
+// drain takes when the port cannot say how many bytes it holds.
+constexpr std::uint64_t kRingBytes = 256;
+constexpr std::uint32_t kUnknownHeld = 64 * 1024;
 // How long a given-up request's reply may still come.
 constexpr auto kLateReplies = std::chrono::seconds(1);
 // Pause between attempts to reopen a port that went away. The port access
@@ -124,6 +128,7 @@ void BoardImpl::Fail(PortError error) {
 void BoardImpl::Forget() {
     ids.Reset();
     periodic = 0;
+    starting = 0;
     partial = {};
     mode.reset();
     replyMode.reset();
@@ -172,9 +177,90 @@ StopWake::StopWake(BoardImpl& impl, const std::stop_token& stop) {
 
 // ---------------------------------------------------------------- reading
 
+std::uint32_t BoardImpl::ReadOnce(std::unique_lock<std::mutex>& lk, std::uint32_t waitMs, bool closing) {
+    reading = true;
+    const Slot s = slot;
+    lk.unlock();
+    enum class Got { Nothing, Frame, Bad, Lost, Failed } got = Got::Nothing;
+    std::int32_t rc = QACS_None;
+    int system = 0;
+    Clock::time_point at{};
+    {
+        bool intact;
+        {
+            TableLock table;
+            intact = table.Intact(s);
+        }
+        if (!intact) {
+            got = Got::Lost;
+        } else if (closing || !interrupted.load()) {
+            rc = QacsWaitRead(s.index, &rx, waitMs);
+            if (rc == QACS_None) {
+                got = rx.CommFormat.State == QFMT_STATE_COMPLETE ? Got::Frame : Got::Nothing;
+            } else if (rc == QACS_CreateFailed || rc == QACS_ConvertFailed) {
+                got = Got::Bad;
+            } else {
+                system = QacsLastSystemError();
+                got = Got::Failed;
+            }
+        }
+    }
+    if (hasHook.load(std::memory_order_relaxed) && (got == Got::Frame || got == Got::Bad) && (at = Clock::now(), true))
+        Trace(Event(got == Got::Frame ? FrameEvent::Kind::Received : FrameEvent::Kind::Refused, at, rx.CommFormat,
+                    rx.DataFormat));
+    lk.lock();
+    reading = false;
+    switch (got) {
+    case Got::Frame: Dispatch(rx.CommFormat.ID, rx.DataFormat, rx.CommFormat.Length); break;
+    case Got::Bad: ++counters.badFrames; break;
+    case Got::Lost: Fail(PortError(port, QACS_PortIndexInvalid, 0, PortError::Reason::TableReset, "use")); break;
+    case Got::Failed: Fail(PortError(port, rc, system, ReasonOf(system, rc), "read from")); break;
+    case Got::Nothing: break;
+    }
+    cv.notify_all();
+    // Start, ID, length and checksum around the payload.
+    return got == Got::Frame || got == Got::Bad ? 4u + rx.CommFormat.Length : 0u;
+}
+
+std::uint32_t BoardImpl::PollLineStatus(std::unique_lock<std::mutex>& lk) {
+    reading = true;  // no other call on the port meanwhile
+    const Slot s = slot;
+    lk.unlock();
+    bool overrun = false;
+    std::uint32_t held = kUnknownHeld;
+    {
+        TableLock table;
+        QACS_PARA_STATUS status{};
+        if (table.Intact(s) && QacsGetStatus(s.index, &status) == QACS_None) {
+            overrun = status.Overrun != 0 || status.RxOver != 0;
+            held = status.RxBytes;
+        }
+    }
+    lk.lock();
+    reading = false;
+    if (overrun) ++counters.lineOverruns;
+    cv.notify_all();
+    return held;
+}
+
 bool BoardImpl::Await(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done, Clock::time_point deadline,
-                      const std::stop_token& stop, bool closing) {
+                      const std::stop_token& stop, bool closing, bool drain) {
     for (;;) {
+        if (drain && !reading && portUsers == 0 && line == Line::Open && (!done() || Clock::now() >= deadline)) {
+            // What the port holds already comes first, the deadline after:
+            // a wait with no time left takes every frame that has arrived.
+            // As much as the port held when it began (and the ring buffer
+            // of the port access library), so that a far end that never
+            // stops sending cannot hold the wait beyond it.
+            drain = false;
+            const std::uint64_t budget = std::uint64_t{PollLineStatus(lk)} + kRingBytes;
+            std::uint64_t taken = 0;
+            while (taken < budget && line == Line::Open && !reading && portUsers == 0 && !stop.stop_requested()) {
+                const std::uint32_t size = ReadOnce(lk, 0, closing);
+                if (size == 0) break;
+                taken += size;
+            }
+        }
         if (done()) return true;
         if ((!closing && interrupted.load()) || stop.stop_requested()) throw Cancelled();
         ThrowIfUnusable();
@@ -185,51 +271,11 @@ bool BoardImpl::Await(std::unique_lock<std::mutex>& lk, const std::function<bool
             continue;
         }
         // This thread reads until one frame came or its deadline passed.
-        reading = true;
-        const Slot s = slot;
-        lk.unlock();
-        enum class Got { Nothing, Frame, Bad, Lost, Failed } got = Got::Nothing;
-        std::int32_t rc = QACS_None;
-        int system = 0;
-        Clock::time_point at{};
-        {
-            bool intact;
-            {
-                TableLock table;
-                intact = table.Intact(s);
-            }
-            if (!intact) {
-                got = Got::Lost;
-            } else if (closing || !interrupted.load()) {
-                rc = QacsWaitRead(s.index, &rx, WaitMs(deadline, now));
-                if (rc == QACS_None) {
-                    got = rx.CommFormat.State == QFMT_STATE_COMPLETE ? Got::Frame : Got::Nothing;
-                } else if (rc == QACS_CreateFailed || rc == QACS_ConvertFailed) {
-                    got = Got::Bad;
-                } else {
-                    system = QacsLastSystemError();
-                    got = Got::Failed;
-                }
-            }
-        }
-        if (hasHook.load(std::memory_order_relaxed) && (got == Got::Frame || got == Got::Bad) &&
-            (at = Clock::now(), true))
-            Trace(Event(got == Got::Frame ? FrameEvent::Kind::Received : FrameEvent::Kind::Refused, at, rx.CommFormat,
-                        rx.DataFormat));
-        lk.lock();
-        reading = false;
-        switch (got) {
-        case Got::Frame: Dispatch(rx.CommFormat.ID, rx.DataFormat); break;
-        case Got::Bad: ++counters.badFrames; break;
-        case Got::Lost: Fail(PortError(port, QACS_PortIndexInvalid, 0, PortError::Reason::TableReset, "use")); break;
-        case Got::Failed: Fail(PortError(port, rc, system, ReasonOf(system, rc), "read from")); break;
-        case Got::Nothing: break;
-        }
-        cv.notify_all();
+        ReadOnce(lk, WaitMs(deadline, now), closing);
     }
 }
 
-void BoardImpl::Dispatch(std::uint8_t id, const Record& record) {
+void BoardImpl::Dispatch(std::uint8_t id, const Record& record, std::uint8_t length) {
     ++counters.framesReceived;
     const std::uint8_t command = record.Command;
     for (Pending* p : pending) {
@@ -267,7 +313,10 @@ void BoardImpl::Dispatch(std::uint8_t id, const Record& record) {
     ids.Unasked(id, time);
     if (command == kErrorReply) {
         ++counters.boardErrors;
-        if (boardErrors.size() >= capacity) boardErrors.pop_front();
+        if (boardErrors.size() >= capacity) {
+            boardErrors.pop_front();
+            ++counters.boardErrorsDropped;
+        }
         boardErrors.push_back({time, id, static_cast<ErrorCode>(record.Error)});
         return;
     }
@@ -290,6 +339,17 @@ void BoardImpl::AddPeriodic(const Record& record, Clock::time_point time) {
 
 void BoardImpl::EmitPartial() {
     if (partial.present == 0) return;
+    if (starting != 0) {
+        // While the replies start one value after the other, a period
+        // carries only those started before it: dropped until the first
+        // with all of them.
+        if ((partial.present & starting) != starting) {
+            ++counters.partialPeriods;
+            partial = {};
+            return;
+        }
+        starting = 0;
+    }
     if (samples.size() >= capacity) {
         samples.pop_front();
         ++counters.samplesDropped;

@@ -67,6 +67,9 @@ struct BoardImpl {
     FrameIds ids;
 
     std::uint8_t periodic = 0;  // control values whose periodic replies this board started
+    // The values of periodic replies being started: periods before the first
+    // with all of them are dropped (counted as partialPeriods); 0: none.
+    std::uint8_t starting = 0;
     struct Partial {
         std::uint8_t present = 0;
         int last = -1;
@@ -144,10 +147,18 @@ struct BoardImpl {
     // What a request that went out, and its reply (with `replied`), say of the board (under m).
     void Observe(const Record& request, const Record& reply, bool replied);
 
-    // Waits until `done` holds, reading while no other thread reads. Returns
-    // false at the deadline. Throws Cancelled, PortError.
+    // Waits until `done` holds, reading while no other thread reads. With
+    // `drain`, first takes every frame the port holds, then looks at `done`
+    // and the deadline. Returns false at the deadline. Throws Cancelled, PortError.
     bool Await(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done, Clock::time_point deadline,
-               const std::stop_token& stop, bool closing = false);
+               const std::stop_token& stop, bool closing = false, bool drain = false);
+    // As the reader: one QacsWaitRead of up to `waitMs`, its frame handed to
+    // its place; the bytes of the frame that came (a refused one too), 0 for
+    // none (under m).
+    std::uint32_t ReadOnce(std::unique_lock<std::mutex>& lk, std::uint32_t waitMs, bool closing);
+    // The port's error flags, counted as line overruns, and the bytes it
+    // holds (under m, no reader).
+    std::uint32_t PollLineStatus(std::unique_lock<std::mutex>& lk);
 
     // Takes the port for a call other than the wait, and gives it back (under m).
     void TakePort(std::unique_lock<std::mutex>& lk);
@@ -157,8 +168,8 @@ struct BoardImpl {
     void Fail(PortError error);  // under m: the line failed
     void Forget();               // under m: a new line or a restarted board: nothing of the old conversation holds
 
-    // The frame with this ID and record, which came just now (under m).
-    void Dispatch(std::uint8_t id, const Record& record);
+    // The frame with this ID, record and payload length, which came just now (under m).
+    void Dispatch(std::uint8_t id, const Record& record, std::uint8_t length);
     void AddPeriodic(const Record& record, Clock::time_point time);
     void EmitPartial();
 

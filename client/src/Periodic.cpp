@@ -75,11 +75,22 @@ LineLoad Board::StartPeriodic(ControlValues values, std::optional<std::uint16_t>
     // mode: the mode policy decides both, as for every request.
     std::int64_t period = ReadParameter(kReplyPeriod, call);
     if (periodMs && period != *periodMs) period = WriteParameter(kReplyPeriod, *periodMs, call);
-    for (std::uint8_t i = 0; i < tables::ControlValueCount; ++i) {
-        if (!values.Has(static_cast<ControlParameterIndex>(i))) continue;
-        Record r = RecordOf(Command::ReplyStart, i);
-        r.ReplyStart = 1;
-        d.Perform(r, call);
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.starting = static_cast<std::uint8_t>(d.periodic | values.Mask());
+    }
+    try {
+        for (std::uint8_t i = 0; i < tables::ControlValueCount; ++i) {
+            if (!values.Has(static_cast<ControlParameterIndex>(i))) continue;
+            Record r = RecordOf(Command::ReplyStart, i);
+            r.ReplyStart = 1;
+            d.Perform(r, call);
+        }
+    } catch (...) {
+        // Not all of them started: no period would ever be whole.
+        std::lock_guard<std::mutex> lock(d.m);
+        d.starting = 0;
+        throw;
     }
     LineLoad load = PeriodicLoad(values, static_cast<std::uint16_t>(period), d.baud);
     // A pseudo-terminal moves bytes as fast as both ends take them, whatever its rate.
@@ -93,6 +104,7 @@ void Board::StopPeriodic(const CallOptions& call) {
     {
         std::lock_guard<std::mutex> lock(d.m);
         started = d.periodic;
+        d.starting = 0;
     }
     d.StopReplies(started, call, false);
 }
@@ -116,7 +128,7 @@ std::size_t Board::WaitSamples(std::vector<Sample>& out, std::size_t most, std::
     detail::StopWake wake(d, stop);
     std::unique_lock<std::mutex> lk(d.m);
     if (!d.Await(
-            lk, [&] { return !d.samples.empty(); }, deadline, stop))
+            lk, [&] { return !d.samples.empty(); }, deadline, stop, false, true))
         return 0;
     std::size_t n = 0;
     while (n < most && !d.samples.empty()) {
@@ -133,7 +145,7 @@ std::optional<BoardErrorEvent> Board::WaitBoardError(std::chrono::milliseconds t
     detail::StopWake wake(d, stop);
     std::unique_lock<std::mutex> lk(d.m);
     if (!d.Await(
-            lk, [&] { return !d.boardErrors.empty(); }, deadline, stop))
+            lk, [&] { return !d.boardErrors.empty(); }, deadline, stop, false, true))
         return std::nullopt;
     BoardErrorEvent e = d.boardErrors.front();
     d.boardErrors.pop_front();
@@ -195,7 +207,7 @@ Subscription Board::Subscribe(Listener listener) {
                     std::unique_lock<std::mutex> lk(d.m);
                     const bool any = d.Await(
                         lk, [&] { return !d.samples.empty() || !d.boardErrors.empty(); },
-                        detail::DeadlineAfter(std::chrono::minutes(1)), stop);
+                        detail::DeadlineAfter(std::chrono::minutes(1)), stop, false, true);
                     if (!any) continue;
                     samples.assign(d.samples.begin(), d.samples.end());
                     d.samples.clear();

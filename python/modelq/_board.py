@@ -256,8 +256,10 @@ class Board(_modelq.Board):
         periodic replies stop. Use it in a for loop or a with block.
 
         The first sample is the first period with every value asked for
-        (while the replies start, the board's periods carry only some);
-        after that every period is a sample, a value that did not come None.
+        (while the replies start, the board's periods carry only some: the
+        client library drops those, counted as ``partial_periods`` of
+        ``stats()``); after that every period is a sample, a value that did
+        not come None.
         """
         return Monitor(self, _codes.control_mask(values), _seconds(duration, "duration"),
                        None if period_ms is None else _integer(period_ms, "period_ms"))
@@ -275,9 +277,6 @@ class Monitor(Iterator[Sample]):
         self._interval = self._board._read_parameter(_CONTROL_PERIOD.index)
         self._dropped_before = self._board.stats()["samples_dropped"]
         self._buffer: Deque[Tuple[float, int, Tuple[Any, ...]]] = collections.deque()
-        # Until every value asked for runs, the board's periods carry only some.
-        self._wanted = [p.index for p in _codes.CONTROL_PARAMETERS.values() if mask >> p.index & 1]
-        self._started = False
         self.samples = 0  # taken so far
         try:
             self.period_ms, warning = self._board._start_periodic(mask, period_ms)
@@ -313,10 +312,6 @@ class Monitor(Iterator[Sample]):
                 if not self._buffer or (self._deadline is not None and self._buffer[0][0] > self._deadline):
                     break
                 sample = self._buffer.popleft()
-                if not self._started:
-                    if any(sample[2][i] is None for i in self._wanted):
-                        continue
-                    self._started = True
                 self.samples += 1
                 return Sample(*sample)
         except BaseException:

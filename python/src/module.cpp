@@ -442,11 +442,13 @@ void BindBoard(py::module_& m) {
             "stats",
             [](PyBoard& s) {
                 const modelq::Counters c = s.board().Stats();
-                return py::dict(
-                    "frames_sent"_a = c.framesSent, "frames_received"_a = c.framesReceived, "replies"_a = c.replies,
-                    "late_replies"_a = c.lateReplies, "periodic_frames"_a = c.periodicFrames, "samples"_a = c.samples,
-                    "samples_dropped"_a = c.samplesDropped, "board_errors"_a = c.boardErrors,
-                    "other_frames"_a = c.otherFrames, "bad_frames"_a = c.badFrames, "timeouts"_a = c.timeouts);
+                return py::dict("frames_sent"_a = c.framesSent, "frames_received"_a = c.framesReceived,
+                                "replies"_a = c.replies, "late_replies"_a = c.lateReplies,
+                                "periodic_frames"_a = c.periodicFrames, "samples"_a = c.samples,
+                                "samples_dropped"_a = c.samplesDropped, "partial_periods"_a = c.partialPeriods,
+                                "board_errors"_a = c.boardErrors, "board_errors_dropped"_a = c.boardErrorsDropped,
+                                "other_frames"_a = c.otherFrames, "bad_frames"_a = c.badFrames,
+                                "timeouts"_a = c.timeouts, "line_overruns"_a = c.lineOverruns);
             },
             "Counts of frames and samples since the board was opened.")
         .def("reset", On([](Board& b) { b.HardwareReset(); }),

@@ -151,11 +151,12 @@ TEST_F(BoardTest, PeriodicRepliesBecomeSamplesWithoutLoss) {
     EXPECT_EQ(load.bytesPerPeriod, 51u);
     EXPECT_TRUE(load.warning.empty()) << load.warning;  // a pseudo-terminal has no rate
     board.Drive(200);
-    // Periods that came while the replies were being started carry fewer values.
-    std::optional<modelq::Sample> first;
-    while ((first = board.WaitSample(1s)) && first->present != modelq::kAllControlValues) {
-    }
+    // Periods that came while the replies were being started, carrying fewer
+    // values, were dropped and counted: the first sample has all.
+    const std::optional<modelq::Sample> first = board.WaitSample(1s);
     ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->present, modelq::kAllControlValues);
+    EXPECT_EQ(first->sequence, 1u);
     std::uint64_t last = first->sequence;
     for (int i = 0; i < 50; ++i) {
         const auto s = board.WaitSample(1s);
@@ -176,6 +177,28 @@ TEST_F(BoardTest, PeriodicRepliesBecomeSamplesWithoutLoss) {
     EXPECT_EQ(c.periodicFrames, sim->Counters().PeriodicSent);
     EXPECT_EQ(c.samplesDropped, 0u);
     EXPECT_EQ(c.otherFrames, 0u);
+}
+
+TEST_F(BoardTest, ZeroTimeWaitsTakeEverySampleThatArrivedWhileNobodyWaited) {
+    Board board = Open();
+    board.StartPeriodic({ControlParameterIndex::Output}, 1);
+    // Nobody reads for a second: the replies wait in the line's buffer and
+    // in the board's own queue.
+    std::this_thread::sleep_for(1s);
+    const std::uint64_t waiting = sim->Counters().PeriodicSent;
+    EXPECT_TRUE(board.WaitSample(0ms).has_value());  // no time left, and still the oldest comes
+    std::vector<modelq::Sample> got;
+    const std::size_t n = board.WaitSamples(got, SIZE_MAX, 0ms);  // the rest, in one go
+    EXPECT_GE(n + 1, waiting * 9 / 10) << "of " << waiting;
+    EXPECT_GT(waiting, 500u);  // most of the second's periods, on a loaded machine too
+    for (std::size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i].sequence, got[i - 1].sequence + 1);
+    board.StopPeriodic();
+    while (board.WaitSamples(got, SIZE_MAX, 0ms) > 0) {
+    }
+    const modelq::Counters c = board.Stats();
+    EXPECT_EQ(c.periodicFrames, sim->Counters().PeriodicSent);
+    EXPECT_EQ(c.samples, c.periodicFrames);  // one value: every frame is a whole period
+    EXPECT_EQ(c.samplesDropped + c.partialPeriods + sim->Counters().PeriodicDropped, 0u);
 }
 
 TEST_F(BoardTest, SubscriptionHandsOverSamplesAndStopsAtOnce) {

@@ -144,10 +144,17 @@ struct Counters {
     std::uint64_t periodicFrames = 0;  // periodic replies (ControlGet replies nobody asked for)
     std::uint64_t samples = 0;
     std::uint64_t samplesDropped = 0;  // queued samples nobody took in time
-    std::uint64_t boardErrors = 0;     // error replies nobody asked for
-    std::uint64_t otherFrames = 0;     // any other frame nobody asked for
-    std::uint64_t badFrames = 0;       // checksum, length or payload refused
+    // Periods while periodic replies start, which carry only the values
+    // started before them: dropped, the first sample is the first period with all.
+    std::uint64_t partialPeriods = 0;
+    std::uint64_t boardErrors = 0;         // error replies nobody asked for
+    std::uint64_t boardErrorsDropped = 0;  // queued error events nobody took in time
+    std::uint64_t otherFrames = 0;         // any other frame nobody asked for
+    std::uint64_t badFrames = 0;           // checksum, length or payload refused, or an echo of another length
     std::uint64_t timeouts = 0;
+    // Times the port said that bytes were lost before they were read (its
+    // overrun flags, asked for by the waits that take samples).
+    std::uint64_t lineOverruns = 0;
 };
 
 // What a subscription calls, on its own thread, in the order things arrived.
@@ -305,10 +312,12 @@ public:
     void StopPeriodic(const CallOptions& call = {});
     ControlValues PeriodicValues() const noexcept;
     // The oldest sample not yet taken, waiting up to `timeout`; none when
-    // none came.
+    // none came. Every wait for samples or board errors first takes what the
+    // port holds (a time-out of 0 takes every frame that has arrived), then
+    // looks at the time; while nobody waits, nothing reads the port.
     std::optional<Sample> WaitSample(std::chrono::milliseconds timeout, std::stop_token stop = {});
     // Appends up to `most` samples to `out`, waiting up to `timeout` for the
-    // first; returns how many.
+    // first; returns how many (with a time-out of 0, those that have arrived).
     std::size_t WaitSamples(std::vector<Sample>& out, std::size_t most, std::chrono::milliseconds timeout,
                             std::stop_token stop = {});
     std::optional<BoardErrorEvent> WaitBoardError(std::chrono::milliseconds timeout, std::stop_token stop = {});
