@@ -276,12 +276,19 @@ bool BoardImpl::Await(std::unique_lock<std::mutex>& lk, const std::function<bool
 }
 
 void BoardImpl::Dispatch(std::uint8_t id, const Record& record, std::uint8_t length) {
-    ++counters.framesReceived;
     const std::uint8_t command = record.Command;
     for (Pending* p : pending) {
         if (p->done || p->id != id) continue;
         if (command != kErrorReply && command != (p->request | kReplyBit)) continue;
         if (command != kErrorReply && p->indexed && record.Index != p->index) continue;
+        if (command != kErrorReply && p->echoLength != 0 && length != p->echoLength) {
+            // An echo of another length than what was sent: a length byte
+            // broken on the way, whose checksum happens to hold. Refused
+            // like a malformed frame; the request waits on for its echo.
+            ++counters.badFrames;
+            return;
+        }
+        ++counters.framesReceived;
         p->reply = record;
         p->done = true;
         ++counters.replies;
@@ -297,6 +304,7 @@ void BoardImpl::Dispatch(std::uint8_t id, const Record& record, std::uint8_t len
         }
         return;
     }
+    ++counters.framesReceived;
     // What no request waited for is kept with its time of arrival (the
     // clock is read only here: a reply needs none).
     const Clock::time_point time = Clock::now();
@@ -392,6 +400,8 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const Payload& payloa
     p.indexed = EchoesIndex(request.Command);
     p.index = request.Index;
     p.start = request.ReplyStart;
+    if (request.Command == Code(Command::Test) && request.Index == static_cast<std::uint8_t>(TestItemIndex::EchoData))
+        p.echoLength = payload.length;
 
     StopWake wake(*this, call.stop);
     std::unique_lock<std::mutex> lk(m);

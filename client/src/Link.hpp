@@ -59,7 +59,8 @@ struct BoardImpl {
         std::uint8_t request = 0;  // command code
         bool indexed = false;
         std::uint8_t index = 0;
-        std::uint8_t start = 0;  // ReplyStart: the value byte
+        std::uint8_t start = 0;       // ReplyStart: the value byte
+        std::uint8_t echoLength = 0;  // an echo test: its reply's payload is as long; 0: any length
         bool done = false;
         Record reply{};
     };

@@ -423,6 +423,33 @@ TEST(BoardLine, FramesNoRequestWaitedForAreQueuedOrCounted) {
     EXPECT_EQ(reply.data.Command, 0x86);
 }
 
+// An echo reply one byte short whose checksum still holds (a length byte
+// broken on the way): refused like a malformed frame, and the echo of the
+// right length after it is the reply.
+TEST(BoardLine, AnEchoOfAnotherLengthIsNoReply) {
+    std::atomic<bool> whole{true};
+    farend::FarEnd end({.respond = [&](std::uint8_t id, const QFMT_PARA_DATA_FORMAT& request) {
+        QFMT_PARA_DATA_FORMAT reply = request;
+        reply.Command = static_cast<std::uint8_t>(request.Command | 0x80);
+        QFMT_PARA_DATA_FORMAT shorter = reply;
+        --shorter.Test.EchoCount;
+        farend::Bytes out = farend::Frame(id, shorter);
+        if (whole) {
+            const farend::Bytes right = farend::Frame(id, reply);
+            out.insert(out.end(), right.begin(), right.end());
+        }
+        return out;
+    }});
+    Board board({.port = end.PortName()});
+    const std::vector<std::uint8_t> bytes = {1, 2, 3, 4};
+    EXPECT_EQ(board.Echo(bytes), bytes);
+    EXPECT_EQ(board.Stats().badFrames, 1u);
+    whole = false;  // only the short one comes
+    EXPECT_THROW(board.Echo(bytes, {.timeout = 100ms}), modelq::TimeoutError);
+    EXPECT_EQ(board.Stats().badFrames, 2u);
+    EXPECT_EQ(board.Stats().replies, 1u);
+}
+
 TEST(BoardLine, AnAccessControlResetsTheTableAndTheBoardsNeverTouchItsPort) {
     VirtualBoard s1, s2, s3;
     s1.Start();
