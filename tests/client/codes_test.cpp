@@ -1,4 +1,5 @@
 // Names, texts and units of the board's codes and parameters.
+#include "modelq/Board.hpp"
 #include "modelq/Codes.hpp"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <string>
 
 namespace {
 
@@ -124,6 +123,69 @@ TEST(Codes, AParametersScaleIsItsConversionAndItsUnitsSayWhatIsShown) {
     for (const modelq::Parameter& p : modelq::ConfigParameters())
         if (p.zeroIsNoLimit) noLimit.push_back(p.name);
     EXPECT_EQ(noLimit, (std::vector<std::string_view>{"Timeout", "PositiveMax", "NegativeMax"}));
+}
+
+TEST(Codes, ValuesAsTextInEnglishAndJapanese) {
+    const struct {
+        const char* name;
+        bool control;
+        std::int64_t raw;
+        const char* en;
+        const char* ja;  // nullptr: as in English
+    } cases[] = {
+        {"Frequency", false, 20000, "20.000 kHz", nullptr},
+        {"PositiveMax", false, 300, "30.0 %", nullptr},
+        {"NegativeMax", false, -300, "-30.0 %", nullptr},
+        {"PositiveMax", false, 0, "no limit", "制限なし"},
+        {"Timeout", false, 0, "no limit", "制限なし"},
+        {"Timeout", false, 10, "10 ms", nullptr},
+        {"ControlPeriod", false, 0, "0 ms", nullptr},  // a 0 like any other value
+        {"ProportionalGain", false, 1536, "1.5000", nullptr},
+        {"MasterBaudRate", false, 115200, "115200 bit/s", nullptr},
+        {"MasterID", false, 7, "7", nullptr},
+        {"ControlMethod", false, 2, "Speed control", "速度制御"},
+        {"ControlMethod", false, 9, "unknown code 9", "不明なコード 9"},
+        {"State", true, 3, "Motor under control", "モータ制御"},
+        {"Output", true, -1, "-0.1 %", nullptr},
+        {"Temperature", true, 3972, "100.0 °C", nullptr},
+        {"Temperature", true, 1488, "0.0 °C", nullptr},  // -0.037 rounds to 0.0, not -0.0
+        {"Current", true, 0, "0.00 A", nullptr},         // the reading of a stopped motor: 0.0029 A
+        {"Current", true, 2047, "12.00 A", nullptr},
+        {"Absolute", true, -1000, "-90.0°", nullptr},
+        {"Relative", true, 40, "60 rpm", nullptr},
+    };
+    const modelq::Scale scale{.pulsesPerRevolution = 1000, .intervalMs = 10};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.raw));
+        const modelq::Parameter* p =
+            modelq::FindParameter(c.control ? modelq::ControlParameters() : modelq::ConfigParameters(), c.name);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(modelq::FormatValue(*p, c.raw, modelq::Language::English, scale), c.en);
+        EXPECT_EQ(modelq::FormatValue(*p, c.raw, modelq::Language::Japanese, scale), c.ja ? c.ja : c.en);
+    }
+    EXPECT_EQ(modelq::FormatCode(modelq::Mode::Control), "Control mode");
+    EXPECT_EQ(modelq::FormatCode(modelq::Mode::Control, modelq::Language::Japanese), "制御モード");
+    EXPECT_EQ(modelq::FormatDrive(modelq::ControlMethod::OpenLoop, 300), "30.0 %");
+    EXPECT_EQ(modelq::FormatDrive(modelq::ControlMethod::Velocity, 5000), "5000 rpm");
+    const modelq::Parameter& frequency = modelq::ParameterOf(modelq::ConfigParameterIndex::Frequency);
+    EXPECT_EQ(modelq::FormatUnit(frequency), "Hz, shown in kHz");
+    EXPECT_EQ(modelq::FormatUnit(frequency, modelq::Language::Japanese), "Hz、表示は kHz");
+    EXPECT_EQ(modelq::FormatUnit(modelq::ParameterOf(modelq::ConfigParameterIndex::ReplyPeriod)), "ms");
+    EXPECT_EQ(modelq::FormatUnit(modelq::ParameterOf(modelq::ConfigParameterIndex::ControlMethod)), "");
+}
+
+TEST(Codes, TypedNamesAreTheRowsOfTheirLists) {
+    EXPECT_EQ(modelq::Find(modelq::Mode::Control)->english, "Control mode");
+    EXPECT_EQ(modelq::Find(modelq::ErrorCode::ModeRun)->code, 0xC2);
+    EXPECT_EQ(modelq::Find(modelq::ControlParameterIndex::Relative)->name, "Relative");
+    EXPECT_EQ(modelq::NameOf(modelq::Command::ConfigSet), "ConfigSet");
+    EXPECT_EQ(modelq::NameOf(static_cast<modelq::Mode>(0x2A)), "0x2A");
+    EXPECT_EQ(modelq::ModeNeeded(modelq::Command::ConfigSet), modelq::Mode::Config);
+    EXPECT_EQ(modelq::ModeNeeded(modelq::Command::ReplyStart), modelq::Mode::Control);
+    EXPECT_EQ(modelq::ModeNeeded(modelq::Command::ControlGet), std::nullopt);
+    EXPECT_EQ(modelq::SelectableModes().size(), 3u);
+    EXPECT_EQ(modelq::kControlValueCount, modelq::ControlParameters().size());
+    EXPECT_EQ(modelq::kAllControlValues.Count(), modelq::kControlValueCount);
 }
 
 TEST(Codes, IntegersInDecimalAndHex) {

@@ -208,6 +208,33 @@ MODELQ_CLIENT_API void CheckDriveValue(ControlMethod method, std::int64_t value)
 MODELQ_CLIENT_API std::optional<Quantity> InUnits(const Parameter& parameter, std::int64_t raw,
                                                   const Scale& scale = {});
 
+// ------------------------------------------------------------ values as text
+
+// The language of a text for people: the board's Japanese texts, or ours in English.
+enum class Language : std::uint8_t { English, Japanese };
+
+// A parameter's raw value as text in its shown unit, the digits of its row:
+// "20.000 kHz", "30.0 %", "25.0 °C", "0.00 A", "90.0°", "1500 rpm", "100 ms",
+// "115200 bit/s", a gain "1.0000"; "no limit" (制限なし) where a raw 0 means
+// that; a coded value as its code's text ("Open loop", "オープンループ"),
+// "unknown code 9" (不明なコード 9) for a code its list does not have; a plain
+// number as it is. Values are rounded, never changed: a current whose
+// reading gives 0.0029 A reads "0.00 A", and no text reads "-0.0".
+MODELQ_CLIENT_API std::string FormatValue(const Parameter& parameter, std::int64_t raw,
+                                          Language language = Language::English, const Scale& scale = {});
+// A code's text in the language; "unknown code 9" for one its list does not have.
+MODELQ_CLIENT_API std::string FormatCode(CodeList list, std::int64_t code, Language language = Language::English);
+template <class Enum>
+std::string FormatCode(Enum code, Language language = Language::English) {
+    return FormatCode(Codes(CodeListOf<Enum>::name), static_cast<std::uint8_t>(code), language);
+}
+// A motor output in the unit of a control method: "30.0 %", "500 rpm".
+MODELQ_CLIENT_API std::string FormatDrive(ControlMethod method, std::int64_t value);
+// What a parameter's raw value counts and what it is shown in: "Hz, shown in
+// kHz" (Hz、表示は kHz), "ms", "0.1 %, shown in %"; empty for a code or a
+// plain number.
+MODELQ_CLIENT_API std::string FormatUnit(const Parameter& parameter, Language language = Language::English);
+
 // Integer in decimal or 0x hexadecimal, with an optional sign; the whole text
 // must be the number.
 MODELQ_CLIENT_API std::optional<std::int64_t> ParseInteger(std::string_view text);
