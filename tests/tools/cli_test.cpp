@@ -71,8 +71,8 @@ TEST(ToolCommandLine, EveryCommandsHelpListsTheOptionsOfAll) {
           "clear-encoder", "monitor", "export", "import", "reset", "default-boot", "serve"}) {
         const Result r = RunTool({command, "--help"});
         EXPECT_EQ(r.code, 0) << command;
-        for (const char* option :
-             {"--port NAME", "--serial SN", "--sim", "--baud RATE", "--timeout MS", "--json", "--trace", "Exit codes"})
+        for (const char* option : {"--port NAME", "--serial SN", "--sim", "--baud RATE", "--timeout MS", "--json",
+                                   "--trace", "--lang LANG", "Exit codes"})
             EXPECT_TRUE(Has(r.out, option)) << command << " lacks " << option << "\n" << r.out;
     }
 }

@@ -189,7 +189,9 @@ TEST_F(ToolSettings, ARawValueIsWrittenAsItStands) {
     const Result r = Tool({"--trace", "import", file.string()});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(AnySent(r, "ConfigSet")) << r.err;
-    EXPECT_TRUE(Has(r.err, "the board refused ConfigSet (0x12, 設定の変更) of ControlMethod = 9 with error 0x90"))
+    EXPECT_TRUE(Has(r.err,
+                    "the board refused ConfigSet (0x12, Change setting, 設定の変更) of ControlMethod = 9 with "
+                    "error 0x90"))
         << r.err;
     EXPECT_EQ(Value("ControlMethod"), 0);
 }

@@ -71,15 +71,22 @@ TEST_F(ToolTest, InfoShowsProductModeAndError) {
     r = Tool({"info", "--json"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(Has(r.out, "\"serial_number\":\"A123\"")) << r.out;
-    EXPECT_TRUE(Has(r.out, "\"mode\":{\"code\":2,\"name\":\"Config\",\"text\":\"設定モード\"}")) << r.out;
+    EXPECT_TRUE(Has(r.out,
+                    "\"mode\":{\"code\":2,\"name\":\"Config\",\"text\":\"設定モード\",\"text_en\":"
+                    "\"Configuration mode\"}"))
+        << r.out;
+    // English first, the Japanese beside it; --lang ja turns them round.
+    EXPECT_TRUE(Has(Tool({"info"}).out, "2 Config (Configuration mode, 設定モード)"));
+    EXPECT_TRUE(Has(Tool({"--lang", "ja", "info"}).out, "2 Config (設定モード, Configuration mode)"));
+    EXPECT_EQ(Tool({"--lang", "fr", "info"}).code, 2);
 }
 
 TEST_F(ToolTest, ConfigTableGetAndSet) {
     Result r = Tool({"config"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Lines(r.out), 22u);  // header and 21 parameters
-    for (const char* part :
-         {"Frequency", "20.000 kHz", "モータ出力PWM周波数", "OpenLoop オープンループ", "115200 bit/s", "1.0000"})
+    for (const char* part : {"Frequency", "20.000 kHz", "Motor PWM frequency, モータ出力PWM周波数",
+                             "Open loop オープンループ", "115200 bit/s", "1.0000", "no limit 制限なし"})
         EXPECT_TRUE(Has(r.out, part)) << part;
 
     r = Tool({"config", "frequency", "15000"});
@@ -87,7 +94,13 @@ TEST_F(ToolTest, ConfigTableGetAndSet) {
     EXPECT_TRUE(Has(r.out, "15.000 kHz")) << r.out;
     r = Tool({"config", "0x20", "--json"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(Has(r.out, "\"value\":15000")) << r.out;
+    EXPECT_TRUE(
+        Has(r.out,
+            "\"value\":15000,\"display\":\"15.000 kHz\",\"display_ja\":\"15.000 kHz\","
+            "\"unit\":\"Hz, shown in kHz\",\"text\":\"モータ出力PWM周波数\",\"text_en\":\"Motor PWM frequency\""))
+        << r.out;
+    r = Tool({"--lang", "ja", "config", "PositiveMax"});
+    EXPECT_TRUE(Has(r.out, "制限なし no limit")) << r.out;
     r = Tool({"config", "ControlMethod", "Velocity"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "速度制御")) << r.out;
@@ -177,10 +190,10 @@ TEST_F(ToolTest, ModeDriveStopAndTestCommands) {
     EXPECT_TRUE(Has(r.out, "\"requested\":500,\"applied\":300")) << r.out;
     r = Tool({"stop", "--brake"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(Has(r.out, "MotorBrake")) << r.out;
+    EXPECT_TRUE(Has(r.out, "MotorBrake (Motor brake, モータブレーキ)")) << r.out;
     EXPECT_EQ(Tool({"clear-encoder"}).code, 0);
     r = Tool({"mode"});
-    EXPECT_TRUE(Has(r.out, "Control 制御モード")) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 Control (Control mode, 制御モード)")) << r.out;
     r = Tool({"mode", "config"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(board->Mode(), 2);
@@ -200,14 +213,16 @@ TEST_F(ToolTest, StatusReadsModeErrorAndEveryControlValueWithoutPeriodicReplies)
     const std::uint64_t periodic = board->Counters().PeriodicSent;
     Result r = Tool({"status"});
     EXPECT_EQ(r.code, 0) << r.err;
-    for (const char* part : {"Control 制御モード", "Null", "MotorControl モータ制御", "Output", "30.0 %", "°C", " A",
-                             "deg)", "rpm)", "エンコーダの相対値カウント"})
+    for (const char* part : {"Control (Control mode, 制御モード)", "Null", "Motor under control モータ制御", "Output",
+                             "30.0 %", "°C", " A", "°)", "rpm)", "Encoder count, relative, エンコーダの相対値カウント"})
         EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
     r = Tool({"status", "--json", "--pulses", "500"});
     EXPECT_EQ(r.code, 0) << r.err;
     for (const char* part :
-         {"\"mode\":{\"code\":3,\"name\":\"Control\"", "\"Output\":{\"raw\":300,\"value\":30.0,\"unit\":\"%\"}",
-          "\"State\":{\"raw\":3,\"name\":\"MotorControl\"", "\"unit\":\"rpm\""})
+         {"\"mode\":{\"code\":3,\"name\":\"Control\"",
+          "\"Output\":{\"raw\":300,\"value\":30.0,\"unit\":\"%\",\"display\":\"30.0 %\"}",
+          "\"State\":{\"raw\":3,\"name\":\"MotorControl\",\"text\":\"モータ制御\",\"text_en\":\"Motor under control\"",
+          "\"unit\":\"rpm\""})
         EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
     EXPECT_EQ(board->Counters().PeriodicSent, periodic);
 }
@@ -229,7 +244,8 @@ TEST_F(ToolTest, TraceShowsEveryFrameWithItsCommand) {
 TEST_F(ToolTest, ErrorReplyGivesCodeNameAndText) {
     Result r = Tool({"load"});  // nothing saved yet
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "0x94 ConfigUser: ユーザーの設定データが保存されていません。")) << r.err;
+    EXPECT_TRUE(Has(r.err, "0x94 ConfigUser: No user settings stored, ユーザーの設定データが保存されていません。"))
+        << r.err;
     ASSERT_EQ(Tool({"mode", "control"}).code, 0);
     r = Tool({"config", "Frequency", "10000"});  // settings change in Config mode: switched, and said so
     EXPECT_EQ(r.code, 0) << r.err;
@@ -239,7 +255,8 @@ TEST_F(ToolTest, ErrorReplyGivesCodeNameAndText) {
     board->SetForcedError(0x92);
     r = Tool({"info"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "0x92 ConfigIndex: 設定コマンドのインデックスに問題があります。")) << r.err;
+    EXPECT_TRUE(Has(r.err, "0x92 ConfigIndex: Bad setting command index, 設定コマンドのインデックスに問題があります。"))
+        << r.err;
     EXPECT_TRUE(r.out.empty());
     r = Tool({"--json", "mode"});
     EXPECT_EQ(r.code, 1);

@@ -9,15 +9,18 @@ namespace {
 
 std::string RowText(const Parameter& c, std::int64_t v) {
     return Pad(Hex(c.index), 6) + Pad(std::string(c.name), 18) + Pad(std::to_string(v), 10) +
-           Pad(DisplayValue(c, v), 26) + std::string(c.japanese);
+           Pad(DisplayValue(c, v), 30) + Both(c.english, c.japanese);
 }
 
 Json RowJson(const Parameter& c, std::int64_t v) {
     return Json{{"index", c.index},
                 {"name", std::string(c.name)},
                 {"value", v},
-                {"display", DisplayValue(c, v)},
-                {"text", std::string(c.japanese)}};
+                {"display", FormatValue(c, v)},
+                {"display_ja", FormatValue(c, v, Language::Japanese)},
+                {"unit", FormatUnit(c)},
+                {"text", std::string(c.japanese)},
+                {"text_en", std::string(c.english)}};
 }
 
 }  // namespace
@@ -26,7 +29,7 @@ int RunConfig(Board& board, const CommandLine& line) {
     const bool json = line.global.json;
     if (line.parameter == nullptr) {
         Json rows = Json::array();
-        if (!json) Print(Pad("index", 6) + Pad("name", 18) + Pad("value", 10) + Pad("display", 26) + "text");
+        if (!json) Print(Pad("index", 6) + Pad("name", 18) + Pad("value", 10) + Pad("display", 30) + "text");
         for (const Parameter& c : ConfigParameters()) {
             const std::int64_t v = board.ReadParameter(c);
             if (json)

@@ -8,11 +8,7 @@ namespace modelq::tool {
 
 namespace {
 
-std::string Format(const char* fmt, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
-}
+Language g_language = Language::English;
 
 bool Wide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
@@ -20,6 +16,17 @@ bool Wide(char32_t c) {
 }
 
 }  // namespace
+
+void SetLanguage(Language language) { g_language = language; }
+
+Language ShownLanguage() { return g_language; }
+
+std::string Both(std::string_view english, std::string_view japanese) {
+    if (english == japanese || japanese.empty()) return std::string(english);
+    if (english.empty()) return std::string(japanese);
+    return g_language == Language::Japanese ? std::string(japanese) + ", " + std::string(english)
+                                            : std::string(english) + ", " + std::string(japanese);
+}
 
 void Print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -82,29 +89,45 @@ std::string CommandName(std::uint8_t code) {
     return c ? std::string(c->name) : std::string();
 }
 
-std::string CommandText(std::uint8_t code) {
-    const Code* c = FindCommand(code);
-    return c ? std::string(c->japanese) : std::string();
+std::string TextsOf(CodeList list, std::uint8_t code) {
+    const Code* c = Find(list, code);
+    return c ? Both(c->english, c->japanese) : std::string();
 }
 
 std::string Describe(std::uint8_t request) {
-    return CommandName(request) + " (" + Hex(request) + ", " + CommandText(request) + ")";
+    const Code* c = FindCommand(request);
+    return CommandName(request) + " (" + Hex(request) + (c ? ", " + Both(c->english, c->japanese) : "") + ")";
 }
+
+namespace {
+
+// "2 Config (Configuration mode, 設定モード)"
+std::string CodeLine(const std::string& number, CodeList list, std::uint8_t code) {
+    const std::string name = NameOf(list, code);
+    if (name.empty()) return number + " (" + FormatCode(list, code, g_language) + ")";
+    return number + " " + name + " (" + TextsOf(list, code) + ")";
+}
+
+}  // namespace
 
 std::string ModeLine(Mode mode) {
     const auto code = static_cast<std::uint8_t>(mode);
-    return std::to_string(code) + " " + NameOf(ModeCodes(), code) + " " + TextOf(ModeCodes(), code);
+    return CodeLine(std::to_string(code), ModeCodes(), code);
 }
 
 std::string ErrorLine(ErrorCode error) {
     const auto code = static_cast<std::uint8_t>(error);
-    return Hex(code) + " " + NameOf(ErrorCodes(), code) + " " + TextOf(ErrorCodes(), code);
+    return CodeLine(Hex(code), ErrorCodes(), code);
 }
 
 std::string CommandName(modelq::Command command) { return CommandName(static_cast<std::uint8_t>(command)); }
 
 Json CodeJson(CodeList list, std::uint8_t code) {
-    return Json{{"code", code}, {"name", NameOf(list, code)}, {"text", TextOf(list, code)}};
+    const Code* c = Find(list, code);
+    return Json{{"code", code},
+                {"name", NameOf(list, code)},
+                {"text", TextOf(list, code)},
+                {"text_en", c ? std::string(c->english) : std::string()}};
 }
 
 std::string Names(CodeList list, const std::string& separator) {
@@ -119,44 +142,33 @@ std::string Names(ParameterList list, const std::string& separator) {
     return out;
 }
 
-std::string DisplayValue(const Parameter& parameter, std::int64_t value) {
-    switch (parameter.unit) {
-    case Unit::Code: {
-        const std::string name = NameOf(parameter.codes, static_cast<std::uint8_t>(value));
-        if (name.empty()) return "(unknown code)";
-        return name + " " + TextOf(parameter.codes, static_cast<std::uint8_t>(value));
-    }
-    case Unit::Hertz: return Format("%.3f kHz", InUnits(parameter, value)->value);
-    case Unit::TenthPercent: return Format("%.1f %%", InUnits(parameter, value)->value);
-    case Unit::FixedGain: return Format("%.4f", InUnits(parameter, value)->value);
-    case Unit::Milliseconds: return std::to_string(value) + " ms";
-    case Unit::BitsPerSecond: return std::to_string(value) + " bit/s";
-    default: return std::to_string(value);
-    }
+std::string DisplayValue(const Parameter& parameter, std::int64_t value, const Scale& scale) {
+    const Language other = g_language == Language::Japanese ? Language::English : Language::Japanese;
+    const std::string first = FormatValue(parameter, value, g_language, scale);
+    const std::string second = FormatValue(parameter, value, other, scale);
+    return first == second ? first : first + " " + second;
 }
 
 std::string ControlText(const Parameter& value, std::int64_t raw, const Scale& scale) {
-    const std::optional<Quantity> q = InUnits(value, raw, scale);
     switch (value.unit) {
     case Unit::Code: return NameOf(value.codes, static_cast<std::uint8_t>(raw));
-    case Unit::TenthPercent: return Format("%.1f", q->value) + " %";
-    case Unit::TemperatureReading: return Format("%.1f", q->value) + " °C";
-    case Unit::CurrentReading: return Format("%.2f", q->value) + " A";
-    case Unit::Count: return std::to_string(raw) + " (" + Format("%.1f", q->value) + " deg)";
-    case Unit::CountPerPeriod: return std::to_string(raw) + " (" + Format("%.0f", q->value) + " rpm)";
-    default: return std::to_string(raw);
+    case Unit::Count:
+    case Unit::CountPerPeriod: return std::to_string(raw) + " (" + FormatValue(value, raw, g_language, scale) + ")";
+    default: return FormatValue(value, raw, g_language, scale);
     }
 }
 
-Json ControlJson(const Parameter& value, std::int64_t raw, const Scale& scale) {
+Json ValueJson(const Parameter& value, std::int64_t raw, const Scale& scale) {
     Json j{{"raw", raw}};
     if (value.unit == Unit::Code) {
         j["name"] = NameOf(value.codes, static_cast<std::uint8_t>(raw));
         j["text"] = TextOf(value.codes, static_cast<std::uint8_t>(raw));
+        j["text_en"] = FormatValue(value, raw, Language::English);
     } else if (const std::optional<Quantity> q = InUnits(value, raw, scale)) {
         j["value"] = q->value;
         j["unit"] = std::string(q->unit);
     }
+    j["display"] = FormatValue(value, raw, Language::English, scale);
     return j;
 }
 

@@ -1,7 +1,8 @@
 // How the tool shows things: lines on standard output and notes on standard
 // error, numbers, columns of UTF-8 text, codes, parameters and control values
-// in their units, and JSON. Names and texts come from the client library's
-// tables; the number formats are the tool's.
+// in their units, and JSON. Names, texts and values as text come from the
+// client library (its tables and FormatValue); the tool chooses the language
+// shown first (--lang) and puts the other beside it.
 #pragma once
 
 #include <modelq/Codes.hpp>
@@ -27,6 +28,12 @@ std::string Dump(const Json& value);
 // "modelq: LINE" on standard error, after what standard output holds so far.
 void Note(const std::string& line);
 
+// The language shown first (--lang); English by default.
+void SetLanguage(Language language);
+Language ShownLanguage();
+// Two texts, the language shown first: "Control mode, 制御モード".
+std::string Both(std::string_view english, std::string_view japanese);
+
 std::string Hex(std::uint32_t value, int digits = 2);  // 0x06
 std::string Fixed(double value, int decimals);
 
@@ -36,17 +43,18 @@ std::size_t DisplayWidth(std::string_view text);
 // The text padded to `width` columns, or followed by one blank when wider.
 std::string Pad(const std::string& text, std::size_t width);
 
-// Constant name and Japanese text of a code, "" when the list does not have it.
+// Constant name, Japanese text (as the board has it) and both texts of a
+// code, "" when the list does not have it.
 std::string NameOf(CodeList list, std::uint8_t code);
 std::string TextOf(CodeList list, std::uint8_t code);
+std::string TextsOf(CodeList list, std::uint8_t code);
 std::string CommandName(std::uint8_t code);  // a reply code gives its request's name
-std::string CommandText(std::uint8_t code);
-// "ModeGet (0x06, モードの取得)"
+// "ModeGet (0x06, Read mode, モードの取得)"
 std::string Describe(std::uint8_t request);
-// "2 Config 設定モード", "0x94 ConfigUser ユーザーの設定データが保存されていません。"
+// "2 Config (Configuration mode, 設定モード)", "0x94 ConfigUser (No user settings stored, ...)"
 std::string ModeLine(Mode mode);
 std::string ErrorLine(ErrorCode error);
-// {"code":2,"name":"Config","text":"設定モード"}
+// {"code":2,"name":"Config","text":"設定モード","text_en":"Configuration mode"}
 Json CodeJson(CodeList list, std::uint8_t code);
 template <class Enum>
 Json CodeJson(Enum code) {
@@ -58,10 +66,15 @@ std::string CommandName(modelq::Command command);
 std::string Names(CodeList list, const std::string& separator);
 std::string Names(ParameterList list, const std::string& separator);
 
-// A configuration value in its unit, e.g. "20.000 kHz", "OpenLoop オープンループ".
-std::string DisplayValue(const Parameter& parameter, std::int64_t value);
-// A control value: text, and a JSON object with raw, value and unit (or name and text).
+// A value in its unit (FormatValue), in the language shown first, with the
+// other beside it where the two differ: "20.000 kHz", "Open loop オープンループ",
+// "no limit 制限なし".
+std::string DisplayValue(const Parameter& parameter, std::int64_t value, const Scale& scale = {});
+// A control value for the live lines: in its unit, an encoder count with its
+// raw count beside ("4000 (360.0°)"), a code as its constant name.
 std::string ControlText(const Parameter& value, std::int64_t raw, const Scale& scale);
-Json ControlJson(const Parameter& value, std::int64_t raw, const Scale& scale);
+// A value as JSON: raw, and value and unit in units or name and texts of a
+// code; "display" in English.
+Json ValueJson(const Parameter& value, std::int64_t raw, const Scale& scale = {});
 
 }  // namespace modelq::tool

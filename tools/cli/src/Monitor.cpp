@@ -115,7 +115,7 @@ int RunMonitor(Board& board, const CommandLine& line) {
     auto text = [&](double t) {
         if (json) {
             Json j{{"t", t}};
-            for (const Parameter* p : values) j[std::string(p->name)] = ControlJson(*p, latest[p->index], scale);
+            for (const Parameter* p : values) j[std::string(p->name)] = ValueJson(*p, latest[p->index], scale);
             return Dump(j);
         }
         std::string out = "t=" + Fixed(t, 3) + " s";

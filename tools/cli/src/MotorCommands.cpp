@@ -15,7 +15,7 @@ void NoteSilentMotorCommands(Board& board) {
     if (board.AnswersMotorCommands()) return;
     const Parameter& replyMode = *FindParameter(ConfigParameters(), "ReplyMode");
     const auto mode = static_cast<std::uint8_t>(board.ReadParameter(replyMode));
-    Note("ReplyMode is " + NameOf(replyMode.codes, mode) + " (" + TextOf(replyMode.codes, mode) +
+    Note("ReplyMode is " + NameOf(replyMode.codes, mode) + " (" + TextsOf(replyMode.codes, mode) +
          "): the board does not answer motor commands");
 }
 
@@ -38,9 +38,7 @@ int RunDrive(Board& board, const CommandLine& line) {
     NoteSilentMotorCommands(board);
     board.KeepMotorRunningOnClose();  // leaving it running is this command's job
     const std::optional<std::int32_t> applied = board.Drive(value);
-    auto shown = [&](std::int32_t v) {
-        return Fixed(v * range.scale, range.decimals) + " " + std::string(range.shownUnit);
-    };
+    auto shown = [&](std::int32_t v) { return FormatDrive(range.method, v); };
     const std::string unit = " (" + std::string(range.rawUnit) + ")";
     if (!applied) {
         if (line.global.json)
@@ -51,7 +49,7 @@ int RunDrive(Board& board, const CommandLine& line) {
         return kExitSuccess;
     }
     if (line.global.json) {
-        Json j{{"requested", value}, {"applied", *applied}};
+        Json j{{"requested", value}, {"applied", *applied}, {"display", FormatDrive(range.method, *applied)}};
         if (range.shownUnit == "%") j["percent"] = *applied * range.scale;
         PrintJson(j);
     } else {
@@ -76,7 +74,7 @@ int RunStop(Board& board, const CommandLine& line) {
     if (line.global.json)
         PrintJson(Json{{"stopped", true}, {"brake", line.brake}});
     else
-        Print("motor stopped: " + NameOf(zero, state) + " " + TextOf(zero, state));
+        Print("motor stopped: " + NameOf(zero, state) + " (" + TextsOf(zero, state) + ")");
     return kExitSuccess;
 }
 

@@ -77,6 +77,7 @@ constexpr GlobalSpec kGlobals[] = {
     {"--timeout",  "MS",   "milliseconds to wait for each reply, 1 to 600000 (500)"},
     {"--json",     nullptr, "print JSON for scripts"},
     {"--trace",    nullptr, "show every frame sent and received on standard error"},
+    {"--lang",     "LANG",  "en or ja: the texts shown first, the other beside them where there is room (en)"},
 };
 // clang-format on
 
@@ -91,7 +92,7 @@ std::string GlobalHelp() {
 
 // The raw texts of the command line, before they are checked.
 struct Raw {
-    std::string port, serial, baud = "115200", timeout = "500";
+    std::string port, serial, baud = "115200", timeout = "500", lang = "en";
     bool sim = false, json = false, trace = false;
     std::string name, single, seconds = "0", values, pulses = "1000", file;
     std::optional<std::string> value;
@@ -130,6 +131,13 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
     g.timeout = std::chrono::milliseconds(ParseRange("--timeout", raw.timeout, 1, 600000));
     g.json = raw.json;
     g.trace = raw.trace;
+    if (raw.lang == "en")
+        g.language = Language::English;
+    else if (raw.lang == "ja")
+        g.language = Language::Japanese;
+    else
+        throw UsageError("--lang takes en or ja, not '" + raw.lang + "'");
+    SetLanguage(g.language);
 
     switch (line.command) {
     case Command::Config:
@@ -222,7 +230,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
     global(kGlobals[4], &raw.timeout, nullptr);
     global(kGlobals[5], nullptr, &raw.json);
     global(kGlobals[6], nullptr, &raw.trace);
-    static_assert(std::size(kGlobals) == 7, "every global option is added above");
+    global(kGlobals[7], &raw.lang, nullptr);
+    static_assert(std::size(kGlobals) == 8, "every global option is added above");
 
     const std::string globals = GlobalHelp();
     app.footer(kExitCodesHelp);

@@ -54,6 +54,7 @@ struct GlobalOptions {
     std::chrono::milliseconds timeout{500};
     bool json = false;
     bool trace = false;
+    Language language = Language::English;  // --lang: the texts shown first
 };
 
 struct CommandLine {

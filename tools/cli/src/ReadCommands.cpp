@@ -27,7 +27,7 @@ int RunInfo(Board& board, const CommandLine& line) {
         return kExitSuccess;
     }
     const CodeList items = Codes("ProductInfomationIndexList");
-    auto text = [&](ProductInfomationIndex i) { return TextOf(items, static_cast<std::uint8_t>(i)); };
+    auto text = [&](ProductInfomationIndex i) { return TextsOf(items, static_cast<std::uint8_t>(i)); };
     Print(Pad("port", 18) + board.Port());
     Print(Pad("type name", 18) + Pad(p.typeName, 12) + text(ProductInfomationIndex::TypeName));
     Print(Pad("serial number", 18) + Pad(p.serialNumber, 12) + text(ProductInfomationIndex::SerialNumber));
@@ -45,8 +45,7 @@ int RunStatus(Board& board, const CommandLine& line) {
     const QFMT_PARA_CONTROL_PARAM values = board.ReadControlValues();
     if (line.global.json) {
         Json v = Json::object();
-        for (const Parameter& p : ControlParameters())
-            v[std::string(p.name)] = ControlJson(p, ValueOf(p, values), scale);
+        for (const Parameter& p : ControlParameters()) v[std::string(p.name)] = ValueJson(p, ValueOf(p, values), scale);
         PrintJson(Json{{"port", board.Port()}, {"mode", CodeJson(mode)}, {"error", CodeJson(error)}, {"values", v}});
         return kExitSuccess;
     }
@@ -54,8 +53,9 @@ int RunStatus(Board& board, const CommandLine& line) {
     Print(Pad("error", 14) + ErrorLine(error));
     for (const Parameter& p : ControlParameters()) {
         const std::int64_t raw = ValueOf(p, values);
-        const std::string shown = p.unit == Unit::Code ? DisplayValue(p, raw) : ControlText(p, raw, scale);
-        Print(Pad(std::string(p.name), 14) + Pad(shown, 28) + std::string(p.japanese));
+        const bool count = p.unit == Unit::Count || p.unit == Unit::CountPerPeriod;
+        const std::string shown = count ? ControlText(p, raw, scale) : DisplayValue(p, raw, scale);
+        Print(Pad(std::string(p.name), 14) + Pad(shown, 32) + Both(p.english, p.japanese));
     }
     return kExitSuccess;
 }

@@ -54,14 +54,14 @@ std::int64_t Write(Board& board, const Change& c) {
 }
 
 // A value as the file gives it, with its unit where it has one: "20000
-// (20.000 kHz)", "115200 bit/s", "Velocity".
+// (20.000 kHz)", "115200 bit/s", "0 (no limit)", "Velocity".
 std::string Shown(const Parameter& p, std::int64_t v) {
     const std::string number = std::to_string(v);
     if (p.unit == Unit::Code) {
         const std::string name = NameOf(p.codes, static_cast<std::uint8_t>(v));
         return name.empty() ? number : name;
     }
-    const std::string display = DisplayValue(p, v);
+    const std::string display = FormatValue(p, v, ShownLanguage());
     return display.compare(0, number.size(), number) == 0 ? display : number + " (" + display + ")";
 }
 

@@ -99,12 +99,14 @@ int Main(int argc, char** argv) {
                                     (e.Detail().empty() ? "" : " of " + e.Detail()) + " with error " +
                                     Hex(static_cast<std::uint8_t>(e.Code())) + " " +
                                     (e.Name().empty() ? "(unknown)" : std::string(e.Name())) + ": " +
-                                    (e.Japanese().empty() ? "(no text)" : std::string(e.Japanese()));
+                                    (e.Japanese().empty() ? "(no text)" : Both(e.English(), e.Japanese()));
         return Fail(json, "error_reply", message, ModeHints(e), kExitFailure,
                     Json{{"request", CommandName(e.Request())},
                          {"code", static_cast<int>(e.Code())},
                          {"name", std::string(e.Name())},
-                         {"text", std::string(e.Japanese())}});
+                         {"text", std::string(e.Japanese())},
+                         {"text_en", std::string(e.English())},
+                         {"detail", e.Detail()}});
     } catch (const TimeoutError& e) {
         const std::string message = e.Request() == modelq::Command::None
                                         ? std::string(e.what())
