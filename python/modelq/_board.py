@@ -74,8 +74,9 @@ class Sample(ControlValues):
 
     __slots__ = ("time", "sequence")
 
-    def __init__(self, time: float, sequence: int, values: Tuple[Any, ...]) -> None:
-        super().__init__(values)
+    def __init__(self, time: float, sequence: int, values: Tuple[Any, ...], raw: Optional[Tuple[Any, ...]] = None,
+                 scale: Tuple[int, int] = (1000, 1)) -> None:
+        super().__init__(values, raw, scale)
         self.time = time
         self.sequence = sequence
 
@@ -243,7 +244,8 @@ class Board(_modelq.Board):
     def status(self) -> Status:
         """The six control values, in units."""
         interval = self._read_parameter(_CONTROL_PERIOD.index)
-        return Status(self._read_control_values(self.pulses_per_revolution, interval))
+        values, raw = self._read_control_values(self.pulses_per_revolution, interval)
+        return Status(values, raw, (self.pulses_per_revolution, max(1, interval)))
 
     def monitor(self, values: Any = None, duration: Optional[float] = None, *,
                 period_ms: Optional[int] = None) -> Monitor:
@@ -276,7 +278,7 @@ class Monitor(Iterator[Sample]):
         self._pulses = board.pulses_per_revolution
         self._interval = self._board._read_parameter(_CONTROL_PERIOD.index)
         self._dropped_before = self._board.stats()["samples_dropped"]
-        self._buffer: Deque[Tuple[float, int, Tuple[Any, ...]]] = collections.deque()
+        self._buffer: Deque[Tuple[float, int, Tuple[Any, ...], Tuple[Any, ...]]] = collections.deque()
         self.samples = 0  # taken so far
         try:
             self.period_ms, warning = self._board._start_periodic(mask, period_ms)
@@ -311,9 +313,9 @@ class Monitor(Iterator[Sample]):
                     self._fill()
                 if not self._buffer or (self._deadline is not None and self._buffer[0][0] > self._deadline):
                     break
-                sample = self._buffer.popleft()
+                when, sequence, values, raw = self._buffer.popleft()
                 self.samples += 1
-                return Sample(*sample)
+                return Sample(when, sequence, values, raw, (self._pulses, max(1, self._interval)))
         except BaseException:
             self._quiet_stop()
             raise

@@ -56,6 +56,13 @@ class Code(enum.IntEnum, metaclass=_CodeEnumType):
     def __reduce_ex__(self, protocol: Any) -> Any:
         return type(self), (self._value_,)  # by value: unknown codes have no name to look up
 
+    def __str__(self) -> str:
+        """The constant name (``str(Mode.Control)`` is ``Control``); ``repr()`` is the enum's."""
+        return self._name_
+
+    def __format__(self, spec: str) -> str:
+        return format(str(self), spec)
+
     @property
     def known(self) -> bool:
         """Whether the code is one of its list's."""
@@ -163,12 +170,25 @@ class Parameter:
     signed: bool
     min: int
     max: int
-    unit: Optional[str]  # of the value in units ("kHz", "%", "°C", "A", "°", "rpm", "ms", "bit/s")
+    unit: Optional[str]  # what the value is shown in ("kHz", "%", "°C", "A", "°", "rpm", "ms", "bit/s")
+    raw_unit: Optional[str]  # what the raw value counts ("Hz", "0.1 %", "reading", "counts")
+    scale: float  # shown units per raw step where that is a plain factor (0.001 kHz per Hz), else 0
+    no_limit: bool  # a raw 0 means "no limit" (PositiveMax, NegativeMax, Timeout)
 
     @property
     def attribute(self) -> str:
         """The name of its attribute on result objects (``Temperature`` gives ``temperature``)."""
         return _snake(self.name)
+
+    def format(self, raw: int, lang: str = "en", *, pulses_per_revolution: int = 1000, interval_ms: int = 1) -> str:
+        """A raw value as text in its unit, in English (``lang="en"``) or Japanese (``"ja"``): the client
+        library's formatter, as the tool and the dashboard show it ("20.000 kHz", "no limit", "Open loop")."""
+        if lang not in ("en", "ja"):
+            raise ArgumentError(f"lang is 'en' or 'ja', not {lang!r}")
+        control = self.name in CONTROL_PARAMETERS and CONTROL_PARAMETERS[self.name] is self
+        return _modelq.format_value(control, self.index, integer(raw, self.name), lang == "ja",
+                                    integer(pulses_per_revolution, "pulses_per_revolution"),
+                                    integer(interval_ms, "interval_ms"))
 
 
 def _snake(name: str) -> str:
@@ -235,11 +255,13 @@ class ControlValues:
 
     Read them as attributes (``values.temperature``) or by constant name
     (``values["Temperature"]``); a value that was not asked for is None.
+    ``str()`` gives them as text, as every way into the kit shows them.
     """
 
-    __slots__ = ("_values",)
+    __slots__ = ("_values", "_raw", "_scale")
 
-    def __init__(self, values: Tuple[Any, ...]) -> None:
+    def __init__(self, values: Tuple[Any, ...], raw: Optional[Tuple[Any, ...]] = None,
+                 scale: Tuple[int, int] = (1000, 1)) -> None:
         if _CONTROL_CODED:
             items = list(values)
             for i, cls in _CONTROL_CODED:
@@ -247,6 +269,15 @@ class ControlValues:
                     items[i] = member(cls, items[i])
             values = tuple(items)
         self._values = values
+        self._raw = raw
+        self._scale = scale  # pulses per revolution, ControlPeriod in ms
+
+    def __str__(self) -> str:
+        if self._raw is None:
+            return self._fields()
+        pulses, interval = self._scale
+        return ", ".join(f"{p.name} {p.format(raw, pulses_per_revolution=pulses, interval_ms=interval)}"
+                         for p, raw in zip(_CONTROL, self._raw) if raw is not None)
 
     def __getattr__(self, name: str) -> Any:
         i = _CONTROL_ATTRIBUTES.get(name)

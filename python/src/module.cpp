@@ -255,11 +255,13 @@ py::object ListName(modelq::CodeList codes) {
 py::list Parameters(modelq::ParameterList list) {
     py::list out;
     for (const modelq::Parameter& p : list) {
-        const auto unit = modelq::InUnits(p, 0);
+        auto text = [](std::string_view unit) {
+            return unit.empty() ? py::object(py::none()) : py::str(std::string(unit));
+        };
         out.append(py::dict("index"_a = p.index, "name"_a = p.name, "text"_a = p.japanese, "text_en"_a = p.english,
                             "codes"_a = ListName(p.codes), "width"_a = p.width, "signed"_a = p.isSigned,
-                            "min"_a = p.min, "max"_a = p.max,
-                            "unit"_a = unit ? py::object(py::str(std::string(unit->unit))) : py::none()));
+                            "min"_a = p.min, "max"_a = p.max, "unit"_a = text(p.shownUnit),
+                            "raw_unit"_a = text(p.rawUnit), "scale"_a = p.scale, "no_limit"_a = p.zeroIsNoLimit));
     }
     return out;
 }
@@ -283,6 +285,19 @@ py::tuple InUnits(const QFMT_PARA_CONTROL_PARAM& values, modelq::ControlValues p
         const std::int64_t raw = modelq::ValueOf(p, values);
         const auto q = modelq::InUnits(p, raw, scale);
         out[i] = q ? py::object(py::float_(q->value)) : py::object(py::int_(raw));
+    }
+    return out;
+}
+
+// The six control values as they came, None for those that did not.
+py::tuple Raw(const QFMT_PARA_CONTROL_PARAM& values, modelq::ControlValues present) {
+    const modelq::ParameterList list = modelq::ControlParameters();
+    py::tuple out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const modelq::Parameter& p = list[i];
+        out[i] = present.Has(static_cast<modelq::ControlParameterIndex>(p.index))
+                     ? py::object(py::int_(modelq::ValueOf(p, values)))
+                     : py::object(py::none());
     }
     return out;
 }
@@ -527,7 +542,8 @@ void BindBoard(py::module_& m) {
              [](PyBoard& s, std::int32_t pulses, std::int32_t intervalMs) {
                  Board& b = s.board();
                  const QFMT_PARA_CONTROL_PARAM values = Waiting(s, [&] { return b.ReadControlValues(); });
-                 return InUnits(values, modelq::kAllControlValues, ScaleOf(pulses, intervalMs));
+                 return py::make_tuple(InUnits(values, modelq::kAllControlValues, ScaleOf(pulses, intervalMs)),
+                                       Raw(values, modelq::kAllControlValues));
              })
         .def("_start_periodic",
              [](PyBoard& s, std::uint8_t values, std::optional<std::uint16_t> periodMs) {
@@ -548,7 +564,8 @@ void BindBoard(py::module_& m) {
             const modelq::Scale scale = ScaleOf(pulses, intervalMs);
             py::list out;
             for (const modelq::Sample& x : samples)
-                out.append(py::make_tuple(ToSeconds(x.time), x.sequence, InUnits(x.values, x.present, scale)));
+                out.append(py::make_tuple(ToSeconds(x.time), x.sequence, InUnits(x.values, x.present, scale),
+                                          Raw(x.values, x.present)));
             return out;
         });
 }
@@ -578,6 +595,17 @@ PYBIND11_MODULE(_modelq, m) {
         return c->code;
     });
     m.def("config_parameters", [] { return Parameters(modelq::ConfigParameters()); });
+    m.def(
+        "format_value",
+        [](bool control, std::uint8_t index, std::int64_t raw, bool japanese, std::int32_t pulses,
+           std::int32_t intervalMs) {
+            const modelq::Parameter* p =
+                modelq::FindParameter(control ? modelq::ControlParameters() : modelq::ConfigParameters(), index);
+            if (p == nullptr) throw modelq::ArgumentError("no parameter with index " + std::to_string(index));
+            return modelq::FormatValue(*p, raw, japanese ? modelq::Language::Japanese : modelq::Language::English,
+                                       ScaleOf(pulses, intervalMs));
+        },
+        "control"_a, "index"_a, "raw"_a, "japanese"_a, "pulses"_a, "interval_ms"_a);
     m.def("control_parameters", [] { return Parameters(modelq::ControlParameters()); });
     m.def("port_names", [] {
         py::gil_scoped_release unlocked;

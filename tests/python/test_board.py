@@ -231,6 +231,7 @@ def test_drive_status_and_stop(board):
     s = board.status()
     assert (s.state, s.output) == (ControlState.MotorControl, 30.0)
     assert s["Output"] == 30.0 and 25.0 <= s.temperature < 30.0 and s.current > 0.2
+    assert str(s).startswith("State Motor under control, Output 30.0 %, Temperature 2") and " °C, " in str(s)
     assert board.stop(brake=True)
     s = board.status()
     assert (s.state, s.output) == (ControlState.MotorBrake, 0.0)

@@ -59,6 +59,25 @@ def test_parameters_carry_width_range_codes_and_unit():
         "state", "output", "temperature", "current", "absolute", "relative"]
 
 
+def test_codes_and_values_as_text_come_from_the_client_library():
+    assert (str(modelq.Mode.Control), f"{modelq.Mode.Control}", repr(modelq.Mode.Control)) == (
+        "Control", "Control", "<Mode.Control: 3>")
+    assert str(modelq.ErrorCode(0x27)) == "0x27"  # a code the kit does not know
+    config, control = modelq.CONFIG_PARAMETERS, modelq.CONTROL_PARAMETERS
+    assert config["Frequency"].format(20000) == "20.000 kHz"
+    assert (config["Frequency"].raw_unit, config["Frequency"].unit, config["Frequency"].scale) == ("Hz", "kHz", 0.001)
+    assert (config["PositiveMax"].format(0), config["PositiveMax"].format(0, "ja")) == ("no limit", "制限なし")
+    assert config["PositiveMax"].no_limit and not config["Frequency"].no_limit
+    assert config["ControlMethod"].format(2) == "Speed control"
+    assert config["ControlMethod"].format(9, "ja") == "不明なコード 9"
+    assert control["Current"].format(0) == "0.00 A"  # the reading of a stopped motor, 0.0029 A
+    assert control["Relative"].format(40, pulses_per_revolution=1000, interval_ms=10) == "60 rpm"
+    with pytest.raises(modelq.ArgumentError):
+        config["Frequency"].format(True)
+    with pytest.raises(modelq.ArgumentError):
+        config["Frequency"].format(1, "fr")
+
+
 def test_exceptions_are_the_kits_and_pythons():
     assert issubclass(modelq.TimeoutError, builtins.TimeoutError)
     assert issubclass(modelq.PortError, OSError) and issubclass(modelq.ArgumentError, ValueError)

@@ -28,7 +28,7 @@ def test_the_script_runs(sim, script):
     assert lines[1] == "control method OpenLoop (Open loop)"
     assert lines[2] == "driving at 300 tenths of a percent"
     assert 80 <= len([line for line in lines if line.endswith(" rpm")]) <= 101
-    assert lines[-1].startswith("Status(state=<ControlState.MotorFree: 1>, output=0.0")
+    assert lines[-1].startswith("State Motor free, Output 0.0 %, Temperature ")  # str(): the library's text
 
 
 def mypy(path, tmp_path):
