@@ -235,6 +235,14 @@ void StandIn::WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) 
     }
 }
 
+std::vector<std::string> StandIn::LastSampleTexts() {
+    std::lock_guard lock(mutex_);
+    if (emitted_ == 0) return {};
+    std::vector<std::string> out;
+    for (const ControlFacts& c : facts_.controls) out.push_back(c.name + " text");
+    return out;
+}
+
 void StandIn::Interrupt() {
     {
         std::lock_guard lock(mutex_);

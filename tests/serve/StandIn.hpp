@@ -34,6 +34,8 @@ public:
     void StopSamples() override;
     void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) override;
     void Interrupt() override;
+    std::vector<std::string> LastSampleTexts() override;
+    std::string DriveText(std::int32_t value) override { return std::to_string(value) + " (output)"; }
 
     // What the server asked, in order: "Drive 300", "Stop free", "SetParameter 0x32 2048", ...
     std::vector<std::string> Calls() const;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +101,34 @@ TEST_F(BoardApiTest, TheBoardsRulesRefuseWhatTheyRefuseElsewhereAndNothingReache
         EXPECT_NE(r["error"]["message"].get<std::string>().find(c.said), std::string::npos) << r;
     }
     for (std::uint8_t command : {0x21, 0x12, 0x07}) EXPECT_EQ(Received(command), 0) << int{command};
+}
+
+TEST_F(BoardApiTest, ValuesAreTheLibrarysTexts) {
+    httplib::Client c("127.0.0.1", server->Port());
+    auto config = c.Get("/api/config", headers);
+    ASSERT_TRUE(config);
+    const json rows = json::parse(config->body)["parameters"];
+    std::map<std::string, std::string> shown;
+    for (const json& row : rows) shown[row["name"].get<std::string>()] = row["display"].get<std::string>();
+    EXPECT_EQ(shown["Frequency"], "20.000 kHz");
+    EXPECT_EQ(shown["PositiveMax"], "no limit 制限なし");
+    EXPECT_EQ(shown["ControlMethod"], "Open loop オープンループ");
+    Post("/api/config", R"({"name":"ReplyPeriod","value":10})", 200);
+    EXPECT_EQ(Post("/api/drive", R"({"value":300})", 200)["applied_text"], "30.0 %");
+    // The stream's texts of the last sample of each batch.
+    std::string pending, output;
+    c.Get("/api/stream", headers, [&](const char* data, std::size_t n) {
+        pending.append(data, n);
+        for (auto cut = pending.find("\n\n"); cut != std::string::npos; cut = pending.find("\n\n")) {
+            const std::string event = pending.substr(0, cut);
+            pending.erase(0, cut + 2);
+            if (event.rfind("event: samples", 0) != 0) continue;
+            const json body = json::parse(event.substr(event.find("data: ") + 6));
+            if (body["text"].size() > 1) output = body["text"][1];
+        }
+        return output.empty();
+    });
+    EXPECT_EQ(output, "30.0 %");
 }
 
 TEST_F(BoardApiTest, TheLibrarysSwitchesAreTheNotesOfThePage) {

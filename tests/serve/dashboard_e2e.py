@@ -191,7 +191,7 @@ class Dashboard(unittest.TestCase):
 
         with self.subTest("drive: the board runs and the plots get its samples"):
             self.type_into("drive-value", "300\n")
-            self.wait.until(lambda _: self.text("value-Output") == "30.00 %")
+            self.wait.until(lambda _: self.text("value-Output") == "30.0 %")  # the board's library's text
             self.assertIn("driven", self.text("motor"))
             self.assertTrue(self.rig.watch(running, 5))
             self.wait.until(lambda _: self.js("window.dashboard.live.charts[0].chart.data.datasets[0].data.length") > 50)

@@ -83,6 +83,7 @@ ClientLink::ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution)
     facts_.driveMin = duty.min;
     facts_.driveMax = duty.max;
     facts_.driveUnit = duty.shownUnit;
+    facts_.driveRawUnit = duty.rawUnit;
     facts_.driveScale = duty.scale;
     board_.SetModeSwitchHook([this](const modelq::ModeSwitch& s) {
         std::lock_guard lock(mutex_);
@@ -125,22 +126,34 @@ std::int64_t ClientLink::GetParameter(std::uint8_t index) {
 }
 
 std::int64_t ClientLink::SetParameter(std::uint8_t index, std::int64_t value) {
-    return Translate([&] { return board_.WriteParameter(ConfigParameter(index), value); });
+    return Translate([&] {
+        const std::int64_t now = board_.WriteParameter(ConfigParameter(index), value);
+        if (index == static_cast<std::uint8_t>(modelq::ConfigParameterIndex::ControlMethod))
+            method_ = static_cast<modelq::ControlMethod>(now);
+        return now;
+    });
 }
 
 std::string ClientLink::Display(std::uint8_t index, std::int64_t value) const {
     const modelq::Parameter& p = ConfigParameter(index);
-    if (!p.codes.empty()) {
-        const modelq::Code* c =
-            value >= 0 && value <= 255 ? modelq::Find(p.codes, static_cast<std::uint8_t>(value)) : nullptr;
-        return c ? std::string(c->name) + " " + std::string(c->japanese) : std::to_string(value) + " (no such code)";
-    }
-    if (const auto q = modelq::InUnits(p, value)) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.6g", q->value);
-        return q->unit.empty() ? std::string(buf) : std::string(buf) + " " + std::string(q->unit);
-    }
-    return std::to_string(value);
+    const std::string en = modelq::FormatValue(p, value, modelq::Language::English);
+    const std::string ja = modelq::FormatValue(p, value, modelq::Language::Japanese);
+    return en == ja ? en : en + " " + ja;
+}
+
+std::vector<std::string> ClientLink::LastSampleTexts() {
+    std::vector<std::string> out;
+    if (!last_) return out;
+    for (const modelq::Parameter& p : modelq::ControlParameters())
+        out.push_back(last_->Has(static_cast<modelq::ControlParameterIndex>(p.index))
+                          ? modelq::FormatValue(p, modelq::ValueOf(p, last_->values), modelq::Language::English, scale_)
+                          : std::string());
+    return out;
+}
+
+std::string ClientLink::DriveText(std::int32_t value) {
+    // In the unit of the method the board was last known to be set to; this asks the board nothing.
+    return modelq::FormatDrive(method_, value);
 }
 
 void ClientLink::SaveUser() {
@@ -156,7 +169,11 @@ void ClientLink::LoadDefaults() {
 }
 
 std::optional<std::int32_t> ClientLink::Drive(std::int32_t value) {
-    return Translate([&] { return board_.Drive(value); });
+    return Translate([&] {
+        const auto applied = board_.Drive(value);
+        method_ = board_.DriveLimits().method;  // known to the library since the drive's check
+        return applied;
+    });
 }
 
 bool ClientLink::Stop(bool brake) {
@@ -170,6 +187,7 @@ std::string ClientLink::StartSamples() {
         std::vector<modelq::Sample> stale;
         board_.WaitSamples(stale, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(0));
         base_.reset();
+        last_.reset();
         scale_ = modelq::Scale{pulses_, static_cast<std::int32_t>(std::max<std::int64_t>(1, interval))};
         // StartPeriodic reads ReplyPeriod, the samples' period, and says what it is.
         const modelq::LineLoad load = board_.StartPeriodic(modelq::kAllControlValues);
@@ -185,6 +203,7 @@ void ClientLink::StopSamples() {
 void ClientLink::Take(const modelq::Sample& s, std::vector<Sample>& out) {
     Sample sample;
     if (!base_) base_ = s.sequence - 1;
+    last_ = s;
     // On the board's grid: the n-th period since the start.
     sample.t = static_cast<double>(s.sequence - *base_) * periodS_;
     for (const modelq::Parameter& p : modelq::ControlParameters()) {

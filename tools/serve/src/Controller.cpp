@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace modelq::serve {
 namespace {
@@ -33,11 +34,12 @@ std::string Milliseconds(std::chrono::milliseconds ms) { return std::to_string(m
 
 Feed::Feed(std::size_t capacity) : ring_(capacity) {}
 
-void Feed::Append(const std::vector<Sample>& samples) {
+void Feed::Append(const std::vector<Sample>& samples, std::vector<std::string> lastTexts) {
     if (samples.empty()) return;
     {
         std::lock_guard lock(mutex_);
         for (const Sample& s : samples) ring_[next_++ % ring_.size()] = s;
+        lastTexts_ = std::move(lastTexts);
     }
     changed_.notify_all();
 }
@@ -79,6 +81,7 @@ Feed::News Feed::Wait(std::uint64_t& position, std::uint64_t& statusVersion, Clo
             position = oldest;
         }
         news.first = position;
+        news.texts = lastTexts_;
         news.samples.reserve(static_cast<std::size_t>(next_ - position));
         for (; position < next_; ++position) news.samples.push_back(ring_[position % ring_.size()]);
     }
@@ -241,9 +244,9 @@ Code Controller::SetMode(int mode, Notes& notes) {
     return m;
 }
 
-std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes) {
+std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes, std::string& text) {
     const std::uint64_t stops = stops_;  // a STOP from here on refuses this request
-    auto [applied, n] = Call([this, value, stops] {
+    auto [applied, n, shown] = Call([this, value, stops] {
         RefuseAfterStop(stops);
         Notes n;
         RefuseWhileStepping("drive the motor");
@@ -256,9 +259,10 @@ std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes) 
         driven_ = value != 0;
         output_ = value;
         if (!applied) n.push_back("the board carries motor commands out without a reply (ReplyMode)");
-        return std::pair{applied, n};
+        return std::tuple{applied, n, link_.DriveText(applied.value_or(value))};
     });
     notes.insert(notes.end(), n.begin(), n.end());
+    text = shown;
     return applied;
 }
 
@@ -442,7 +446,7 @@ void Controller::Distribute(std::vector<Sample>& samples) {
         lastSampleT_ = s.t;
         if (step_) step_->samples.push_back(s);
     }
-    feed_.Append(samples);
+    feed_.Append(samples, samples.empty() ? std::vector<std::string>{} : link_.LastSampleTexts());
 }
 
 void Controller::PublishStatus() {
@@ -450,6 +454,7 @@ void Controller::PublishStatus() {
     s.mode = mode_;
     s.driven = driven_ || step_ != nullptr;
     s.output = output_;
+    s.outputText = link_.DriveText(output_);
     s.sampling = sampling_;
     s.stepping = step_ != nullptr;
     {

@@ -39,6 +39,7 @@ struct Status {
     std::optional<Code> mode;  // nothing until known
     bool driven = false;       // output not 0, or a step running
     std::int32_t output = 0;   // last output asked for
+    std::string outputText;    // it as text, in its unit
     bool sampling = false;     // periodic replies on
     bool stepping = false;
     int subscribers = 0;
@@ -55,7 +56,8 @@ class Feed {
 public:
     explicit Feed(std::size_t capacity);
 
-    void Append(const std::vector<Sample>& samples);
+    // The samples, and the texts of the control values of the last of them.
+    void Append(const std::vector<Sample>& samples, std::vector<std::string> lastTexts = {});
     void Publish(const Status& status);
     void Close();  // wakes every reader for good
 
@@ -64,6 +66,7 @@ public:
         std::uint64_t first = 0;  // number of samples[0]
         std::uint64_t lost = 0;   // samples between the reader's position and `first` that are gone
         std::optional<Status> status;
+        std::vector<std::string> texts;  // of the last sample, when there are samples
         bool closed = false;
     };
     // Waits until there are samples after `position` or a status after
@@ -78,6 +81,7 @@ private:
     std::condition_variable changed_;
     std::vector<Sample> ring_;
     std::uint64_t next_ = 0;
+    std::vector<std::string> lastTexts_;
     Status status_;
     std::uint64_t statusVersion_ = 1;
     bool closed_ = false;
@@ -124,7 +128,8 @@ public:
     enum class Action { Save, Load, Defaults };
     void Run(Action action, Notes& notes);
     Code SetMode(int mode, Notes& notes);
-    std::optional<std::int32_t> Drive(std::int32_t value, Notes& notes);
+    // `text`: the output applied (or asked for, without a reply) as text, in its unit.
+    std::optional<std::int32_t> Drive(std::int32_t value, Notes& notes, std::string& text);
     // Pre-empts a step capture.
     void Stop(bool brake, Notes& notes);
     void Heartbeat();

@@ -67,7 +67,12 @@ json FactsJson(const Facts& f) {
             {"controls", controls},
             {"modes", CodesJson(f.modes)},
             {"states", CodesJson(f.states)},
-            {"drive", {{"min", f.driveMin}, {"max", f.driveMax}, {"unit", f.driveUnit}, {"scale", f.driveScale}}}};
+            {"drive",
+             {{"min", f.driveMin},
+              {"max", f.driveMax},
+              {"unit", f.driveUnit},
+              {"raw_unit", f.driveRawUnit},
+              {"scale", f.driveScale}}}};
 }
 
 json RowJson(const Controller::Row& r) {
@@ -78,6 +83,7 @@ json StatusJson(const Status& s) {
     return {{"mode", s.mode ? CodeJson(*s.mode) : json(nullptr)},
             {"driven", s.driven},
             {"output", s.output},
+            {"output_text", s.outputText},
             {"sampling", s.sampling},
             {"stepping", s.stepping},
             {"subscribers", s.subscribers},
@@ -357,7 +363,7 @@ void Server::Impl::Stream(const httplib::Request&, httplib::Response& res) {
                 std::string head =
                     "\"first\":" + std::to_string(news.first) + ",\"lost\":" + std::to_string(news.lost) + ",\"now\":";
                 AppendNumber(head, controller.Now());
-                head += ',';
+                head += ",\"text\":" + json(news.texts).dump() + ',';
                 out += "event: samples\ndata: " + SamplesJson(head, news.samples, controls) + "\n\n";
                 state->lastSent = Clock::now();
             }
@@ -442,10 +448,12 @@ void Server::Impl::Routes() {
                   // ControlMethod, which the board's library checks (400 when beyond).
                   const auto value = static_cast<std::int32_t>(Integer(body, "value", INT32_MIN, INT32_MAX));
                   Notes notes;
-                  const auto applied = controller.Drive(value, notes);
+                  std::string text;
+                  const auto applied = controller.Drive(value, notes, text);
                   Reply(res, 200,
                         {{"requested", value},
                          {"applied", applied ? json(*applied) : json(nullptr)},
+                         {"applied_text", text},
                          {"reply", applied.has_value()},
                          {"notes", notes}});
               }));

@@ -1,6 +1,8 @@
 // The dashboard page. Every name, text, width, range and unit comes from the
-// server (/api/info); this file only knows which control values go in which
-// plot and which parameters the step view tunes, by their constant names.
+// server (/api/info), and every value shown as text too (the board's
+// library formats them: the stream's `text`, a setting's `display`, the
+// output's `output_text`); this file only knows which control values go in
+// which plot and which parameters the step view tunes, by their constant names.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -92,16 +94,10 @@ function codeLabel(c) {
   return `${c.name} ${c.ja}`;
 }
 
-// A motor output, raw and in units: "300 (30 %)".
-function outputText(raw) {
-  const d = ui.info.drive;
-  return `${raw} (${Number((raw * d.scale).toPrecision(6))} ${d.unit})`;
-}
-
-function format(v) {
-  if (v === null || v === undefined || Number.isNaN(v)) return '–';
-  const a = Math.abs(v);
-  return a >= 1000 ? v.toFixed(0) : a >= 100 ? v.toFixed(1) : v.toFixed(2);
+// What a parameter's raw value counts and what it is shown in: "Hz → kHz", "ms".
+function unitLabel(rawUnit, unit) {
+  if (!rawUnit) return unit || '';
+  return unit && unit !== rawUnit ? `${rawUnit} → ${unit}` : rawUnit;
 }
 
 // ------------------------------------------------------------ samples
@@ -234,8 +230,7 @@ function ingest(batch) {
   s.offset = Math.min(s.offset, performance.now() / 1000 - batch.now);
   live.ring.push(batch.t, batch.values);
   s.lastT = batch.t[batch.t.length - 1];
-  const last = batch.t.length - 1;
-  for (const f of ui.info.controls) showValue(f, batch.values[f.index][last]);
+  for (const f of ui.info.controls) showValue(f, (batch.text || [])[f.index]);
   live.dirty = true;
 }
 
@@ -294,15 +289,10 @@ function makeValueTable() {
   table.append(head, body);
 }
 
-function showValue(f, v) {
+// A control value as the server's text of it.
+function showValue(f, text) {
   const cell = $('value-' + f.name);
-  if (!cell) return;
-  if (f.name === 'State') {
-    const st = ui.info.states.find((c) => c.code === v);
-    cell.textContent = st ? codeLabel(st) : format(v);
-  } else {
-    cell.textContent = `${format(v)} ${f.unit}`;
-  }
+  if (cell) cell.textContent = text || '–';
 }
 
 // ------------------------------------------------------------- stream
@@ -328,7 +318,7 @@ function showStatus(st) {
     setBadge('mode', `${st.mode.name} ${st.mode.ja}`, st.mode.name === 'Control' ? 'warn' : '');
     for (const b of document.querySelectorAll('#modes button')) b.classList.toggle('on', Number(b.dataset.code) === st.mode.code);
   }
-  setBadge('motor', st.driven ? `driven ${outputText(st.output)}` + (st.stepping ? ', step' : '') : 'stopped',
+  setBadge('motor', st.driven ? `driven ${st.output_text}` + (st.stepping ? ', step' : '') : 'stopped',
     st.driven ? 'warn' : 'ok');
   if (ui.eventSeq !== null && st.event_seq !== ui.eventSeq && st.event) say(st.event, 'error');
   ui.eventSeq = st.event_seq;
@@ -359,7 +349,7 @@ async function sendDrive(value) {
       const v = driving.pending;
       driving.pending = null;
       const r = await api('/api/drive', { value: v });
-      $('drive-applied').textContent = r.reply ? `applied ${outputText(r.applied)}` : `${outputText(v)} sent (the board does not answer motor commands)`;
+      $('drive-applied').textContent = r.reply ? `applied ${r.applied_text}` : `${r.applied_text} sent (the board does not answer motor commands)`;
     }
   } catch (err) {
     driving.pending = null;
@@ -373,7 +363,6 @@ async function sendDrive(value) {
 function showDrive(value) {
   $('drive').value = value;
   $('drive-value').value = value;
-  $('drive-value').dispatchEvent(new Event('input'));
 }
 
 async function stop(brake) {
@@ -392,19 +381,12 @@ function setupDrive() {
     $(id).min = d.min;
     $(id).max = d.max;
   }
-  const hint = (input, label) => () => {
-    $(label).textContent = `= ${Number((Number($(input).value) * d.scale).toPrecision(6))} ${d.unit}`;
-  };
-  const driveHint = hint('drive-value', 'drive-unit');
-  const stepHint = hint('step-output', 'step-unit');
-  driveHint();
-  stepHint();
-  $('drive-value').addEventListener('input', driveHint);
-  $('step-output').addEventListener('input', stepHint);
+  // In the raw unit; the server says what a value applied reads.
+  $('drive-unit').textContent = d.raw_unit;
+  $('step-unit').textContent = d.raw_unit;
   let last = 0;
   $('drive').addEventListener('input', () => {
     $('drive-value').value = $('drive').value;
-    driveHint();
     // While dragging, at most ten requests a second.
     const now = performance.now();
     if (now - last > 100) {
@@ -475,20 +457,11 @@ function readInput(p, input) {
   return { value: v };
 }
 
-// The raw value in units, with the factor the server gives; '' where there is none.
-function inUnits(p, raw) {
-  if (!p.scale || p.codes.length || !Number.isFinite(raw)) return '';
-  const v = raw * p.scale;
-  return `= ${Number(v.toPrecision(6))}` + (p.unit ? ` ${p.unit}` : '');
-}
-
 function validate(p, input, button) {
   const r = readInput(p, input);
   input.classList.toggle('invalid', Boolean(r.error));
   input.title = r.error || `${p.min} to ${p.max}`;
   if (button) button.disabled = Boolean(r.error);
-  const hint = input.parentElement && input.parentElement.querySelector('.hint');
-  if (hint) hint.textContent = r.error ? '' : inUnits(p, r.value);
   return r;
 }
 
@@ -507,8 +480,8 @@ function makeConfigTable() {
       element('td', { textContent: p.name }),
       element('td', { textContent: p.ja }),
       element('td', { textContent: p.en }),
-      element('td', {}, input, element('span', { class: 'hint' })),
-      element('td', { textContent: p.unit }),
+      element('td', {}, input),
+      element('td', { textContent: unitLabel(p.raw_unit, p.unit) }),
       element('td', { id: 'shown-' + p.name }),
       element('td', {}, button)));
   }
@@ -588,7 +561,7 @@ function setupStep() {
     const input = parameterInput(p, 'tune-' + name);
     input.addEventListener('input', () => validate(p, input, null));
     box.append(element('label', { class: 'tune', title: `${p.ja} / ${p.en}` },
-      element('span', { textContent: p.name }), input, element('span', { class: 'hint' })));
+      element('span', { textContent: p.name }), input, element('span', { class: 'hint', textContent: unitLabel(p.raw_unit, '') })));
   }
   for (const name of shownInStep) {
     const f = ui.controls[name];

@@ -59,8 +59,9 @@ struct Facts {
     // methods take other ranges, which the board's library checks.
     std::int32_t driveMin = -1000;
     std::int32_t driveMax = 1000;
-    std::string driveUnit = "%";  // of the output in units
-    double driveScale = 0.1;      // the output in units per raw step
+    std::string driveUnit = "%";         // of the output in units
+    std::string driveRawUnit = "0.1 %";  // what the raw output counts
+    double driveScale = 0.1;             // the output in units per raw step
 };
 
 // A switch of mode that the board's library made for an operation: settings
@@ -121,7 +122,7 @@ public:
     virtual std::int64_t GetParameter(std::uint8_t index) = 0;
     // Sets a parameter; returns the value the board took.
     virtual std::int64_t SetParameter(std::uint8_t index, std::int64_t value) = 0;
-    // The value in units for people, e.g. "20 kHz", "OpenLoop オープンループ".
+    // The value as text for people, e.g. "20.000 kHz", "Open loop オープンループ", "no limit 制限なし".
     virtual std::string Display(std::uint8_t index, std::int64_t value) const = 0;
     virtual void SaveUser() = 0;
     virtual void LoadUser() = 0;
@@ -142,6 +143,11 @@ public:
     virtual void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) = 0;
     // Makes a running or the next WaitSamples return at once. Any thread.
     virtual void Interrupt() = 0;
+    // The control values of the last sample that WaitSamples gave, as text
+    // ("30.0 %", "Motor under control"), in the order of Facts::controls; empty before the first.
+    virtual std::vector<std::string> LastSampleTexts() = 0;
+    // A motor output as text, in the unit of the board's control method ("30.0 %").
+    virtual std::string DriveText(std::int32_t value) = 0;
 };
 
 }  // namespace modelq::serve

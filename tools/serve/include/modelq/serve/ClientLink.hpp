@@ -38,6 +38,8 @@ public:
     void StopSamples() override;
     void WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) override;
     void Interrupt() override;
+    std::vector<std::string> LastSampleTexts() override;
+    std::string DriveText(std::int32_t value) override;
 
 private:
     // Appends the sample in units.
@@ -48,8 +50,10 @@ private:
     Facts facts_;
 
     // Samples: the board thread's own.
-    std::optional<std::uint64_t> base_;  // sequence before the first sample since the start
-    double periodS_ = 0.001;             // ReplyPeriod
+    std::optional<std::uint64_t> base_;   // sequence before the first sample since the start
+    std::optional<modelq::Sample> last_;  // the last sample taken
+    modelq::ControlMethod method_ = modelq::ControlMethod::OpenLoop;  // as last known, for DriveText
+    double periodS_ = 0.001;                                          // ReplyPeriod
     modelq::Scale scale_;
     std::vector<modelq::Sample> taken_;
 
