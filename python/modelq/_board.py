@@ -62,7 +62,7 @@ class Info:
 
 
 class Status(ControlValues):
-    """The six control values of a board at one moment, in units."""
+    """The control values of a board at one moment, in units."""
 
     __slots__ = ()
 
@@ -242,14 +242,14 @@ class Board(_modelq.Board):
         return self._blink(period)
 
     def status(self) -> Status:
-        """The six control values, in units."""
+        """The control values, in units."""
         interval = self._read_parameter(_CONTROL_PERIOD.index)
         values, raw = self._read_control_values(self.pulses_per_revolution, interval)
         return Status(values, raw, (self.pulses_per_revolution, max(1, interval)))
 
     def monitor(self, values: Any = None, duration: Optional[float] = None, *,
                 period_ms: Optional[int] = None) -> Monitor:
-        """Periodic replies of the control values ``values`` (names, members or indexes; None: all six).
+        """Periodic replies of the control values ``values`` (names, members or indexes; None: all).
 
         Returns an iterator of Samples, one per reply period, for ``duration``
         seconds or (None) until it is closed. The board is switched to

@@ -272,7 +272,7 @@ const modelq::Parameter& ConfigParameter(std::uint8_t index) {
     return *p;
 }
 
-// The six control values: codes as they are, the others in their units.
+// The control values: codes as they are, the others in their units.
 py::tuple InUnits(const QFMT_PARA_CONTROL_PARAM& values, modelq::ControlValues present, const modelq::Scale& scale) {
     const modelq::ParameterList list = modelq::ControlParameters();
     py::tuple out(list.size());
@@ -289,7 +289,7 @@ py::tuple InUnits(const QFMT_PARA_CONTROL_PARAM& values, modelq::ControlValues p
     return out;
 }
 
-// The six control values as they came, None for those that did not.
+// The control values as they came, None for those that did not.
 py::tuple Raw(const QFMT_PARA_CONTROL_PARAM& values, modelq::ControlValues present) {
     const modelq::ParameterList list = modelq::ControlParameters();
     py::tuple out(list.size());

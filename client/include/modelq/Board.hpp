@@ -296,7 +296,7 @@ public:
     std::vector<std::uint8_t> Echo(std::span<const std::uint8_t> bytes, const CallOptions& call = {});  // 0 to 6
     std::int16_t Blink(std::int16_t period, const CallOptions& call = {});
 
-    // A control value (ControlParameters()), and all six at once.
+    // A control value (ControlParameters()), and all of them at once.
     std::int64_t ReadControl(ControlParameterIndex index, const CallOptions& call = {});
     QFMT_PARA_CONTROL_PARAM ReadControlValues(const CallOptions& call = {});
 

@@ -1,5 +1,6 @@
 // monitor: the control values live, from the board's periodic replies.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -106,7 +107,8 @@ int RunMonitor(Board& board, const CommandLine& line) {
     const Scale scale = ControlScale(board, line.pulses);
 
     const bool terminal = MODELQ_STDOUT_IS_TERMINAL() && !json;
-    std::int64_t latest[8] = {};  // the last raw value of each, by index, as samples bring them
+    std::array<std::int64_t, kControlValueCount>
+        latest{};  // the last raw value of each, by index, as samples bring them
     std::uint64_t samples = 0, reconnects = 0;
     const Counters before = board.Stats();
     const auto t0 = Clock::now();

@@ -32,7 +32,7 @@ struct CommandSpec {
 constexpr CommandSpec kCommands[] = {
     {Command::Ports,        "ports",         Choice::NoBoard,    "list the serial ports with what the system knows about each, and the USB bridges"},
     {Command::Info,         "info",          Choice::OnlyBridge, "product information, mode and error of the board"},
-    {Command::Status,       "status",        Choice::OnlyBridge, "mode, error and the six control values in their units, read once"},
+    {Command::Status,       "status",        Choice::OnlyBridge, "mode, error and every control value in its unit, read once"},
     {Command::Config,       "config",        Choice::OnlyBridge, "all parameters as a table; `config NAME` shows one, `config NAME VALUE` sets it"},
     {Command::Save,         "save",          Choice::Explicit,   "save the current parameters as the user settings"},
     {Command::Load,         "load",          Choice::Explicit,   "load the saved user settings"},

@@ -3,6 +3,8 @@
 // client library's Board behind it; the server's tests put a stand-in.
 #pragma once
 
+#include <modelq/Names.hpp>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -87,7 +89,7 @@ struct BoardInfo {
 // One period of the periodic replies, values in the units of Facts::controls.
 struct Sample {
     double t = 0;  // seconds since the replies started, on the board's period grid
-    std::array<double, 6> values{};
+    std::array<double, modelq::kControlValueCount> values{};
 };
 
 // A board operation that failed. `kind` tells the client what to make of it.
