@@ -187,9 +187,12 @@ TEST_F(BoardTest, ZeroTimeWaitsTakeEverySampleThatArrivedWhileNobodyWaited) {
     std::this_thread::sleep_for(1s);
     const std::uint64_t waiting = sim->Counters().PeriodicSent;
     EXPECT_TRUE(board.WaitSample(0ms).has_value());  // no time left, and still the oldest comes
+    // Each zero-time wait takes, in one go, what the line held when it began;
+    // meanwhile the board's queue refills the line.
     std::vector<modelq::Sample> got;
-    const std::size_t n = board.WaitSamples(got, SIZE_MAX, 0ms);  // the rest, in one go
-    EXPECT_GE(n + 1, waiting * 9 / 10) << "of " << waiting;
+    std::size_t n = 1, waits = 0;
+    for (std::size_t more; (more = board.WaitSamples(got, SIZE_MAX, 0ms)) > 0; ++waits) n += more;
+    EXPECT_GE(n, waiting * 9 / 10) << "of " << waiting << " in " << waits << " waits";
     EXPECT_GT(waiting, 500u);  // most of the second's periods, on a loaded machine too
     for (std::size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i].sequence, got[i - 1].sequence + 1);
     board.StopPeriodic();

@@ -180,7 +180,8 @@ class Dashboard(unittest.TestCase):
             self.assertEqual(self.js("window.dashboard.steps.chart.data.datasets.length"), 1)
             self.click("#export")
             csv = os.path.join(downloads, "step-response.csv")
-            WebDriverWait(d, 10).until(lambda _: os.path.exists(csv))
+            # Whole once it ends with its last line (the browser may show the name before the content).
+            WebDriverWait(d, 10).until(lambda _: os.path.exists(csv) and open(csv, "rb").read().endswith(b"\n"))
             with open(csv, encoding="utf-8") as f:
                 lines = f.read().splitlines()
             self.assertTrue(lines[0].startswith("run,output,ControlMethod"), lines[0])
