@@ -21,9 +21,9 @@
 
 namespace modelq {
 
-// One code of a code list. `name` is the constant of the object API's list
-// class (Orvane::Kinetrix::ModelQ::ModeCodeList::Control is "Control");
-// `japanese` is the board's display text (UTF-8), `english` ours.
+// One code of a code list. `name` is its constant name, the enumerator of
+// <modelq/Names.hpp> (Mode::Control is "Control"); `japanese` is the board's
+// display text (UTF-8), `english` ours.
 struct Code {
     std::uint8_t code;
     std::string_view name;
