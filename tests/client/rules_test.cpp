@@ -154,7 +154,9 @@ TEST_F(RulesTest, TheDriveRangeIsThatOfTheBoardsControlMethod) {
     EXPECT_EQ(Frames(), before);
     EXPECT_EQ(range.method, modelq::ControlMethod::Velocity);
     EXPECT_EQ(range.shownUnit, "rpm");
-    EXPECT_EQ(board.Drive(5000), 1000);  // sent; the virtual board holds it within full duty
+    EXPECT_EQ(range.max, 3000);
+    EXPECT_EQ(board.Drive(2000), 2000);  // beyond OpenLoop's range, within the speed's: the target as taken
+    EXPECT_THROW(board.Drive(5000), ArgumentError);
     // Loading the defaults forgets it: read anew, OpenLoop again.
     board.LoadDefaults();
     EXPECT_THROW(board.Drive(5000), ArgumentError);

@@ -171,9 +171,13 @@ TEST_F(ToolTest, DriveValuesBeyondTheControlMethodsRangeNeverReachTheBoard) {
     EXPECT_EQ(Received(0x07), 0);  // and no switch of mode for one
     // The range is that of the method: in Velocity the field's.
     ASSERT_EQ(Tool({"config", "ControlMethod", "Velocity"}).code, 0);
-    const Result r = Tool({"drive", "5000"});
+    Result r = Tool({"drive", "2000"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "requested 5000")) << r.out;  // the virtual board holds it within full duty
+    EXPECT_TRUE(Has(r.out, "motor output 2000 rpm (requested 2000, applied 2000 (rpm))")) << r.out;
+    EXPECT_EQ(Received(0x21), 1);
+    r = Tool({"drive", "5000"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "out of range for ControlMethod Velocity: -3000 to 3000 (rpm)")) << r.err;
     EXPECT_EQ(Received(0x21), 1);
 }
 
