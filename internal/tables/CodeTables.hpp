@@ -68,8 +68,11 @@ constexpr const CodeRow* FindName(CodeRows rows, std::string_view name) {
 // 0: every mode. Named in the rows by the constant of ModeCodeList, or Any.
 constexpr std::uint8_t ModeMask(std::string_view mode) {
     if (mode == "Any") return 0;
-    const CodeRow* row = FindName(ModeCodeList, mode);
-    return row == nullptr ? 0xFF : static_cast<std::uint8_t>(1u << row->code);
+    // A loop rather than FindName: GCC's UBSan makes a pointer compared with
+    // null no constant expression.
+    for (const CodeRow& row : ModeCodeList)
+        if (row.name == mode) return static_cast<std::uint8_t>(1u << row.code);
+    return 0xFF;
 }
 
 // What the board's rules need of a command.
