@@ -296,11 +296,60 @@ typedef struct QACS_PORT_DETAIL {
  * capacity. On failure nothing is written. */
 QACS_API int32_t QacsGetPortDetails(uint32_t capacity, QACS_PORT_DETAIL* details, uint32_t* count);
 
+/* Ports by path: names of any length and paths of the system. */
+
+#define QACS_PATH_MAX 1023u /* the longest path that QacsOpenPath takes, without its terminator */
+
+/* What a path given to QacsOpenPath led to. Texts are zero-terminated, the
+ * rest of each field zeroed; empty when the path led to nothing that far. */
+typedef struct QACS_PORT_PATH {
+    /* The port's own name, as the port details name it: ttyUSB10, pts/3, COM12. */
+    char Name[QACS_DETAIL_NAME_SIZE];
+    /* "tty" for a port (also for a terminal that is none: a console or a
+     * virtual terminal, refused); for a character device of another kind
+     * the system's class (misc, mem, watchdog), "ptmx" for a pseudo-terminal
+     * master; "regular file", "directory", "block device", "fifo" or
+     * "socket" for what is no character device; "descriptor" for a link into
+     * /proc (/dev/fd/0, /dev/stdin). */
+    char Class[QACS_DETAIL_SHORT_SIZE];
+} QACS_PORT_PATH;
+
+/* QacsOpen for a port that a path names, or a name too long for QacsOpen,
+ * with the same line settings, slot, exclusive hold and codes, once the
+ * system has shown it to be a serial port; nothing else is opened.
+ *
+ * `path` (zero-terminated, 1 to QACS_PATH_MAX bytes, no `..` component, no
+ * backslash) is, on Linux, a name under /dev of any length (ttyUSB10, pts/3,
+ * ttyUSB0) or an absolute path (/dev/ttyUSB10, /dev/serial/by-id/usb-...).
+ * Its links are followed, none of them into /proc, and the node it ends at
+ * must be a character device that sysfs lists as a tty backed by a device
+ * (a port that QacsGetPortDetails lists) or a pseudo-terminal slave; that
+ * node, and no other, is opened. On Windows it is a port name of any length
+ * (COM12345) or one behind the device prefix (\\.\COM12), which the port
+ * listing (the registry) must name; it is opened as \\.\ and the name.
+ *
+ * `found`, when not null, receives the port's name and class as far as the
+ * path led, on failure too, for messages. Returns 0, -5, -6 and -113 as
+ * QacsOpen; -7 (missing, busy, no access, or no serial port: then the system
+ * error is ENOTTY and `found` says what it is; on Windows a name the listing
+ * does not name is ERROR_FILE_NOT_FOUND); -108 (a null, empty, long or unsafe
+ * path, or a null `index`: nothing looked up, `*index` not written). Must not
+ * overlap QacsOpen, another QacsOpenPath or QacsInitPort. */
+QACS_API int32_t QacsOpenPath(const char* path, uint32_t baudrate, int32_t* index, QACS_PORT_PATH* found);
+
+/* QacsGetVcpPortName for a port name of any length (ttyUSB10 on Linux, COM
+ * and a number above 255 on Windows): writes it, zero-terminated, into
+ * `name`, which has room for `size` bytes (QACS_DETAIL_NAME_SIZE holds any
+ * name). Returns 0, -104, -105, -106 as QacsGetVcpPortName, -106 also when
+ * the name with its terminator does not fit `size` bytes (nothing written). */
+QACS_API int32_t QacsGetVcpPortPath(const char* serial, char* name, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif
 
 QFMT_STATIC_ASSERT(sizeof(QACS_PORT_DETAIL) == 1368, "port detail record layout");
+QFMT_STATIC_ASSERT(sizeof(QACS_PORT_PATH) == 128, "port path record layout");
 QFMT_STATIC_ASSERT(sizeof(QACS_PARA_STATUS) == 16, "status record layout");
 QFMT_STATIC_ASSERT(sizeof(QACS_PARA_FORMAT) == 128, "format record layout");
 

@@ -3,6 +3,8 @@
 // through the bridge's CBUS pins. Every call opens the bridge, does its work
 // and closes it again; no state is kept between calls.
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform/platform.h"
 #include "qacs.h"
@@ -89,6 +91,32 @@ QACS_API int32_t QacsGetVcpPortName(const char* serial, char* name) {
     found[QACS_NAME_SIZE - 1] = '\0';
     if (result != platform::PortNameResult::Ok || found[0] == '\0' || name == nullptr) return QACS_UsbGetConfig;
     std::memcpy(name, found, std::strlen(found) + 1);
+    return QACS_None;
+}
+
+QACS_API int32_t QacsGetVcpPortPath(const char* serial, char* name, uint32_t size) {
+    platform::RecordSystemError(0);
+    platform::BridgeHandle bridge = 0;
+    if (serial == nullptr || !platform::BridgeOpen(serial, platform::BridgeUse::PortName, &bridge))
+        return QACS_UsbOpenFailed;
+
+    std::string found;
+    platform::PortNameResult result = platform::PortNameResult::QueryFailed;
+    try {
+        result = platform::BridgePortPath(bridge, found);
+    } catch (const std::bad_alloc&) {
+    }
+    if (result == platform::PortNameResult::QueryFailed) {
+        (void)platform::BridgeClose(bridge);
+        return QACS_UsbGetConfig;
+    }
+    if (!platform::BridgeClose(bridge)) return QACS_UsbCloseFailed;
+
+    // A name that does not fit the caller's room, or holds a zero, is no name to open.
+    if (result != platform::PortNameResult::Ok || found.empty() || found.find('\0') != std::string::npos ||
+        name == nullptr || found.size() >= size)
+        return QACS_UsbGetConfig;
+    std::memcpy(name, found.c_str(), found.size() + 1);
     return QACS_None;
 }
 

@@ -16,8 +16,11 @@
 // just before a close wakes the waker after it; the cancel is then latched for
 // the slot's next port (a wait that wakes once for nothing), unless the next
 // open, which drops what is latched, comes later still.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform/platform.h"
 #include "qacs.h"
@@ -157,6 +160,81 @@ bool CloseSlot(std::uint32_t slot) {
     return RestoreAndClose(handle);
 }
 
+// Copies `text` into field[size] with its terminator, cut to fit; the rest is zeroed.
+void CopyField(char* field, std::size_t size, const std::string& text) {
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, size - n);
+}
+
+// The opening of QacsOpen and QacsOpenPath once the name is checked: the lowest
+// free slot and its waker, the port that open(waker) gives, its line settings
+// and time-outs, and the ring buffer. The port is published in the table only
+// once it is completely open.
+template <typename Opener>
+std::int32_t OpenSlot(std::uint32_t baudrate, std::int32_t* index, Opener open) {
+    *index = -1;
+    std::uint32_t slot = 0;
+    while (slot < kSlots && Port(static_cast<std::int32_t>(slot)) != platform::kNoHandle) ++slot;
+    if (slot == kSlots) return QACS_AllPortUsed;
+
+    platform::Waker waker = g_wakers[slot].load();
+    if (waker == platform::kNoWaker) {
+        waker = platform::MakeWaker();
+        if (waker == platform::kNoWaker) return QACS_PortOpenFailed;
+        g_wakers[slot].store(waker);
+    }
+    const platform::Handle handle = open(waker);
+    if (handle == platform::kNoHandle) return QACS_PortOpenFailed;
+
+    bool configured = platform::GetSettings(handle, g_settings);
+    if (configured) {
+        g_settings.BaudRate = baudrate;
+        g_settings.ByteSize = 8;
+        g_settings.Parity = 0;
+        g_settings.StopBits = 0;
+        g_settings.AbortOnError = false;
+        configured = platform::SetSettings(handle, g_settings);
+    }
+    if (configured) configured = platform::GetTimeouts(handle, g_timeouts);
+    if (configured) {
+        g_timeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
+        g_timeouts.ReadTotalTimeoutMultiplier = 0;
+        g_timeouts.ReadTotalTimeoutConstant = 0;
+        g_timeouts.WriteTotalTimeoutMultiplier = 0;
+        g_timeouts.WriteTotalTimeoutConstant = 0;
+        configured = platform::SetTimeouts(handle, g_timeouts);
+    }
+    // A port that does not open completely is put back as it was and
+    // closed; the result of that close does not matter.
+    if (!configured) {
+        RestoreAndClose(handle);
+        return QACS_SetPortConfig;
+    }
+
+    *index = static_cast<std::int32_t>(slot);
+    RingBuffer& ring = g_rings[slot];
+    ring.capacity = 0;
+    ring.buffer = static_cast<std::uint8_t*>(platform::Allocate(kRingSize));
+    if (ring.buffer == nullptr) {
+        RestoreAndClose(handle);
+        *index = -1;
+        return QACS_BufferFault;
+    }
+    ring.write = 0;
+    ring.read = 0;
+    ring.count = 0;
+    ring.full = false;
+    ring.empty = true;
+    ring.capacity = kRingSize;
+    std::memset(ring.buffer, 0, kRingSize);
+    // A new port starts without a cancel: those latched for the slot's last
+    // port are dropped.
+    platform::ClearWake(waker);
+    g_handles[slot].store(handle);
+    return QACS_None;
+}
+
 }  // namespace
 
 extern "C" {
@@ -229,68 +307,29 @@ QACS_API int32_t QacsOpen(const char* name, uint32_t baudrate, int32_t* index) {
     if (length == 0 || length >= kNameSize) return QACS_SetPortParameter;
     std::memcpy(path, name, length);
     if (!platform::PortNameIsSafe(path)) return QACS_SetPortParameter;
+    return OpenSlot(baudrate, index, [&](platform::Waker waker) { return platform::OpenPort(path, waker); });
+}
 
-    *index = -1;
-    std::uint32_t slot = 0;
-    while (slot < kSlots && Port(static_cast<std::int32_t>(slot)) != platform::kNoHandle) ++slot;
-    if (slot == kSlots) return QACS_AllPortUsed;
-
-    platform::Waker waker = g_wakers[slot].load();
-    if (waker == platform::kNoWaker) {
-        waker = platform::MakeWaker();
-        if (waker == platform::kNoWaker) return QACS_PortOpenFailed;
-        g_wakers[slot].store(waker);
-    }
-    // The port is published in the table only once it is completely open.
-    const platform::Handle handle = platform::OpenPort(path, waker);
-    if (handle == platform::kNoHandle) return QACS_PortOpenFailed;
-
-    bool configured = platform::GetSettings(handle, g_settings);
-    if (configured) {
-        g_settings.BaudRate = baudrate;
-        g_settings.ByteSize = 8;
-        g_settings.Parity = 0;
-        g_settings.StopBits = 0;
-        g_settings.AbortOnError = false;
-        configured = platform::SetSettings(handle, g_settings);
-    }
-    if (configured) configured = platform::GetTimeouts(handle, g_timeouts);
-    if (configured) {
-        g_timeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
-        g_timeouts.ReadTotalTimeoutMultiplier = 0;
-        g_timeouts.ReadTotalTimeoutConstant = 0;
-        g_timeouts.WriteTotalTimeoutMultiplier = 0;
-        g_timeouts.WriteTotalTimeoutConstant = 0;
-        configured = platform::SetTimeouts(handle, g_timeouts);
-    }
-    // A port that does not open completely is put back as it was and
-    // closed; the result of that close does not matter.
-    if (!configured) {
-        RestoreAndClose(handle);
-        return QACS_SetPortConfig;
-    }
-
-    *index = static_cast<std::int32_t>(slot);
-    RingBuffer& ring = g_rings[slot];
-    ring.capacity = 0;
-    ring.buffer = static_cast<std::uint8_t*>(platform::Allocate(kRingSize));
-    if (ring.buffer == nullptr) {
-        RestoreAndClose(handle);
+QACS_API int32_t QacsOpenPath(const char* path, uint32_t baudrate, int32_t* index, QACS_PORT_PATH* found) {
+    ClearSystemError();
+    if (found != nullptr) std::memset(found, 0, sizeof *found);
+    if (path == nullptr || index == nullptr) return QACS_SetPortParameter;
+    const std::size_t length = strnlen(path, platform::kMaxPortPath + 1);
+    if (length == 0 || length > platform::kMaxPortPath || !platform::PortPathIsSafe(path)) return QACS_SetPortParameter;
+    platform::PortPath where;
+    std::int32_t result = QACS_BufferFault;
+    try {
+        result = OpenSlot(baudrate, index,
+                          [&](platform::Waker waker) { return platform::OpenPortPath(path, waker, where); });
+    } catch (const std::bad_alloc&) {
+        // Out of memory while following the path: nothing was opened.
         *index = -1;
-        return QACS_BufferFault;
     }
-    ring.write = 0;
-    ring.read = 0;
-    ring.count = 0;
-    ring.full = false;
-    ring.empty = true;
-    ring.capacity = kRingSize;
-    std::memset(ring.buffer, 0, kRingSize);
-    // A new port starts without a cancel: those latched for the slot's last
-    // port are dropped.
-    platform::ClearWake(waker);
-    g_handles[slot].store(handle);
-    return QACS_None;
+    if (found != nullptr) {
+        CopyField(found->Name, sizeof found->Name, where.name.size() < sizeof found->Name ? where.name : "");
+        CopyField(found->Class, sizeof found->Class, where.kind);
+    }
+    return result;
 }
 
 QACS_API int32_t QacsClose(int32_t index) {

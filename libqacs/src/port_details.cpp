@@ -50,11 +50,11 @@ void MatchBridges(Port* ports, std::size_t count) {
         serial[QACS_SERIAL_SIZE - 1] = '\0';
         platform::BridgeHandle bridge = 0;
         if (serial[0] == '\0' || !platform::BridgeOpen(serial, platform::BridgeUse::PortName, &bridge)) continue;
-        char name[QACS_NAME_SIZE] = {};
-        const platform::PortNameResult result = platform::BridgePortName(bridge, name);
+        // The port of any length, as QacsGetVcpPortPath gives it.
+        std::string name;
+        const platform::PortNameResult result = platform::BridgePortPath(bridge, name);
         (void)platform::BridgeClose(bridge);
-        name[QACS_NAME_SIZE - 1] = '\0';
-        if (result != platform::PortNameResult::Ok) continue;
+        if (result != platform::PortNameResult::Ok || name.empty()) continue;
         for (std::size_t p = 0; p < count; ++p) {
             if (ports[p].detail.name != name) continue;
             ports[p].detail.bridgeSerial = serial;

@@ -148,15 +148,18 @@ TEST(BridgePortName, NamesAndMissingPorts) {
         ScriptedBridgeDevice device;
         int32_t code;
         const char* name;  // nullptr: output not written
+        const char* path;  // what QacsGetVcpPortPath gives; nullptr: -106, not written
     };
     const Row rows[] = {
-        {{"SN", 7, ""}, QACS_None, "COM7"},
-        {{"SN", 255, ""}, QACS_None, "COM255"},
-        {{"SN", 0, ""}, QACS_None, "COM0"},
-        {{"SN", 256, ""}, QACS_UsbGetConfig, nullptr},
-        {{"SN", -1, ""}, QACS_UsbGetConfig, nullptr},
-        {{"SN", -1, "ttyUSB0"}, QACS_None, "ttyUSB0"},
-        {{"SN", -1, "ttyUSB10"}, QACS_UsbGetConfig, nullptr},
+        {{"SN", 7, ""}, QACS_None, "COM7", "COM7"},
+        {{"SN", 255, ""}, QACS_None, "COM255", "COM255"},
+        {{"SN", 0, ""}, QACS_None, "COM0", "COM0"},
+        {{"SN", 256, ""}, QACS_UsbGetConfig, nullptr, "COM256"},
+        {{"SN", 2147483647, ""}, QACS_UsbGetConfig, nullptr, "COM2147483647"},
+        {{"SN", -1, ""}, QACS_UsbGetConfig, nullptr, nullptr},
+        {{"SN", -1, "ttyUSB0"}, QACS_None, "ttyUSB0", "ttyUSB0"},
+        {{"SN", -1, "ttyUSB10"}, QACS_UsbGetConfig, nullptr, "ttyUSB10"},
+        {{"SN", -1, std::string(63, 'x')}, QACS_UsbGetConfig, nullptr, nullptr},  // no room for the terminator
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.device.portName.empty() ? std::to_string(row.device.comNumber) : row.device.portName);
@@ -172,6 +175,16 @@ TEST(BridgePortName, NamesAndMissingPorts) {
         }
         EXPECT_TRUE(Untouched(name + used, sizeof name - used));
         EXPECT_EQ(GetBridgeLog().calls, (Calls{"open SN portname", "portname", "close"}));
+        EXPECT_EQ(GetBridgeLog().openHandles, 0);
+
+        char path[63];
+        std::memset(path, kFill, sizeof path);
+        EXPECT_EQ(QacsGetVcpPortPath("SN", path, sizeof path), row.path ? QACS_None : QACS_UsbGetConfig);
+        const std::size_t written = row.path ? std::strlen(row.path) + 1 : 0;
+        if (row.path) {
+            EXPECT_STREQ(path, row.path);
+        }
+        EXPECT_TRUE(Untouched(path + written, sizeof path - written));
         EXPECT_EQ(GetBridgeLog().openHandles, 0);
     }
 }
@@ -222,6 +235,11 @@ TEST(BridgePortName, Failures) {
         EXPECT_EQ(QacsGetVcpPortName(row.serial, name), row.code);
         EXPECT_TRUE(Untouched(name, sizeof name));
         EXPECT_EQ(GetBridgeLog().calls, row.calls);
+        EXPECT_EQ(GetBridgeLog().openHandles, 0);
+        // The query of any length fails alike.
+        SetBridgeScript(script);
+        EXPECT_EQ(QacsGetVcpPortPath(row.serial, name, sizeof name), row.code);
+        EXPECT_TRUE(Untouched(name, sizeof name));
         EXPECT_EQ(GetBridgeLog().openHandles, 0);
     }
     SetBridgeScript({});

@@ -165,14 +165,24 @@ TEST_F(PortDetailsSysfs, ListsEveryPortWithWhatSysfsKnows) {
     EXPECT_EQ(l.records[4].Interface, 1);
     EXPECT_STREQ(l.records[4].Location, "1-2:1.1");
 
-    // Too long for an entry: listed here, flagged, and its bridge named, though
-    // the bridge's port name cannot be given in 8 bytes.
+    // Too long for an entry: listed here, flagged, and the port of its bridge,
+    // which the query of any length gives and the 8-byte one cannot.
     const QACS_PORT_DETAIL& many = l.records[5];
     EXPECT_EQ(many.NameFits, 0);
     EXPECT_STREQ(many.BridgeSerial, "B2");
-    EXPECT_EQ(many.BridgePort, 0);
+    EXPECT_EQ(many.BridgePort, 1);
     char port[QACS_NAME_SIZE] = "kept";
     EXPECT_EQ(QacsGetVcpPortName("B2", port), QACS_UsbGetConfig);
+    EXPECT_STREQ(port, "kept");
+    char path[QACS_DETAIL_NAME_SIZE] = "kept";
+    EXPECT_EQ(QacsGetVcpPortPath("B2", path, sizeof path), QACS_None);
+    EXPECT_STREQ(path, many.Name);
+    // Room for the name but not its terminator: nothing written.
+    char tight[QACS_DETAIL_NAME_SIZE] = "kept";
+    EXPECT_EQ(QacsGetVcpPortPath("B2", tight, static_cast<std::uint32_t>(std::strlen(many.Name))), QACS_UsbGetConfig);
+    EXPECT_STREQ(tight, "kept");
+    EXPECT_EQ(QacsGetVcpPortPath("B2", nullptr, sizeof path), QACS_UsbGetConfig);
+    EXPECT_EQ(QacsGetVcpPortPath("NOT-THERE", path, sizeof path), QACS_UsbOpenFailed);
 
     // The name listing is the same, less the name that does not fit.
     char names[16][QACS_NAME_SIZE];

@@ -223,12 +223,20 @@ bool BridgeSetBitMode(BridgeHandle handle, std::uint8_t mask, std::uint8_t mode)
     return ioctl(bridge->node, USBDEVFS_CONTROL, &request) >= 0;
 }
 
-PortNameResult BridgePortName(BridgeHandle handle, char name[8]) {
+PortNameResult BridgePortPath(BridgeHandle handle, std::string& name) {
     Bridge* bridge = FromHandle(handle);
     if (bridge == nullptr) return PortNameResult::QueryFailed;
+    return FindTty(DevicesDir() + "/" + bridge->name, bridge->name, name);
+}
+
+PortNameResult BridgePortName(BridgeHandle handle, char name[8]) {
     std::string tty;
-    const PortNameResult result = FindTty(DevicesDir() + "/" + bridge->name, bridge->name, tty);
-    if (result != PortNameResult::Ok) return result;
+    try {
+        const PortNameResult result = BridgePortPath(handle, tty);
+        if (result != PortNameResult::Ok) return result;
+    } catch (const std::bad_alloc&) {
+        return PortNameResult::QueryFailed;
+    }
     if (tty.size() > kPortNameMax) return PortNameResult::NoPort;
     std::memcpy(name, tty.c_str(), tty.size() + 1);
     return PortNameResult::Ok;

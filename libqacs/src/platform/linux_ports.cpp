@@ -69,6 +69,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+bool linux_devices::TtyBackedByDevice(const std::string& dir) { return Exists(dir + "/device") && !UartMissing(dir); }
+
 bool linux_devices::ListTtys(std::vector<std::string>& names) {
     names.clear();
     const std::string ttyClass = linux_sysfs::SysfsRoot() + "/class/tty";
@@ -79,7 +81,7 @@ bool linux_devices::ListTtys(std::vector<std::string>& names) {
             const std::string name = entry->d_name;
             if (name.empty() || name[0] == '.') continue;
             const std::string path = ttyClass + "/" + name;
-            if (!Exists(path + "/device") || UartMissing(path)) continue;
+            if (!TtyBackedByDevice(path)) continue;
             names.push_back(name);
         }
     } catch (...) {

@@ -67,6 +67,43 @@ inline constexpr Waker kNoWaker = 0;
 // device with synchronous I/O; its waits watch `waker` as well. Returns
 // kNoHandle on failure.
 Handle OpenPort(const char* name, Waker waker);
+
+// ------------------------------------------------------------ ports by path
+// A port named by a path or by a name of any length (QacsOpenPath).
+
+// The longest path, without its terminator, that the path functions take.
+inline constexpr std::size_t kMaxPortPath = 1023;
+
+// What a path led to, as far as OpenPortPath got, for the caller's messages.
+struct PortPath {
+    std::string name;  // the port's own name: ttyUSB10, pts/3 (Linux), COM12 (Windows); empty: none found
+    // "tty" for a serial port or a terminal without one; otherwise what the
+    // system calls the device (its class: misc, mem, watchdog), or what the
+    // path leads to when that is no character device: "regular file",
+    // "directory", "block device", "fifo", "socket", "descriptor" (a link
+    // into /proc, to a descriptor of the process). Empty: not known.
+    std::string kind;
+};
+
+// True when the path may be given to OpenPortPath (checked before anything is
+// looked up; false gives -108): not empty, at most kMaxPortPath bytes, and a
+// name as PortNameIsSafe takes it but of any length, or a path of the system:
+// on POSIX an absolute path with no `..` component and no backslash, on
+// Windows a name behind the device prefix \\.\ .
+bool PortPathIsSafe(const char* path);
+
+// Opens the serial port that the path leads to, as OpenPort does (its waits
+// watching `waker`), once the system has shown it to be one; anything else is
+// left unopened. On Linux a
+// name is taken under the device folder (/dev), links are followed (none into
+// /proc), and the node must be a character device that sysfs lists as a tty
+// backed by a device (a port that ListPortDetails lists) or a pseudo-terminal
+// slave; the node checked is the node opened. On Windows the port listing
+// must name it. Fills `found` as far as it got; returns kNoHandle with the
+// system's reason recorded (ENOTTY for a device that is no serial port). May
+// throw std::bad_alloc.
+Handle OpenPortPath(const char* path, Waker waker, PortPath& found);
+
 bool GetSettings(Handle h, PortSettings& settings);
 bool SetSettings(Handle h, const PortSettings& settings);
 bool GetTimeouts(Handle h, PortTimeouts& timeouts);
@@ -202,6 +239,10 @@ enum class PortNameResult { Ok, QueryFailed, NoPort };
 // into name[8]. QueryFailed: the query itself failed; NoPort: the bridge has no
 // usable port (none, a number above 255, a name that does not fit).
 PortNameResult BridgePortName(BridgeHandle bridge, char name[8]);
+// The same for a name of any length (Linux: the tty, ttyUSB10 too; Windows:
+// "COM" and the driver's number, above 255 too). NoPort: the bridge has none.
+// May throw std::bad_alloc.
+PortNameResult BridgePortPath(BridgeHandle bridge, std::string& name);
 bool BridgeClose(BridgeHandle bridge);
 void SleepMilliseconds(std::uint32_t ms);
 

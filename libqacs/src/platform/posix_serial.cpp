@@ -25,9 +25,12 @@
 #if defined(__linux__)
 #  include <linux/serial.h>
 #  include <sys/eventfd.h>
+
+#  include "platform/linux_sysfs.hpp"
 #endif
 
 #include "platform/platform.h"
+#include "platform/posix_serial.hpp"
 
 // Arbitrary rates on Linux go through the kernel's termios2 (BOTHER). Its
 // header clashes with the C library's termios, so the record is declared
@@ -233,7 +236,7 @@ void RequestLowLatency(int fd, const char* name) {
     // USB serial bridges buffer received bytes for their latency timer (often
     // 16 ms); 1 ms lets replies through at once.
     if (std::strchr(name, '/') == nullptr) {
-        const std::string timer = std::string("/sys/class/tty/") + name + "/device/latency_timer";
+        const std::string timer = linux_sysfs::SysfsRoot() + "/class/tty/" + name + "/device/latency_timer";
         const int tfd = open(timer.c_str(), O_WRONLY | O_CLOEXEC);
         if (tfd >= 0) {
             [[maybe_unused]] const ssize_t n = write(tfd, "1", 1);
@@ -322,8 +325,12 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-bool PortNameIsSafe(const char* name) {
-    if (name[0] == '\0' || name[0] == '/' || std::strchr(name, '\\') != nullptr) return false;
+bool PortNameIsSafe(const char* name) { return name[0] != '/' && PortPathIsSafe(name); }
+
+// An absolute path or a name under the device folder; either way no way up
+// (`..`) and no backslash, which no device name holds.
+bool PortPathIsSafe(const char* name) {
+    if (name[0] == '\0' || std::strchr(name, '\\') != nullptr) return false;
     for (const char* part = name; *part != '\0';) {
         const char* end = std::strchr(part, '/');
         const std::size_t size = end ? static_cast<std::size_t>(end - part) : std::strlen(part);
@@ -334,13 +341,20 @@ bool PortNameIsSafe(const char* name) {
     return true;
 }
 
+std::string DeviceFolder() {
+#if defined(__linux__)
+    return linux_sysfs::DeviceRoot();
+#else
+    return "/dev";
+#endif
+}
+
 Handle OpenPort(const char* name, Waker waker) {
-    const WakeFds* wake = reinterpret_cast<const WakeFds*>(waker);
-    if (wake == nullptr) {
+    if (waker == kNoWaker) {
         RecordSystemError(EINVAL);
         return kNoHandle;
     }
-    const std::string path = std::string("/dev/") + name;
+    const std::string path = DeviceFolder() + "/" + name;
     struct stat info {};
     // Only character devices are ports; this keeps disks and plain files out.
     if (stat(path.c_str(), &info) != 0) {
@@ -356,6 +370,11 @@ Handle OpenPort(const char* name, Waker waker) {
         Failure();
         return kNoHandle;
     }
+    return AdoptPort(fd, name, waker);
+}
+
+Handle AdoptPort(int fd, const char* name, Waker waker) {
+    const WakeFds* wake = reinterpret_cast<const WakeFds*>(waker);
     // Another opener's lock reads as busy, like a terminal in exclusive mode.
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         RecordSystemError(errno == EWOULDBLOCK ? EBUSY : errno);

@@ -107,6 +107,19 @@ PortNameResult BridgePortName(BridgeHandle bridge, char name[8]) {
     return PortNameResult::Ok;
 }
 
+PortNameResult BridgePortPath(BridgeHandle bridge, std::string& name) {
+    g_log.calls.emplace_back("portpath");
+    const ScriptedBridgeDevice* device = Device(bridge);
+    if (device == nullptr || g_script.failPortName) return PortNameResult::QueryFailed;
+    if (!device->portName.empty()) {
+        name = device->portName;
+    } else {
+        if (device->comNumber < 0) return PortNameResult::NoPort;
+        name = "COM" + std::to_string(device->comNumber);
+    }
+    return PortNameResult::Ok;
+}
+
 bool BridgeClose(BridgeHandle bridge) {
     g_log.calls.emplace_back("close");
     if (Device(bridge) == nullptr) return false;

@@ -15,7 +15,8 @@ struct ScriptedBridgeDevice {
     // The driver's COM port number (negative: no port, as the driver reports it).
     std::int32_t comNumber = -1;
     // When not empty, the port name the backend reports instead of "COM<n>"
-    // (a name of more than 7 characters is reported as no usable port).
+    // (a name of more than 7 characters is no usable port for the 8-byte
+    // query, and reported whole by the query of any length).
     std::string portName;
 };
 
@@ -46,7 +47,7 @@ struct PinEvent {
 
 struct BridgeLog {
     // Every platform call in order: "count", "list", "open <serial> portname|pins",
-    // "setbitmode <mask hex>", "portname", "close", "sleep <ms>".
+    // "setbitmode <mask hex>", "portname", "portpath", "close", "sleep <ms>".
     std::vector<std::string> calls;
     std::vector<PinEvent> pins;  // masks that were set, with their time
     std::uint64_t nowMs = 0;     // virtual clock

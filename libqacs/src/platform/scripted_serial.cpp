@@ -278,9 +278,11 @@ namespace qacs::platform {
 
 using scripted::Op;
 
-bool PortNameIsSafe(const char* name) {
+bool PortNameIsSafe(const char* name) { return name[0] != '/' && PortPathIsSafe(name); }
+
+bool PortPathIsSafe(const char* name) {
     const std::string text(name);
-    if (text.empty() || text.front() == '/' || text.find('\\') != std::string::npos) return false;
+    if (text.empty() || text.find('\\') != std::string::npos) return false;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('/', start);
@@ -310,6 +312,21 @@ Handle OpenPort(const char* name, Waker waker) {
     port->handle = s.nextHandle++;
     s.handles[port->handle] = name;
     return port->handle;
+}
+
+// A scripted port by its name of any length, or as /dev/ and its name; there
+// are no links and no other devices.
+Handle OpenPortPath(const char* path, Waker waker, PortPath& found) {
+    std::string name = path;
+    if (name.compare(0, 5, "/dev/") == 0) name.erase(0, 5);
+    found = {};
+    if (scripted::Find(name) == nullptr) {
+        scripted::Refuse();
+        return kNoHandle;
+    }
+    found.name = name;
+    found.kind = "tty";
+    return OpenPort(name.c_str(), waker);
 }
 
 bool GetSettings(Handle h, PortSettings& settings) {

@@ -56,6 +56,8 @@
 // - A refused Close still releases the port, so it can be opened again.
 // - Names beginning with '/', holding a backslash or a ".." component are not
 //   safe names (QacsOpen gives -108), as on the POSIX backend.
+// - QacsOpenPath opens an added port by its name of any length or as /dev/
+//   and its name (class "tty"); any other path is missing.
 // - Handles are never 0 or all bits set; every operation on a handle that is
 //   not open fails (so calls on a free or never-initialised slot fail).
 // - The listing is separate from the ports, like a registry key: its values

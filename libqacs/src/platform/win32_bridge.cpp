@@ -3,6 +3,8 @@
 // without it: when it is not installed, counting and opening bridges fail.
 // The few types and functions are declared here from their documented
 // calling shapes; no vendor header or import library is used.
+#include <string>
+
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -141,6 +143,17 @@ PortNameResult BridgePortName(BridgeHandle bridge, char name[8]) {
     LONG number = -1;
     if (d->getComPortNumber(AsFt(bridge), &number) != kFtOk) return PortNameResult::QueryFailed;
     return ComPortName(number, name);
+}
+
+PortNameResult BridgePortPath(BridgeHandle bridge, std::string& name) {
+    const Driver* d = Load();
+    if (d == nullptr) return PortNameResult::QueryFailed;
+    LONG number = -1;
+    if (d->getComPortNumber(AsFt(bridge), &number) != kFtOk) return PortNameResult::QueryFailed;
+    // A negative number means no port; Windows numbers ports beyond 255 too.
+    if (number < 0) return PortNameResult::NoPort;
+    name = "COM" + std::to_string(number);
+    return PortNameResult::Ok;
 }
 
 bool BridgeClose(BridgeHandle bridge) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace qacs::platform {
 namespace {
@@ -87,19 +88,16 @@ bool PortNameIsSafe(const char* name) {
     return true;
 }
 
-Handle OpenPort(const char* name, Waker waker) {
+namespace {
+
+// Opens "\\.\" and the name: the device, never a path.
+Handle OpenDevice(const std::string& name, Waker waker) {
     if (waker == kNoWaker) {
         RecordSystemError(ERROR_INVALID_PARAMETER);
         return kNoHandle;
     }
-    char path[16] = "\\\\.\\";
-    const std::size_t n = std::strlen(name);
-    if (n == 0 || n > 7) {
-        RecordSystemError(ERROR_INVALID_NAME);
-        return kNoHandle;
-    }
-    std::memcpy(path + 4, name, n + 1);
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr, OPEN_EXISTING,
+    const std::string path = "\\\\.\\" + name;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr, OPEN_EXISTING,
                            0 /* synchronous */, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         Failure();
@@ -117,6 +115,52 @@ Handle OpenPort(const char* name, Waker waker) {
     port->haveOriginal =
         GetCommState(h, &port->originalState) != FALSE && GetCommTimeouts(h, &port->originalTimeouts) != FALSE;
     return reinterpret_cast<Handle>(port);
+}
+
+// The device namespace prefix \\.\ in front of a name, which the open adds anyway.
+const char* WithoutDevicePrefix(const char* path) { return std::strncmp(path, "\\\\.\\", 4) == 0 ? path + 4 : path; }
+
+}  // namespace
+
+Handle OpenPort(const char* name, Waker waker) {
+    const std::size_t n = std::strlen(name);
+    if (n == 0 || n > 7) {
+        RecordSystemError(ERROR_INVALID_NAME);
+        return kNoHandle;
+    }
+    return OpenDevice(name, waker);
+}
+
+bool PortPathIsSafe(const char* path) {
+    const char* name = WithoutDevicePrefix(path);
+    return std::strlen(name) < 64 && PortNameIsSafe(name);
+}
+
+// A port of the registry listing, by a name of any length: the listing is the
+// system's account of which devices are serial ports.
+Handle OpenPortPath(const char* path, Waker waker, PortPath& found) {
+    const char* name = WithoutDevicePrefix(path);
+    found = {};
+    ListHandle list = 0;
+    if (!ListOpen(&list)) {
+        Failure();
+        return kNoHandle;
+    }
+    std::uint32_t count = 0;
+    if (!ListCount(list, &count)) count = 0;
+    for (std::uint32_t i = 0; i < count && found.name.empty(); ++i) {
+        char value[64] = {};
+        std::uint32_t size = sizeof value - 1;
+        if (ListValue(list, i, value, &size) && lstrcmpiA(value, name) == 0) found.name = value;
+    }
+    ListClose(list);
+    if (found.name.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        Failure();
+        return kNoHandle;
+    }
+    found.kind = "serial";
+    return OpenDevice(found.name, waker);
 }
 
 bool GetSettings(Handle h, PortSettings& settings) {
