@@ -45,7 +45,8 @@ std::string TimeoutMessage(Command request, std::chrono::milliseconds timeout, c
 }
 
 std::string PortMessage(const std::string& port, std::int32_t code, int system, PortError::Reason reason,
-                        const std::string& doing) {
+                        const std::string& doing, const std::string& note) {
+    if (!note.empty()) return port + " is no serial port: " + note + " (nothing was opened)";
     using R = PortError::Reason;
     if (reason == R::Closed) return "the board on " + port + " is closed";
     if (reason == R::TableReset)
@@ -84,12 +85,14 @@ std::string_view BoardError::English() const noexcept {
 TimeoutError::TimeoutError(Command request, std::chrono::milliseconds timeout, const std::string& port)
     : Error(TimeoutMessage(request, timeout, port)), request_(request), timeout_(timeout), port_(port) {}
 
-PortError::PortError(const std::string& port, std::int32_t code, int system, Reason reason, const std::string& doing)
-    : Error(PortMessage(port, code, system, reason, doing)),
+PortError::PortError(const std::string& port, std::int32_t code, int system, Reason reason, const std::string& doing,
+                     const std::string& note)
+    : Error(PortMessage(port, code, system, reason, doing, note)),
       port_(port),
       code_(code),
       system_(system),
-      reason_(reason) {}
+      reason_(reason),
+      note_(note) {}
 
 std::string PortError::CodeText() const { return PortCodeText(code_); }
 

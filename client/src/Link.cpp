@@ -64,6 +64,7 @@ BoardImpl::BoardImpl(const BoardOptions& options)
       baud(options.baudRate),
       timeout(options.timeout),
       capacity(std::max<std::size_t>(1, options.sampleCapacity)),
+      requested(options.port),
       port(options.port),
       policy(options.modePolicy),
       onSwitch(options.onModeSwitch ? std::make_shared<const ModeSwitchHook>(options.onModeSwitch) : nullptr) {
@@ -71,11 +72,12 @@ BoardImpl::BoardImpl(const BoardOptions& options)
 }
 
 std::string BoardImpl::Resolve() const {
-    if (bridge.empty()) return port;
-    char name[QACS_NAME_SIZE + 1] = {};
+    if (bridge.empty()) return requested;
+    // The bridge's port of any length: the eleventh adapter is ttyUSB10.
+    char name[QACS_DETAIL_NAME_SIZE] = {};
     char serial[QACS_SERIAL_SIZE] = {};
     std::memcpy(serial, bridge.data(), std::min(bridge.size(), sizeof serial - 1));
-    const std::int32_t rc = QacsGetVcpPortName(serial, name);
+    const std::int32_t rc = QacsGetVcpPortPath(serial, name, sizeof name);
     if (rc != QACS_None) throw Failure(bridge, rc, "find the serial port of bridge");
     return name;
 }
@@ -86,9 +88,9 @@ void BoardImpl::OpenLine(std::unique_lock<std::mutex>& lk) {
     std::string name;
     Slot opened;
     try {
-        name = Resolve();
+        const std::string target = Resolve();
         TableLock table;
-        opened = table.Open(name, baud);
+        opened = table.Open(target, baud, &name);
     } catch (...) {
         lk.lock();
         throw;

@@ -40,6 +40,8 @@ struct BoardImpl {
     const std::uint32_t baud;
     const std::chrono::milliseconds timeout;
     const std::size_t capacity;
+    // The port as given: a name or a path (a by-id link), looked up anew at each opening.
+    const std::string requested;
 
     // ------------------------------------------------ guarded by m
     mutable std::mutex m;
@@ -48,7 +50,7 @@ struct BoardImpl {
     enum class Line { Open, Failed, Closed };
     Line line = Line::Closed;
     std::optional<PortError> failure;  // why the line is not open
-    std::string port;
+    std::string port;  // the port's own name as opened (ttyUSB0 for its by-id link), or as given until then
     Slot slot;
     bool reading = false;   // a thread is the reader
     int portUsers = 0;      // threads that take or hold the port for a call other than the wait

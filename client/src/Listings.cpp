@@ -68,15 +68,10 @@ bool Board::Connected() const noexcept {
 void Board::Reconnect(std::chrono::milliseconds timeout, std::stop_token stop) { Use(impl_).Reconnect(timeout, stop); }
 
 std::vector<std::string> Board::PortNames() {
-    std::vector<char> names(std::size_t{QACS_MAX_PORTS} * QACS_NAME_SIZE);
-    std::uint32_t count = 0;
-    const std::int32_t rc = QacsGetPortNames(&count, names.data());
-    if (rc != QACS_None) throw detail::Failure("the serial ports", rc, "list");
+    // Those of the port details: the names too long for QacsGetPortNames too.
     std::vector<std::string> out;
-    for (std::uint32_t i = 0; i < count && i < QACS_MAX_PORTS; ++i) {
-        const char* entry = names.data() + std::size_t{i} * QACS_NAME_SIZE;
-        out.emplace_back(entry, strnlen(entry, QACS_NAME_SIZE));
-    }
+    for (const PortInfo& p : Ports())
+        if (p.opens) out.push_back(p.name);
     return out;
 }
 
@@ -97,7 +92,8 @@ std::vector<PortInfo> Board::Ports() {
         const QACS_PORT_DETAIL& r = records[i];
         PortInfo p;
         p.name = r.Name;
-        p.opens = r.NameFits != 0;
+        // A name too long for QacsOpen (NameFits 0) opens through QacsOpenPath.
+        p.opens = true;
         p.kind = r.Kind == QACS_PORT_KIND_USB     ? PortInfo::Kind::Usb
                  : r.Kind == QACS_PORT_KIND_OTHER ? PortInfo::Kind::Other
                                                   : PortInfo::Kind::Unknown;
@@ -126,8 +122,8 @@ std::vector<BridgeInfo> Board::Bridges() {
         const char* entry = serials.data() + std::size_t{i} * QACS_SERIAL_SIZE;
         BridgeInfo b;
         b.serial.assign(entry, strnlen(entry, QACS_SERIAL_SIZE));
-        char name[QACS_NAME_SIZE + 1] = {};
-        const std::int32_t got = QacsGetVcpPortName(b.serial.c_str(), name);
+        char name[QACS_DETAIL_NAME_SIZE] = {};
+        const std::int32_t got = QacsGetVcpPortPath(b.serial.c_str(), name, sizeof name);
         if (got == QACS_None)
             b.port = name;
         else if (got != QACS_UsbGetConfig)

@@ -69,13 +69,49 @@ void TableLock::NoticeReset() {
     }
 }
 
-Slot TableLock::Open(const std::string& port, std::uint32_t baud) {
+namespace {
+
+// What a path led to that is no serial port, in words; empty when that is not why it failed.
+std::string NotAPort(const QACS_PORT_PATH& found) {
+    const std::string kind = found.Class, name = found.Name;
+    if (kind.empty()) return {};
+    if (kind == "descriptor") return "it leads to a descriptor of this process (/proc), not to a device";
+    if (kind == "tty")
+        return "the terminal " + name +
+               " has no serial device behind it (a console, a virtual terminal or a UART "
+               "that is not there)";
+    if (kind == "ptmx") return "it is the pseudo-terminal master " + name;
+    if (kind == "regular file" || kind == "directory" || kind == "block device" || kind == "fifo" || kind == "socket")
+        return "it is a " + kind;
+    return "its class is " + kind + (name.empty() ? "" : " (the device " + name + ")");
+}
+
+}  // namespace
+
+Slot TableLock::Open(const std::string& port, std::uint32_t baud, std::string* opened) {
     NoticeReset();
     std::int32_t index = -1;
-    const std::int32_t rc = QacsOpen(port.c_str(), baud, &index);
+    // A name for QacsOpen: at most 7 characters and no path.
+    const bool shortName = !port.empty() && port.size() < QACS_NAME_SIZE && port.find('\0') == std::string::npos &&
+                           port[0] != '/' && port[0] != '\\';
+    QACS_PORT_PATH found{};
+    std::int32_t rc = QACS_SetPortParameter;
+    if (shortName) {
+        rc = QacsOpen(port.c_str(), baud, &index);
+        if (opened != nullptr) *opened = port;
+    } else if (port.find('\0') == std::string::npos) {
+        rc = QacsOpenPath(port.c_str(), baud, &index, &found);
+        if (opened != nullptr) *opened = found.Name;
+    }
     if (rc == QACS_SetPortParameter)
-        throw ArgumentError("'" + port + "' is no port name (at most 7 characters, naming a device)");
-    if (rc != QACS_None) throw Failure(port, rc, "open");
+        throw ArgumentError("'" + port + "' is no port name or device path (a name under /dev such as ttyUSB0, " +
+                            "or a path such as /dev/serial/by-id/...; no '..' and no backslash)");
+    if (rc != QACS_None) {
+        const int system = QacsLastSystemError();
+        const PortError::Reason reason = ReasonOf(system, rc);
+        const std::string note = reason == PortError::Reason::NotATerminal ? NotAPort(found) : std::string();
+        throw PortError(port, rc, system, reason, "open", note);
+    }
     auto& opening = g_openings[static_cast<std::size_t>(index)];
     // The table gave out a slot that the library still counted as its own:
     // it was reset, and none of the library's other slots is its own either.

@@ -29,8 +29,12 @@ public:
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
 
-    // Opens a port into a slot of the library; throws PortError or ArgumentError.
-    Slot Open(const std::string& port, std::uint32_t baud);
+    // Opens a port into a slot of the library: a name that QacsOpen takes
+    // through it, a longer name or a path (/dev/ttyUSB0, a by-id link) through
+    // QacsOpenPath, which opens only what the system calls a serial port.
+    // `opened` gets the port's own name (ttyUSB10, pts/3). Throws PortError or
+    // ArgumentError.
+    Slot Open(const std::string& port, std::uint32_t baud, std::string* opened = nullptr);
     // Closes a slot that Open gave, if it is still the library's.
     void Close(const Slot& slot);
     // True while the slot is still the one Open gave: false once the table

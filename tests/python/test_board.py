@@ -211,6 +211,24 @@ def test_a_missing_port_is_a_port_error_with_its_errno():
     assert isinstance(caught.value, OSError)
 
 
+def test_a_port_by_its_path_or_a_link_to_it_gives_the_port_it_leads_to(sim, tmp_path):
+    link = tmp_path / "usb-board-if00-port0"
+    link.symlink_to("/dev/" + sim.port)
+    for port in ("/dev/" + sim.port, str(link)):
+        with modelq.Board(port=port) as board:
+            assert board.port == sim.port
+            board.info()
+
+
+def test_what_is_no_serial_port_is_refused_with_what_it_is(tmp_path):
+    with pytest.raises(modelq.PortError) as caught:
+        modelq.Board(port="/dev/null")
+    assert caught.value.errno == errno.ENOTTY
+    assert "/dev/null is no serial port: its class is mem" in str(caught.value)
+    with pytest.raises(modelq.PortError, match="it is a directory"):
+        modelq.Board(port=str(tmp_path))
+
+
 def test_a_board_that_failed_to_open_is_safe_to_look_at():
     # A traceback keeps the half-made object alive (pytest shows its repr).
     with pytest.raises(modelq.PortError) as caught:

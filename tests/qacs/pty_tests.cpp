@@ -348,8 +348,10 @@ TEST_F(QacsPty, PortsThatCannotBeOpened) {
         EXPECT_FALSE(QacsIsOpen(0));
     }
     // Names that would leave /dev, or are no names, are refused before any
-    // open; the index output keeps its value.
-    for (const char* name : {"", "/dev/pt", "..", "../tty", "pts/..", "pts\\0", "ttyS0\\", "ttyUSB10"}) {
+    // open; so are the names of the process's own descriptors (which may hold
+    // a terminal). The index output keeps its value.
+    for (const char* name : {"", "/dev/pt", "..", "../tty", "pts/..", "pts\\0", "ttyS0\\", "ttyUSB10", "fd/0", "fd",
+                             "stdin", "stdout", "stderr"}) {
         std::int32_t index = 42;
         EXPECT_EQ(QacsOpen(name, 115200, &index), QACS_SetPortParameter) << name;
         EXPECT_EQ(index, 42) << name;

@@ -1,6 +1,7 @@
 // A temporary folder that stands in for sysfs and for the USB device nodes
 // while the object lives: the Linux backends of the test build read it in
-// place of /sys and /dev/bus/usb.
+// place of /sys and /dev/bus/usb, and, after UseDeviceFolder, of /dev for the
+// port names.
 #pragma once
 
 #include <cstdlib>
@@ -28,12 +29,19 @@ public:
     }
     ~SysfsTree() {
         qacs::platform::linux_sysfs::SysfsRoot() = "/sys";
+        qacs::platform::linux_sysfs::DeviceRoot() = "/dev";
         qacs::platform::linux_sysfs::UsbNodeRoot() = "/dev/bus/usb";
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
     SysfsTree(const SysfsTree&) = delete;
     SysfsTree& operator=(const SysfsTree&) = delete;
+
+    // Port names are opened under root/dev from now on: a test puts its links there, not into /dev.
+    std::filesystem::path UseDeviceFolder() {
+        qacs::platform::linux_sysfs::DeviceRoot() = (root / "dev").string();
+        return root / "dev";
+    }
 
     // Writes a file, making the folders on its way.
     static void Write(const std::filesystem::path& path, const std::string& text) {

@@ -81,6 +81,26 @@ TEST_F(ToolTest, InfoShowsProductModeAndError) {
     EXPECT_EQ(Tool({"--lang", "fr", "info"}).code, 2);
 }
 
+TEST_F(ToolTest, PortByPathAndByLinkShowsThePortItLeadsTo) {
+    // As modelq-sim prints it, and through a link as udev makes by-id links.
+    char folder[] = "/tmp/modelq-link-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string device = "/dev/" + board->PortName(), link = std::string(folder) + "/usb-board-if00";
+    ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
+    for (const std::string& port : {device, link}) {
+        const Result r = RunTool({"--port", port, "info", "--json"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, "\"serial_number\":\"A123\"")) << r.out;
+        EXPECT_TRUE(Has(r.err, port + " is " + board->PortName())) << r.err;
+    }
+    // What is no serial port is named as what it is, and left unopened.
+    const Result r = RunTool({"--port", folder, "info"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, std::string(folder) + " is no serial port: it is a directory; nothing was opened")) << r.err;
+    unlink(link.c_str());
+    rmdir(folder);
+}
+
 TEST_F(ToolTest, ConfigTableGetAndSet) {
     Result r = Tool({"config"});
     EXPECT_EQ(r.code, 0) << r.err;

@@ -69,7 +69,8 @@ struct ModeSwitch {
 using ModeSwitchHook = std::function<void(const ModeSwitch&)>;
 
 struct BoardOptions {
-    std::string port{};    // the port name (ttyUSB0, pts/3, COM3), or
+    std::string port{};    // the port: a name (ttyUSB0, ttyUSB10, pts/3, COM3) or a path (/dev/ttyUSB0, a
+                           // /dev/serial/by-id/ link; on Windows \\.\COM12), or
     std::string bridge{};  // the serial number of the USB bridge the board is behind
     std::uint32_t baudRate = 115200;
     std::chrono::milliseconds timeout{500};  // for each request unless the call says otherwise
@@ -192,8 +193,8 @@ struct BridgeInfo {
 struct PortInfo {
     enum class Kind { Unknown, Usb, Other };  // Other: not on USB (a UART on the mainboard, PCI, ...)
     std::string name{};                       // as BoardOptions::port takes it
-    // False for a name too long for the port access library (ttyUSB10): it
-    // cannot be opened by name, and the port names leave it out.
+    // Whether BoardOptions::port opens it by this name: every listed port,
+    // ttyUSB10 too (a name too long for QacsOpen opens through QacsOpenPath).
     bool opens = true;
     Kind kind = Kind::Unknown;
     std::uint16_t vendorId = 0;  // USB IDs; 0: not known
@@ -221,6 +222,8 @@ public:
 
     void Close() noexcept;
     bool IsOpen() const noexcept;
+    // The port's own name as it was opened: ttyUSB0 for /dev/ttyUSB0 or its
+    // by-id link, the bridge's port for a board opened by its bridge.
     std::string Port() const;
     const std::string& Bridge() const noexcept;
     std::uint32_t BaudRate() const noexcept;
@@ -354,12 +357,11 @@ public:
     // on whatever port it then has) and reopens it. Sends nothing.
     void Reconnect(std::chrono::milliseconds timeout, std::stop_token stop = {});
 
-    // The serial ports that the system lists, and the attached bridges.
-    // Throw PortError when the list cannot be read.
+    // The serial ports that the system lists (ttyUSB10 too), and the
+    // attached bridges with their ports. Throw PortError when the list cannot be read.
     static std::vector<std::string> PortNames();
     static std::vector<BridgeInfo> Bridges();
-    // Every port the system lists, also those whose names are too long to be
-    // opened, with what it knows about each (docs/ports.md, port details).
+    // Every port the system lists, with what it knows about each (docs/ports.md, port details).
     static std::vector<PortInfo> Ports();
 
 private:

@@ -69,9 +69,13 @@ public:
         Closed,        // the board was closed
         Other,
     };
-    // `code`: the libqacs return code; `system`: the system error number behind it (0: none).
-    PortError(const std::string& port, std::int32_t code, int system, Reason reason, const std::string& doing);
+    // `code`: the libqacs return code; `system`: the system error number behind it (0: none);
+    // `note`: what the system says the device is, for a port that is none ("its class is misc").
+    PortError(const std::string& port, std::int32_t code, int system, Reason reason, const std::string& doing,
+              const std::string& note = {});
     std::int32_t Code() const noexcept { return code_; }
+    // What the system says the device is, when that is why it was refused; else empty.
+    const std::string& Note() const noexcept { return note_; }
     int SystemError() const noexcept { return system_; }
     Reason Why() const noexcept { return reason_; }
     const std::string& Port() const noexcept { return port_; }
@@ -83,6 +87,7 @@ private:
     std::int32_t code_;
     int system_;
     Reason reason_;
+    std::string note_;
 };
 
 // The wait was cancelled (stop token, Board::Interrupt, or the board closed by another thread).

@@ -325,7 +325,15 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-bool PortNameIsSafe(const char* name) { return name[0] != '/' && PortPathIsSafe(name); }
+// A name under /dev, but not one of the names there of the process's own
+// descriptors (fd/N, stdin, stdout, stderr: links into /proc, to whatever
+// the descriptor holds, perhaps the user's terminal).
+bool PortNameIsSafe(const char* name) {
+    if (std::strncmp(name, "fd/", 3) == 0 || std::strcmp(name, "fd") == 0 || std::strcmp(name, "stdin") == 0 ||
+        std::strcmp(name, "stdout") == 0 || std::strcmp(name, "stderr") == 0)
+        return false;
+    return name[0] != '/' && PortPathIsSafe(name);
+}
 
 // An absolute path or a name under the device folder; either way no way up
 // (`..`) and no backslash, which no device name holds.

@@ -70,7 +70,7 @@ struct GlobalSpec {
 
 // clang-format off
 constexpr GlobalSpec kGlobals[] = {
-    {"-p,--port",  "NAME", "the board on this serial port: ttyUSB0, pts/3, COM3"},
+    {"-p,--port",  "NAME", "the board on this serial port: ttyUSB0, ttyUSB10, pts/3, /dev/ttyUSB0, a /dev/serial/by-id/ link, COM3"},
     {"--serial",   "SN",   "the board behind the USB bridge with this serial number"},
     {"--sim",      nullptr, "the virtual board embedded in the tool (simulated data)"},
     {"-b,--baud",  "RATE", "baud rate, 1 to 2147483647 (115200)"},

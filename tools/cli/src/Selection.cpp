@@ -133,6 +133,9 @@ ToolError PortFailure(const PortError& e, const std::string& bridge) {
                               "resetting through a bridge's pins needs the udev rule 60-modelq-bridge.rules (see "
                               "the README)"});
         case R::NotATerminal:
+            if (!e.Note().empty())
+                return ToolError(kExitFailure, port + " is no serial port: " + e.Note() + "; nothing was opened",
+                                 {"`modelq ports` lists the serial ports"});
             return ToolError(kExitFailure, port + " is no serial port: the device is not a terminal" + detail,
                              {"`modelq ports` lists the serial ports"});
         case R::HungUp:
@@ -200,9 +203,10 @@ Board BoardChoice::Open(const CommandLine& line) {
     } catch (const PortError& e) {
         throw PortFailure(e, options.bridge);
     } catch (const ArgumentError& e) {
-        throw UsageError(e.what(), {"a name of 8 characters or more (ttyUSB10) cannot be opened by the port access "
-                                    "library; `modelq ports` lists the ports"});
+        throw UsageError(e.what(), {"`modelq ports` lists the ports"});
     }
+    // A path or a link: the port it led to.
+    if (g.port && board->Port() != *g.port) Note(*g.port + " is " + board->Port());
     if (g.trace) TraceFrames(*board);
     if (probe) {
         // A device of the bridge vendor may be no board of ours: it must say what it is.
