@@ -28,11 +28,16 @@ bridge_a=MQ1234 board_a=1234
 bridge_b=MQ5678 board_b=5678
 bridge_long=MQ0123456789ABCD
 bridge_silent=MQ9999 board_silent=9999
+# Plugged only late in the run: bridges with nothing behind them that take the
+# ttys up to ttyUSB9, then the eleventh adapter, whose tty is ttyUSB10.
+bridge_eleventh=MQ2468 board_eleventh=2468
+fillers=(MQF1 MQF2 MQF3 MQF4 MQF5 MQF6 MQF7 MQF8 MQF9 MQF10)
 modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
 # What the guest reports, in its order.
 guest_checks=(bridges-attached port-listing bridge-listing long-serial-unlisted port-names port-details open latency-timer
               exclusive frames second-bridge hardware-reset no-thread no-file-left default-boot tty-after-pins unplug-during-request replug
-              tool-only-bridge tool-serial tool-change-needs-board)
+              tool-only-bridge tool-serial tool-change-needs-board
+              eleventh-attached eleventh-listing eleventh-open eleventh-refusals eleventh-board tool-eleventh)
 
 say() { echo "usb-vm: $*"; }
 die() { say "$*" >&2; exit 1; }
@@ -113,7 +118,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for m in ${modules[*]}; do insmod /lib/modules/\$m.ko || echo "fail modules: insmod \$m"; done
-usbvm_guest_test --talking $bridge_a=$board_a --talking $bridge_b=$board_b --unlisted $bridge_long --silent $bridge_silent
+usbvm_guest_test --talking $bridge_a=$board_a --talking $bridge_b=$board_b --unlisted $bridge_long --silent $bridge_silent \\
+    --eleventh $bridge_eleventh=$board_eleventh --fillers $(IFS=,; echo "${fillers[*]}")
 echo "guest-exit \$?"
 poweroff -f
 EOF
@@ -139,7 +145,9 @@ start_board() {  # name serial [options]: a virtual board; sets port_NAME to its
 start_board a "$board_a"
 start_board b "$board_b"
 start_board silent "$board_silent" --silent
-chardev_of=([$bridge_a]=ca [$bridge_b]=cb [$bridge_long]=clong [$bridge_silent]=csilent)
+start_board eleventh "$board_eleventh"
+chardev_of=([$bridge_a]=ca [$bridge_b]=cb [$bridge_long]=clong [$bridge_silent]=csilent [$bridge_eleventh]=celeventh)
+for f in "${fillers[@]}"; do chardev_of[$f]=c$f; done
 stage boards
 
 # ---------------------------------------------------------------- the guest's run
@@ -152,7 +160,10 @@ usb=(-device qemu-xhci,id=xhci
      -chardev "serial,id=cb,path=$port_b" -device "usb-serial,id=$bridge_b,chardev=cb,serial=$bridge_b"
      -chardev "file,id=clong,path=/dev/null" -device "usb-serial,id=$bridge_long,chardev=clong,serial=$bridge_long"
      -chardev "serial,id=csilent,path=$port_silent"
-     -device "usb-serial,id=$bridge_silent,chardev=csilent,serial=$bridge_silent")
+     -device "usb-serial,id=$bridge_silent,chardev=csilent,serial=$bridge_silent"
+     -chardev "serial,id=celeventh,path=$port_eleventh")
+# (A usb-serial device attaches only once its character device is open, which a null one never is.)
+for f in "${fillers[@]}"; do usb+=(-chardev "file,id=c$f,path=/dev/null"); done
 # Software emulation: under KVM a guest kernel was seen to hang right after decompression.
 timeout -k 5 "$limit" qemu-system-x86_64 -accel tcg -m 512 -nodefaults -no-user-config -display none -no-reboot \
     -serial "file:$console" -kernel "$vmlinuz" -initrd "$run/initrd.cpio" \
@@ -219,8 +230,8 @@ qemu_status=0
 wait "$qemu" || qemu_status=$?
 stage "guest run ($actions plug actions)"
 
-for name in a b silent; do kill -TERM "${board_pid[$name]}" 2>/dev/null || true; done
-for name in a b silent; do wait "${board_pid[$name]}" 2>/dev/null || true; done
+for name in a b silent eleventh; do kill -TERM "${board_pid[$name]}" 2>/dev/null || true; done
+for name in a b silent eleventh; do wait "${board_pid[$name]}" 2>/dev/null || true; done
 
 # ---------------------------------------------------------------- judging
 failed=0

@@ -15,6 +15,7 @@
 // silent bridge leads to a board that takes requests and answers none.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
@@ -46,6 +48,8 @@ struct Setup {
     std::vector<Talking> talking;
     std::string unlisted;
     std::string silent;
+    Talking eleventh;                  // plugged last, once ttyUSB0..9 are taken
+    std::vector<std::string> fillers;  // bridges with nothing behind them that take those ttys
 };
 
 int g_failed = 0;
@@ -267,10 +271,175 @@ bool ParseArgs(int argc, char** argv, Setup& setup) {
             setup.unlisted = value;
         else if (option == "--silent")
             setup.silent = value;
+        else if (option == "--eleventh" && value.find('=') != std::string::npos)
+            setup.eleventh = {value.substr(0, value.find('=')), value.substr(value.find('=') + 1)};
+        else if (option == "--fillers")
+            for (std::size_t at = 0; at <= value.size();) {
+                const std::size_t end = std::min(value.find(',', at), value.size());
+                if (end > at) setup.fillers.push_back(value.substr(at, end - at));
+                at = end + 1;
+            }
         else
             return false;
     }
-    return argc % 2 == 1 && setup.talking.size() == 2 && !setup.unlisted.empty() && !setup.silent.empty();
+    return argc % 2 == 1 && setup.talking.size() == 2 && !setup.unlisted.empty() && !setup.silent.empty() &&
+           !setup.eleventh.serial.empty() && !setup.fillers.empty();
+}
+
+// The ttyUSB names that the kernel has now.
+std::vector<std::string> UsbTtys() {
+    std::vector<std::string> ttys;
+    for (const std::string& name : Directory("/sys/class/tty"))
+        if (name.rfind("ttyUSB", 0) == 0) ttys.push_back(name);
+    return ttys;
+}
+
+std::string PortPathOf(const std::string& serial, int32_t* code = nullptr) {
+    char name[QACS_DETAIL_NAME_SIZE] = {};
+    const int32_t rc = QacsGetVcpPortPath(serial.c_str(), name, sizeof name);
+    if (code != nullptr) *code = rc;
+    return rc == QACS_None ? std::string(name) : std::string();
+}
+
+// The eleventh adapter: bridges with nothing behind them take every tty up to
+// ttyUSB9, one by one, then the eleventh bridge comes, on ttyUSB10, with a
+// board behind it. The kit finds, lists and opens it by name, by /dev path,
+// by a by-id link and by its bridge; the tool reaches it with --serial.
+void CheckEleventh(const Setup& setup) {
+    const auto start = Clock::now();
+    auto seconds = [&] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() /
+                              1000.0) +
+               " s";
+    };
+    const Talking& e = setup.eleventh;
+    std::size_t plugged = 0;
+    auto lowTtysTaken = [] {
+        const std::vector<std::string> ttys = UsbTtys();
+        for (int i = 0; i < 10; ++i)
+            if (!Contains(ttys, "ttyUSB" + std::to_string(i))) return false;
+        return true;
+    };
+    while (!lowTtysTaken() && plugged < setup.fillers.size()) {
+        const std::size_t before = UsbTtys().size();
+        AskHost("plug", setup.fillers[plugged++]);
+        WaitUntil([&] { return UsbTtys().size() > before; }, 20s);
+    }
+    AskHost("plug", e.serial);
+    const bool up = lowTtysTaken() && WaitUntil([&] { return !UsbTty(UsbDevice(e.serial)).empty(); }, 20s) &&
+                    WaitUntil([&] { return access("/dev/ttyUSB10", F_OK) == 0; }, 10s);
+    const std::string tty = UsbTty(UsbDevice(e.serial));
+    Report("eleventh-attached", up && tty == "ttyUSB10",
+           std::to_string(plugged) + " fillers plugged, " + e.serial + " on " + (tty.empty() ? "no tty" : tty) +
+               ", ttys " + Join(UsbTtys()) + ", after " + seconds());
+    if (!up || tty != "ttyUSB10") return;
+
+    // Listed in the details with its bridge, left out of the 8-byte listings.
+    {
+        std::vector<QACS_PORT_DETAIL> details(32);
+        uint32_t count = 0;
+        const int32_t rc = QacsGetPortDetails(static_cast<uint32_t>(details.size()), details.data(), &count);
+        const QACS_PORT_DETAIL* found = nullptr;
+        for (uint32_t i = 0; rc == QACS_None && i < count && i < details.size(); ++i)
+            if (std::string(details[i].Name) == tty) found = &details[i];
+        std::vector<char> entries(QACS_MAX_PORTS * QACS_NAME_SIZE, 0);
+        uint32_t names = 0;
+        const int32_t namesRc = QacsGetPortNames(&names, entries.data());
+        bool unlisted = namesRc == QACS_None;
+        for (uint32_t i = 0; i < names; ++i) unlisted = unlisted && std::string(&entries[i * QACS_NAME_SIZE]) != tty;
+        int32_t shortRc = 0, pathRc = 0;
+        char keep[QACS_NAME_SIZE] = "keep";
+        shortRc = QacsGetVcpPortName(e.serial.c_str(), keep);
+        const std::string path = PortPathOf(e.serial, &pathRc);
+        int32_t index = 5;
+        const int32_t openRc = QacsOpen(tty.c_str(), 115200, &index);
+        Report("eleventh-listing",
+               found != nullptr && found->NameFits == 0 && found->BridgePort == 1 && found->BridgeSerial == e.serial &&
+                   unlisted && shortRc == QACS_UsbGetConfig && std::strcmp(keep, "keep") == 0 && path == tty &&
+                   openRc == QACS_SetPortParameter && index == 5,
+               Code("QacsGetPortDetails", rc) +
+                   (found ? std::string(" lists ") + found->Name + " fits " + std::to_string(found->NameFits) +
+                                " bridge " + found->BridgeSerial + " port " + std::to_string(found->BridgePort)
+                          : std::string(" without ") + tty) +
+                   ", QacsGetPortNames " + (unlisted ? "without it" : "with it") + ", " +
+                   Code("QacsGetVcpPortName", shortRc) + ", " + Code("QacsGetVcpPortPath", pathRc) + " " + path + ", " +
+                   Code("QacsOpen", openRc));
+    }
+
+    // Opened by name, by path and by a by-id link (made here: the guest has no udev).
+    const std::string link = "/dev/serial/by-id/usb-MQ_Bridge_" + e.serial + "-if00-port0";
+    mkdir("/dev/serial", 0755);
+    mkdir("/dev/serial/by-id", 0755);
+    const bool linked = symlink(("../../" + tty).c_str(), link.c_str()) == 0 || errno == EEXIST;
+    {
+        std::string seen;
+        bool ok = linked;
+        for (const std::string& path : {tty, "/dev/" + tty, link}) {
+            int32_t index = -1;
+            QACS_PORT_PATH found{};
+            const int32_t rc = QacsOpenPath(path.c_str(), 115200, &index, &found);
+            const std::string why = rc == QACS_None ? CheckBoard(index, e.board) : Code("QacsOpenPath", rc);
+            const int32_t close = rc == QACS_None ? QacsClose(index) : QACS_None;
+            ok = ok && why.empty() && std::string(found.Name) == tty && std::string(found.Class) == "tty" &&
+                 close == QACS_None;
+            seen += (seen.empty() ? "" : ", ") + path + " -> " + found.Name + " (" + found.Class + ")" +
+                    (why.empty() ? ": board " + e.board : ": " + why);
+        }
+        Report("eleventh-open", ok, seen);
+    }
+
+    // What the real kernel's sysfs calls no serial port is refused unopened
+    // (ttyS1 is a UART that is not there; /dev/console and /dev/null no ports).
+    {
+        std::string seen;
+        bool ok = true;
+        for (const auto& [path, klass] : {std::pair<std::string, std::string>{"/dev/null", "mem"},
+                                          {"/dev/ttyS1", "tty"},
+                                          {"/dev/console", "tty"}}) {
+            int32_t index = 5;
+            QACS_PORT_PATH found{};
+            const int32_t rc = QacsOpenPath(path.c_str(), 115200, &index, &found);
+            const int32_t error = QacsLastSystemError();
+            ok = ok && rc == QACS_PortOpenFailed && error == ENOTTY && found.Class == klass && index == -1;
+            seen += (seen.empty() ? "" : ", ") + path + " " + std::to_string(rc) + " errno " + std::to_string(error) +
+                    " class " + found.Class;
+        }
+        Report("eleventh-refusals", ok, seen);
+    }
+
+    // The client library by the bridge and by the link, with the port it led to.
+    try {
+        std::string seen;
+        bool ok = true;
+        for (const modelq::BoardOptions& options :
+             {modelq::BoardOptions{.bridge = e.serial}, modelq::BoardOptions{.port = link}}) {
+            modelq::Board board(options);
+            const std::string serial = board.ReadProductInfo().serialNumber;
+            ok = ok && board.Port() == tty && serial == e.board;
+            seen += (seen.empty() ? "" : ", ") + (options.bridge.empty() ? options.port : "bridge " + options.bridge) +
+                    " on " + board.Port() + ", board " + serial;
+        }
+        Report("eleventh-board", ok, seen);
+    } catch (const std::exception& ex) {
+        Report("eleventh-board", false, ex.what());
+    }
+
+    // The tool: --serial and --port by the link, and the port list.
+    {
+        int serialStatus = 0, linkStatus = 0, portsStatus = 0;
+        const std::string bySerial = Run("modelq --serial " + e.serial + " --json info", &serialStatus);
+        const std::string byLink = Run("modelq --port " + link + " --json info", &linkStatus);
+        const std::string ports = Run("modelq --json ports", &portsStatus);
+        const std::string board = "\"serial_number\":\"" + e.board + "\"";
+        Report("tool-eleventh",
+               serialStatus == 0 && bySerial.find(board) != std::string::npos && linkStatus == 0 &&
+                   byLink.find(board) != std::string::npos && byLink.find(link + " is " + tty) != std::string::npos &&
+                   portsStatus == 0 && ports.find("\"name\":\"" + tty + "\"") != std::string::npos &&
+                   ports.find("\"serial\":\"" + e.serial + "\",\"port\":\"" + tty + "\"") != std::string::npos,
+               "all eleventh checks in " + seconds() + "; --serial (exit " + std::to_string(serialStatus) +
+                   "): " + bySerial + "; --port " + link + " (exit " + std::to_string(linkStatus) + "): " + byLink +
+                   "; ports (exit " + std::to_string(portsStatus) + "): " + ports);
+    }
 }
 
 }  // namespace
@@ -279,7 +448,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Setup setup;
     if (!ParseArgs(argc, argv, setup)) {
-        std::fprintf(stderr, "usage: %s --talking SN=BOARD --talking SN=BOARD --unlisted SN --silent SN\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --talking SN=BOARD --talking SN=BOARD --unlisted SN --silent SN --eleventh SN=BOARD "
+                     "--fillers SN,SN,...\n",
+                     argv[0]);
         return 2;
     }
     const Talking& a = setup.talking[0];
@@ -553,6 +725,8 @@ int main(int argc, char** argv) {
                "modelq drive 100 with one bridge attached (exit " + std::to_string(WEXITSTATUS(driveStatus)) +
                    "): " + drive);
     }
+
+    CheckEleventh(setup);
 
     std::printf("done\n");
     return g_failed == 0 ? 0 : 1;

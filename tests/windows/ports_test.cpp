@@ -236,4 +236,52 @@ TEST(PortNames, MappedPortIsListed) {
     EXPECT_TRUE(Has(l, port));
 }
 
+// QacsOpenPath takes what the listing names, by a name of any length or
+// behind \\.\ (any case), and nothing that it does not name.
+TEST(OpenPath, WhatTheListingNamesByAnyName) {
+    TestValues values;
+    ASSERT_TRUE(values.ok());
+    // Listed but not there: the open itself is reached, and fails as missing.
+    ASSERT_TRUE(values.Add("\\Device\\QacsTestLong", "COM12345"));
+    struct Row {
+        const char* path;
+        std::int32_t code;
+        DWORD error;
+        const char* name;  // found.Name
+    };
+    const Row rows[] = {
+        {"COM12345", QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, "COM12345"},
+        {"\\\\.\\com12345", QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, "COM12345"},
+        {"COM54321", QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, ""},  // not listed: never opened
+        {"NUL", QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, ""},       // a device, but no serial port
+        {"\\\\.\\C:", QACS_SetPortParameter, 0, ""},
+        {"COM1/x", QACS_SetPortParameter, 0, ""},
+        {"\\\\.\\", QACS_SetPortParameter, 0, ""},
+        {"", QACS_SetPortParameter, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::int32_t index = 7;
+        QACS_PORT_PATH found;
+        std::memset(&found, 0x55, sizeof found);
+        EXPECT_EQ(QacsOpenPath(row.path, 115200, &index, &found), row.code);
+        EXPECT_EQ(index, row.code == QACS_SetPortParameter ? 7 : -1);
+        EXPECT_EQ(static_cast<DWORD>(QacsLastSystemError()), row.error);
+        EXPECT_STREQ(found.Name, row.name);
+    }
+
+    // The mapped port, by its name and behind the device prefix.
+    const std::string port = wintest::Env("QACS_TEST_PORT");
+    if (port.empty()) GTEST_SKIP() << "QACS_TEST_PORT is not set: no COM port is mapped";
+    for (const std::string& path : {port, "\\\\.\\" + port}) {
+        SCOPED_TRACE(path);
+        std::int32_t index = -1;
+        QACS_PORT_PATH found{};
+        ASSERT_EQ(QacsOpenPath(path.c_str(), 115200, &index, &found), QACS_None) << QacsLastSystemError();
+        EXPECT_EQ(std::string(found.Name), port);
+        EXPECT_STREQ(found.Class, "serial");
+        EXPECT_EQ(QacsClose(index), QACS_None);
+    }
+}
+
 }  // namespace
