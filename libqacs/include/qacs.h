@@ -324,9 +324,10 @@ typedef struct QACS_PORT_PATH {
  * Its links are followed, none of them into /proc, and the node it ends at
  * must be a character device that sysfs lists as a tty backed by a device
  * (a port that QacsGetPortDetails lists) or a pseudo-terminal slave; that
- * node, and no other, is opened. On Windows it is a port name of any length
- * (COM12345) or one behind the device prefix (\\.\COM12), which the port
- * listing (the registry) must name; it is opened as \\.\ and the name.
+ * node, and no other, is opened. On Windows it is a port name of up to 63
+ * characters (COM12345) or one behind the device prefix (\\.\COM12), which
+ * the port listing (the registry) must name; it is opened as \\.\ and the
+ * name.
  *
  * `found`, when not null, receives the port's name and class as far as the
  * path led, on failure too, for messages. Returns 0, -5, -6 and -113 as

@@ -33,6 +33,7 @@ constexpr std::uint32_t kSlots = QACS_MAX_PORTS;
 constexpr std::uint32_t kRingSize = 256;
 constexpr std::uint32_t kNameSize = QACS_NAME_SIZE;
 constexpr std::uint32_t kMaxListing = QACS_MAX_PORTS;
+static_assert(platform::kMaxPortPath == QACS_PATH_MAX, "the longest path");
 
 struct RingBuffer {
     std::uint32_t write;
