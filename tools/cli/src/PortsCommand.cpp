@@ -23,9 +23,6 @@ const char* KindName(PortInfo::Kind kind) {
     }
 }
 
-constexpr const char* kTooLong =
-    "the name is too long for the port access library (8 characters or more): it cannot be opened by name";
-
 std::string PortText(const PortInfo& p) {
     std::string out;
     auto add = [&](const std::string& part) {
@@ -46,7 +43,6 @@ std::string PortText(const PortInfo& p) {
     if (!p.driver.empty()) add("driver " + p.driver);
     if (!p.bridge.empty()) add("bridge " + p.bridge + (p.bridgePort ? " (its board's port)" : ""));
     if (out.empty()) out = "(the system says nothing more)";
-    if (!p.opens) out += "; " + std::string(kTooLong);
     return out;
 }
 
@@ -65,7 +61,6 @@ Json PortJson(const PortInfo& p) {
            {"driver", text(p.driver)},
            {"bridge", text(p.bridge)},
            {"bridge_port", p.bridgePort}};
-    if (!p.opens) j["note"] = kTooLong;
     return j;
 }
 
