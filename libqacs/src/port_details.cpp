@@ -19,9 +19,10 @@ struct Port {
 };
 
 // Copies `text` into field[size] with its terminator, cut where the next
-// character would not fit (never inside a UTF-8 sequence); the rest is zeroed.
+// character would not fit (never inside a UTF-8 sequence), and at a zero byte
+// that a device's string may hold; the rest is zeroed.
 void CopyText(char* field, std::size_t size, const std::string& text) {
-    std::size_t n = std::min(text.size(), size - 1);
+    std::size_t n = std::min({text.size(), text.find('\0'), size - 1});
     if (n < text.size())
         while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
     std::memcpy(field, text.data(), n);

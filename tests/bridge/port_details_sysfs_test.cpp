@@ -234,6 +234,21 @@ TEST_F(PortDetailsSysfs, WhatSysfsDoesNotSayIsNotKnown) {
     EXPECT_EQ(l.records[1].VendorId, 0x1D6B);
 }
 
+TEST_F(PortDetailsSysfs, AStringWithAZeroByteEndsThere) {
+    // Device firmware writes the strings; one with a zero byte inside is cut
+    // there, and the rest of its field stays zero.
+    const fs::path usb = Usb("3-1", "0403", "6001");
+    Write(usb / "product", std::string("Board\0junk after the zero", 26));
+    fs::create_directories(usb / "3-1:1.0/ttyUSB7");
+    Tty("ttyUSB7", usb / "3-1:1.0/ttyUSB7");
+    const Listing l = Details();
+    ASSERT_EQ(l.rc, QACS_None);
+    ASSERT_EQ(Names(l), std::vector<std::string>{"ttyUSB7"});
+    const QACS_PORT_DETAIL& d = l.records[0];
+    EXPECT_STREQ(d.Product, "Board");
+    for (std::size_t i = std::strlen(d.Product); i < sizeof d.Product; ++i) EXPECT_EQ(d.Product[i], '\0') << i;
+}
+
 TEST_F(PortDetailsSysfs, NamesOfAnyLengthSortByTheValueOfTheirNumbers) {
     const fs::path uart = Device(sys_ / "devices/platform/uart");
     const std::string huge(30, '9');
