@@ -239,6 +239,7 @@ TEST(PortNames, MappedPortIsListed) {
 // QacsOpenPath takes what the listing names, by a name of any length or
 // behind \\.\ (any case), and nothing that it does not name.
 TEST(OpenPath, WhatTheListingNamesByAnyName) {
+    QacsInitPort();
     TestValues values;
     ASSERT_TRUE(values.ok());
     // Listed but not there: the open itself is reached, and fails as missing.
