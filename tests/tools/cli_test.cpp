@@ -140,9 +140,10 @@ std::string ReadAll(int fd) {
 
 // `modelq --port pts/N` run in pts/N itself (a wrong port name that names the
 // user's shell) opens nothing and leaves the terminal as it was: refused
-// whether the terminal is its standard streams or only its controlling one.
+// whether the terminal is its standard streams or only its controlling one,
+// and by its path /dev/pts/N too.
 TEST(ToolOwnTerminal, IsRefusedAndLeftAsItWas) {
-    for (const bool streamsElsewhere : {false, true}) {
+    for (const auto& [streamsElsewhere, asPath] : {std::pair{false, false}, {true, false}, {false, true}}) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         int master = -1;
@@ -159,7 +160,7 @@ TEST(ToolOwnTerminal, IsRefusedAndLeftAsItWas) {
             }
             close(out[0]);
             close(out[1]);
-            const std::string port = std::string(slave).substr(std::strlen("/dev/"));
+            const std::string port = asPath ? std::string(slave) : std::string(slave).substr(std::strlen("/dev/"));
             execl(MODELQ_TOOL_PATH, MODELQ_TOOL_PATH, "--port", port.c_str(), "--timeout", "300", "info",
                   static_cast<char*>(nullptr));
             _exit(127);

@@ -85,7 +85,9 @@ dev_t ControllingTerminal() {
 // it would take the line from the shell (and the library would set it raw).
 bool IsOwnTerminal(const std::string& port) {
     struct stat device {};
-    if (stat(("/dev/" + port).c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+    // A name under /dev, or a path (/dev/pts/1, a link to it), which stat follows.
+    const std::string path = !port.empty() && port[0] == '/' ? port : "/dev/" + port;
+    if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
     const dev_t controlling = ControllingTerminal();
     if (controlling != 0 && controlling == device.st_rdev) return true;
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
