@@ -46,8 +46,9 @@ std::string TimeoutMessage(Command request, std::chrono::milliseconds timeout, c
 
 std::string PortMessage(const std::string& port, std::int32_t code, int system, PortError::Reason reason,
                         const std::string& doing, const std::string& note) {
-    if (!note.empty()) return port + " is no serial port: " + note + " (nothing was opened)";
     using R = PortError::Reason;
+    if (!note.empty() && reason == R::NotATerminal)
+        return port + " is no serial port: " + note + " (nothing was opened)";
     if (reason == R::Closed) return "the board on " + port + " is closed";
     if (reason == R::TableReset)
         return "the port table of this process was reset (an AccessControl was constructed): " + port +
@@ -55,6 +56,7 @@ std::string PortMessage(const std::string& port, std::int32_t code, int system, 
     std::string detail = std::string(ToString(reason));
     if (system != 0) detail += ", " + std::error_code(system, std::system_category()).message();
     if (code != 0) detail += "; port access code " + std::to_string(code);
+    if (!note.empty()) detail += " (" + note + ")";
     return "cannot " + doing + " " + port + ": " + detail;
 }
 

@@ -3,6 +3,7 @@
 #include <qacs.h>
 
 #include <array>
+#include <filesystem>
 #include <system_error>
 
 namespace modelq::detail {
@@ -86,6 +87,32 @@ std::string NotAPort(const QACS_PORT_PATH& found) {
     return "its class is " + kind + (name.empty() ? "" : " (the device " + name + ")");
 }
 
+// For a path that is a link, whose end is missing: where the links lead
+// ("the link leads to /dev/ttyUSB3, which is not there"); else empty. Only
+// for the message: the open itself follows the links in libqacs.
+std::string DanglingLink(const std::string& port) {
+#ifdef _WIN32
+    (void)port;
+    return {};
+#else
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path at = port[0] == '/' ? fs::path(port) : fs::path("/dev") / port;
+    if (!fs::is_symlink(at, error)) return {};
+    for (int hop = 0; hop < 40 && fs::is_symlink(at, error); ++hop) {
+        const fs::path target = fs::read_symlink(at, error);
+        if (error) return {};
+        at = target.is_absolute() ? target : at.parent_path() / target;
+        // The folders on the way as the system resolves them; the last name is followed on.
+        const fs::path folder = fs::weakly_canonical(at.parent_path(), error);
+        if (error) return {};
+        at = folder / at.filename();
+    }
+    if (fs::symlink_status(at, error).type() != fs::file_type::not_found) return {};
+    return "the link leads to " + at.string() + ", which is not there";
+#endif
+}
+
 }  // namespace
 
 Slot TableLock::Open(const std::string& port, std::uint32_t baud, std::string* opened) {
@@ -109,7 +136,9 @@ Slot TableLock::Open(const std::string& port, std::uint32_t baud, std::string* o
     if (rc != QACS_None) {
         const int system = QacsLastSystemError();
         const PortError::Reason reason = ReasonOf(system, rc);
-        const std::string note = reason == PortError::Reason::NotATerminal ? NotAPort(found) : std::string();
+        const std::string note = reason == PortError::Reason::NotATerminal            ? NotAPort(found)
+                                 : reason == PortError::Reason::Missing && !shortName ? DanglingLink(port)
+                                                                                      : std::string();
         throw PortError(port, rc, system, reason, "open", note);
     }
     auto& opening = g_openings[static_cast<std::size_t>(index)];

@@ -108,16 +108,25 @@ TEST(OpenByPath, TheEleventhAdapterByItsBridgeByItsLinkAndByName) {
 }
 
 TEST(OpenByPath, WhatIsNoSerialPortIsRefusedWithWhatItIs) {
+    char pattern[] = "/tmp/modelq-ports-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const std::string file = (folder / "file").string(), dangling = (folder / "by-id-link").string();
+    SysfsTree::Write(file, "x");
+    fs::create_symlink("../" + folder.filename().string() + "-gone/ttyUSB3", dangling);
     struct Row {
         std::string port;
         modelq::PortError::Reason reason;
-        const char* message;  // a part of the message
+        std::string message;  // a part of the message
     };
     const Row rows[] = {
         {"/dev/null", modelq::PortError::Reason::NotATerminal, "/dev/null is no serial port: its class is mem"},
         {"/dev/tty", modelq::PortError::Reason::NotATerminal, "has no serial device behind it"},
         {"/dev/stdin", modelq::PortError::Reason::NotATerminal, "a descriptor of this process"},
         {"/", modelq::PortError::Reason::NotATerminal, "/ is no serial port: it is a directory"},
+        {file, modelq::PortError::Reason::NotATerminal, file + " is no serial port: it is a regular file"},
+        {dangling, modelq::PortError::Reason::Missing,
+         "(the link leads to " + folder.string() + "-gone/ttyUSB3, which is not there)"},
         {"/dev/ttyMQ-none", modelq::PortError::Reason::Missing, "/dev/ttyMQ-none"},
     };
     for (const Row& row : rows) {
@@ -131,6 +140,7 @@ TEST(OpenByPath, WhatIsNoSerialPortIsRefusedWithWhatItIs) {
         }
     }
     EXPECT_THROW(Board({.port = "/dev/../dev/null"}), modelq::ArgumentError);
+    fs::remove_all(folder);
 }
 
 }  // namespace

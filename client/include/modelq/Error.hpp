@@ -70,11 +70,13 @@ public:
         Other,
     };
     // `code`: the libqacs return code; `system`: the system error number behind it (0: none);
-    // `note`: what the system says the device is, for a port that is none ("its class is misc").
+    // `note`: what the system says the device is, for a port that is none ("its class is misc"),
+    // or where the link leads, for a missing port named through a dangling link.
     PortError(const std::string& port, std::int32_t code, int system, Reason reason, const std::string& doing,
               const std::string& note = {});
     std::int32_t Code() const noexcept { return code_; }
-    // What the system says the device is, when that is why it was refused; else empty.
+    // What the system says the device is, when that is why it was refused, or
+    // where a dangling link leads ("the link leads to /dev/ttyUSB3, which is not there"); else empty.
     const std::string& Note() const noexcept { return note_; }
     int SystemError() const noexcept { return system_; }
     Reason Why() const noexcept { return reason_; }

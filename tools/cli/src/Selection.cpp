@@ -122,6 +122,9 @@ ToolError PortFailure(const PortError& e, const std::string& bridge) {
                     kExitFailure,
                     "no USB bridge with serial number " + bridge + " is attached, or it has no serial port" + detail,
                     {"`modelq ports` lists the USB bridges with their ports"});
+            if (!e.Note().empty())
+                return ToolError(kExitFailure, "there is no port " + port + ": " + e.Note() + "; nothing was opened",
+                                 {"`modelq ports` lists the serial ports"});
             return ToolError(kExitFailure, "there is no port " + port + detail,
                              {"`modelq ports` lists the serial ports"});
         case R::Busy:
