@@ -1,20 +1,24 @@
 // QacsOpenPath on Linux: pseudo-terminals that the test makes, reached as
 // /dev/pts/N, as pts/N and through links in a temporary folder (a stand-in
 // for /dev/serial/by-id), and what it refuses without opening: files,
-// folders, links into /proc, devices of other classes. The class check of
-// devices that sysfs knows runs on a fake sysfs tree that describes the
-// test's own pseudo-terminal.
+// folders, fifos, dangling links, links into /proc, devices of other classes
+// (an inotify watch on the folder shows that none of it was opened). The
+// class check of devices that sysfs knows runs on a fake sysfs tree that
+// describes the test's own pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "open_watch.hpp"
 #include "pty_support.hpp"
 #include "sysfs_tree.hpp"
 
@@ -107,6 +111,11 @@ TEST_F(OpenPath, RefusesWhatIsNoSerialPort) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink(folder_.path / "loop", folder_.path / "loop");
     fs::create_symlink("/proc/self/fd/" + std::to_string(pty_.slave), folder_.path / "descriptor");
+    fs::create_symlink("missing", folder_.path / "dangling");
+    fs::create_symlink("fifo", folder_.path / "to-fifo");
+    // A node of /dev/null's device number in the folder, where the watch below
+    // sees every open of it (root only: mknod).
+    const bool nullNode = mknod((folder_.path / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
     struct Row {
         std::string path;
         std::int32_t code;
@@ -118,6 +127,8 @@ TEST_F(OpenPath, RefusesWhatIsNoSerialPort) {
         {dir.string(), QACS_PortOpenFailed, ENOTTY, "directory"},
         {fifo.string(), QACS_PortOpenFailed, ENOTTY, "fifo"},
         {(folder_.path / "missing").string(), QACS_PortOpenFailed, ENOENT, ""},
+        {(folder_.path / "dangling").string(), QACS_PortOpenFailed, ENOENT, ""},
+        {(folder_.path / "to-fifo").string(), QACS_PortOpenFailed, ENOTTY, "fifo"},
         {(folder_.path / "loop").string(), QACS_PortOpenFailed, ELOOP, ""},
         // Links to descriptors of the process, even to a terminal.
         {(folder_.path / "descriptor").string(), QACS_PortOpenFailed, ENOTTY, "descriptor"},
@@ -126,6 +137,7 @@ TEST_F(OpenPath, RefusesWhatIsNoSerialPort) {
         // Devices of other classes, and terminals with no device behind them:
         // looked at, never opened.
         {"/dev/null", QACS_PortOpenFailed, ENOTTY, "mem"},
+        {nullNode ? (folder_.path / "null").string() : "/dev/null", QACS_PortOpenFailed, ENOTTY, "mem"},
         {"tty", QACS_PortOpenFailed, ENOTTY, "tty"},
         {"/dev/ptmx", QACS_PortOpenFailed, ENOTTY, "tty"},
         {"/dev/pts/ptmx", QACS_PortOpenFailed, ENOTTY, "tty"},
@@ -136,6 +148,8 @@ TEST_F(OpenPath, RefusesWhatIsNoSerialPort) {
         {"pts\\1", QACS_SetPortParameter, 0, ""},
         {"/" + std::string(QACS_PATH_MAX, 'a'), QACS_SetPortParameter, 0, ""},
     };
+    test_support::OpenWatch watch(folder_.path.string());
+    ASSERT_TRUE(watch.Watching());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         std::int32_t index = 9;
@@ -154,6 +168,13 @@ TEST_F(OpenPath, RefusesWhatIsNoSerialPort) {
     EXPECT_EQ(QacsOpenPath(nullptr, 115200, &index, nullptr), QACS_SetPortParameter);
     EXPECT_EQ(QacsOpenPath(pty_.name.c_str(), 115200, nullptr, nullptr), QACS_SetPortParameter);
     EXPECT_FALSE(QacsIsOpen(0));
+    // Looked at, never opened: no file, fifo, folder or node of the folder,
+    // and the dangling link made nothing.
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder_.path / "missing"));
+    // The watch sees an open.
+    close(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{"file"});
 }
 
 // The class check of a device that sysfs knows, on a fake tree that

@@ -1,6 +1,7 @@
 // The modelq tool end to end: the real executable against a virtual board.
 #include "far_end.hpp"
 #include "modelq/sim/VirtualBoard.hpp"
+#include "open_watch.hpp"
 #include "run_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,8 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,10 +86,11 @@ TEST_F(ToolTest, InfoShowsProductModeAndError) {
 }
 
 TEST_F(ToolTest, PortByPathAndByLinkShowsThePortItLeadsTo) {
-    // As modelq-sim prints it, and through a link as udev makes by-id links.
+    // As modelq-sim prints it ("on /dev/pts/N"), and through a link as udev
+    // makes by-id links.
     char folder[] = "/tmp/modelq-link-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string device = "/dev/" + board->PortName(), link = std::string(folder) + "/usb-board-if00";
+    const std::string device = board->DevicePath(), link = std::string(folder) + "/usb-board-if00";
     ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
     for (const std::string& port : {device, link}) {
         const Result r = RunTool({"--port", port, "info", "--json"});
@@ -93,12 +98,46 @@ TEST_F(ToolTest, PortByPathAndByLinkShowsThePortItLeadsTo) {
         EXPECT_TRUE(Has(r.out, "\"serial_number\":\"A123\"")) << r.out;
         EXPECT_TRUE(Has(r.err, port + " is " + board->PortName())) << r.err;
     }
-    // What is no serial port is named as what it is, and left unopened.
-    const Result r = RunTool({"--port", folder, "info"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, std::string(folder) + " is no serial port: it is a directory; nothing was opened")) << r.err;
     unlink(link.c_str());
     rmdir(folder);
+}
+
+// What is no serial port is named as what it is, and never opened: a watch on
+// the folder sees no open of its files and nodes while the tool runs.
+TEST_F(ToolTest, PathsToWhatIsNoSerialPortAreRefusedUnopened) {
+    char made[] = "/tmp/modelq-refused-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string folder = made;
+    std::FILE* f = std::fopen((folder + "/file").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("ttyUSB3", (folder + "/dangling").c_str()), 0);
+    // /dev/null's device again where the watch sees it (root only: mknod).
+    const bool nullNode = mknod((folder + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    struct Row {
+        std::string port;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"/dev/null", "/dev/null is no serial port: its class is mem (the device null); nothing was opened"},
+        {folder + "/file", folder + "/file is no serial port: it is a regular file; nothing was opened"},
+        {folder + "/fifo", folder + "/fifo is no serial port: it is a fifo; nothing was opened"},
+        {folder, folder + " is no serial port: it is a directory; nothing was opened"},
+        {folder + "/dangling", "there is no port " + folder + "/dangling: the link leads to " + folder +
+                                   "/ttyUSB3, which is not there; nothing was opened"},
+        {nullNode ? folder + "/null" : "/dev/null", "is no serial port: its class is mem (the device null)"},
+    };
+    test_support::OpenWatch watch(folder);
+    ASSERT_TRUE(watch.Watching());
+    for (const Row& row : rows) {
+        const Result r = RunTool({"--port", row.port, "info"});
+        EXPECT_EQ(r.code, 1) << row.port;
+        EXPECT_TRUE(Has(r.err, row.message)) << r.err;
+    }
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(ToolTest, ConfigTableGetAndSet) {
