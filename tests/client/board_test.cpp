@@ -75,6 +75,22 @@ TEST_F(BoardTest, ReadsProductModeErrorAndParameters) {
     EXPECT_EQ(board.Blink(-250), -250);
 }
 
+// By the path that modelq-sim prints ("on /dev/pts/N"), as a user copies it:
+// the board's port is its name, and that name is the same port, held.
+TEST_F(BoardTest, OpensByTheDevicePathTheVirtualBoardPrints) {
+    const std::string path = sim->DevicePath();
+    ASSERT_EQ(path, "/dev/" + sim->PortName());
+    Board board({.port = path});
+    EXPECT_EQ(board.Port(), sim->PortName());
+    EXPECT_EQ(board.ReadProductInfo().serialNumber, "A123");
+    try {
+        Board({.port = sim->PortName()});
+        ADD_FAILURE() << "opened twice";
+    } catch (const modelq::PortError& e) {
+        EXPECT_EQ(e.Why(), modelq::PortError::Reason::Busy) << e.what();
+    }
+}
+
 TEST_F(BoardTest, BadInputIsRefusedBeforeAnythingIsSent) {
     Board board = Open();
     const std::uint64_t before = sim->Counters().FramesReceived;

@@ -14,13 +14,17 @@ SIM = os.environ.get("MODELQ_SIM", "modelq-sim")
 
 
 class Sim:
-    """A modelq-sim process; ``port`` is the name to open."""
+    """A modelq-sim process; ``port`` is the name to open, ``device`` the path its announcement names."""
 
     def __init__(self, *options):
         self.process = subprocess.Popen([SIM, *options], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.port = self.process.stdout.readline().strip()
         if not self.port:
             raise RuntimeError(f"modelq-sim did not start: {self.process.communicate(timeout=10)[1]}")
+        # "modelq-sim: virtual board KR/T (serial 0001) on /dev/pts/5; stop with Ctrl-C"
+        announcement = self.process.stderr.readline()
+        m = re.search(r" on (\S+); stop with Ctrl-C", announcement)
+        self.device = m.group(1) if m else None
         self.summary = None
 
     def stop(self):

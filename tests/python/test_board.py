@@ -212,21 +212,30 @@ def test_a_missing_port_is_a_port_error_with_its_errno():
 
 
 def test_a_port_by_its_path_or_a_link_to_it_gives_the_port_it_leads_to(sim, tmp_path):
+    # The path as modelq-sim's announcement prints it, and a link as udev makes by-id links.
+    assert sim.device == "/dev/" + sim.port
     link = tmp_path / "usb-board-if00-port0"
-    link.symlink_to("/dev/" + sim.port)
-    for port in ("/dev/" + sim.port, str(link)):
-        with modelq.Board(port=port) as board:
+    link.symlink_to(sim.device)
+    for port in (sim.device, str(link)):
+        with modelq.Board(port) as board:
             assert board.port == sim.port
-            board.info()
+            assert board.info().serial_number == "0001"
 
 
 def test_what_is_no_serial_port_is_refused_with_what_it_is(tmp_path):
-    with pytest.raises(modelq.PortError) as caught:
-        modelq.Board(port="/dev/null")
-    assert caught.value.errno == errno.ENOTTY
-    assert "/dev/null is no serial port: its class is mem" in str(caught.value)
-    with pytest.raises(modelq.PortError, match="it is a directory"):
-        modelq.Board(port=str(tmp_path))
+    (tmp_path / "settings.json").write_text("{}")
+    (tmp_path / "usb-gone").symlink_to(tmp_path / "ttyUSB3")
+    cases = [
+        ("/dev/null", errno.ENOTTY, "/dev/null is no serial port: its class is mem"),
+        (str(tmp_path), errno.ENOTTY, "is no serial port: it is a directory"),
+        (str(tmp_path / "settings.json"), errno.ENOTTY, "settings.json is no serial port: it is a regular file"),
+        (str(tmp_path / "usb-gone"), errno.ENOENT, f"the link leads to {tmp_path}/ttyUSB3, which is not there"),
+    ]
+    for port, errno_, message in cases:
+        with pytest.raises(modelq.PortError) as caught:
+            modelq.Board(port=port)
+        assert caught.value.errno == errno_, port
+        assert message in str(caught.value)
 
 
 def test_a_board_that_failed_to_open_is_safe_to_look_at():
