@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,7 @@ protected:
     void TearDown() override {
         for (const std::string& link : links) unlink(("/dev/" + link).c_str());
         unsetenv("MODELQ_TEST_SYSFS");
+        unsetenv("MODELQ_TEST_DEVICES");
     }
 
     // A virtual board, started.
@@ -166,6 +169,51 @@ TEST_F(BridgeChoice, ReadingCommandsTakeTheOnlyBridgeOnceItsBoardAnswers) {
     EXPECT_EQ(j["ports"][0]["bridge"], "MQB1");
     EXPECT_EQ(j["ports"][0]["bridge_port"], true);
     EXPECT_EQ(j.at("bridges"), nlohmann::json::parse("[{\"serial\":\"MQB1\",\"port\":\"" + tty + "\"}]"));
+}
+
+// The eleventh adapter: a bridge whose tty is ttyUSB10, a name too long for
+// QacsOpen. The tree's device folder holds ttyUSB10 (a link to the board's
+// pseudo-terminal), and sysfs gives that terminal's device number to the tty,
+// so nothing is made under /dev.
+TEST_F(BridgeChoice, ThePortOfTheEleventhAdapterIsListedAsOpenableAndOpens) {
+    std::unique_ptr<VirtualBoard> board = Board("S011");
+    Plug("1-11", "MQ11", "ttyUSB10");
+    const fs::path tty = tree.sys / "devices/pci0000:00/0000:00:14.0/usb1/1-11/1-11:1.0/ttyUSB10";
+    fs::create_directories(tty / "tty/ttyUSB10");
+    fs::create_directory_symlink(tree.sys / "class/tty", tty / "tty/ttyUSB10/subsystem");
+    fs::create_directory_symlink(tty, tty / "tty/ttyUSB10/device");
+    struct stat info {};
+    ASSERT_EQ(stat(board->DevicePath().c_str(), &info), 0);
+    fs::create_directories(tree.sys / "dev/char");
+    fs::create_directory_symlink(
+        tty / "tty/ttyUSB10",
+        tree.sys / "dev/char" / (std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev))));
+    const fs::path dev = tree.root / "devices";
+    fs::create_directories(dev);
+    fs::create_symlink(board->DevicePath(), dev / "ttyUSB10");
+    setenv("MODELQ_TEST_DEVICES", dev.c_str(), 1);
+
+    Result r = Tool({"ports"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out,
+                    "  ttyUSB10  USB 0403:6015 FT230X Basic UART, serial number MQ11, interface 0, at "
+                    "1-11:1.0, bridge MQ11 (its board's port)\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "MQ11              ttyUSB10")) << r.out;
+    r = Tool({"--json", "ports"});
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j.at("ports").size(), 1u) << r.out;
+    EXPECT_EQ(j["ports"][0]["name"], "ttyUSB10");
+    EXPECT_EQ(j["ports"][0]["opens"], true);
+    // By its name, by its bridge, and as the only bridge.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "ttyUSB10", "info", "--json"}, {"--serial", "MQ11", "info", "--json"}, {"info", "--json"}}) {
+        r = Tool(args);
+        EXPECT_EQ(r.code, 0) << args[0] << ": " << r.err;
+        EXPECT_TRUE(Has(r.out, "\"port\":\"ttyUSB10\"")) << args[0] << ": " << r.out;
+        EXPECT_TRUE(Has(r.out, "\"serial_number\":\"S011\"")) << args[0] << ": " << r.out;
+    }
+    unsetenv("MODELQ_TEST_DEVICES");
 }
 
 TEST_F(BridgeChoice, ADeviceOfTheBridgeVendorThatIsNoBoardIsNotTaken) {

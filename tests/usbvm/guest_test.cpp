@@ -424,21 +424,25 @@ void CheckEleventh(const Setup& setup) {
         Report("eleventh-board", false, ex.what());
     }
 
-    // The tool: --serial and --port by the link, and the port list.
+    // The tool: --serial, --port by name and by the link, and the port list,
+    // which gives the port as one that opens.
     {
-        int serialStatus = 0, linkStatus = 0, portsStatus = 0;
+        int serialStatus = 0, nameStatus = 0, linkStatus = 0, portsStatus = 0;
         const std::string bySerial = Run("modelq --serial " + e.serial + " --json info", &serialStatus);
+        const std::string byName = Run("modelq --port " + tty + " --json info", &nameStatus);
         const std::string byLink = Run("modelq --port " + link + " --json info", &linkStatus);
         const std::string ports = Run("modelq --json ports", &portsStatus);
         const std::string board = "\"serial_number\":\"" + e.board + "\"";
         Report("tool-eleventh",
-               serialStatus == 0 && bySerial.find(board) != std::string::npos && linkStatus == 0 &&
+               serialStatus == 0 && bySerial.find(board) != std::string::npos && nameStatus == 0 &&
+                   byName.find(board) != std::string::npos && linkStatus == 0 &&
                    byLink.find(board) != std::string::npos && byLink.find(link + " is " + tty) != std::string::npos &&
-                   portsStatus == 0 && ports.find("\"name\":\"" + tty + "\"") != std::string::npos &&
+                   portsStatus == 0 && ports.find("\"name\":\"" + tty + "\",\"opens\":true") != std::string::npos &&
                    ports.find("\"serial\":\"" + e.serial + "\",\"port\":\"" + tty + "\"") != std::string::npos,
                "all eleventh checks in " + seconds() + "; --serial (exit " + std::to_string(serialStatus) +
-                   "): " + bySerial + "; --port " + link + " (exit " + std::to_string(linkStatus) + "): " + byLink +
-                   "; ports (exit " + std::to_string(portsStatus) + "): " + ports);
+                   "): " + bySerial + "; --port " + tty + " (exit " + std::to_string(nameStatus) + "): " + byName +
+                   "; --port " + link + " (exit " + std::to_string(linkStatus) + "): " + byLink + "; ports (exit " +
+                   std::to_string(portsStatus) + "): " + ports);
     }
 }
 
