@@ -1,14 +1,15 @@
 // The port name checks and the open path on Linux: QacsOpen and QacsOpenPath
 // with names and paths of any bytes (.., fd/0, backslashes, NULs, long ones)
 // over a device folder and a sysfs tree that the input builds in a temporary
-// folder: folders, files, fifos, links (to each other, dangling, in loops, to
-// the target's own pseudo-terminal), and sysfs entries for that terminal's
-// device number of any class, name, device link and uart type.
+// folder: folders, files, fifos, sockets, links (to each other, up a folder,
+// dangling, in loops, to the target's own pseudo-terminal), and sysfs entries
+// for that terminal's device number of any class, name, device link and uart
+// type.
 //
 // The only device that any path can reach is the target's own pseudo-terminal:
-// link targets never hold `..` and name nothing outside the folder but that
-// terminal, names are taken under the folder, and the backends read the folder
-// in place of /dev and /sys. So nothing of the machine's /dev but that
+// link targets name nothing outside the folder but that terminal (a `..` only
+// where it stays within), names are taken under the folder, and the backends
+// read the folder in place of /dev and /sys. So nothing of the machine's /dev but that
 // terminal is ever looked at (CI runs as root; ttyS0 may be the console).
 //
 // Checks: -108 exactly for the names and paths that the rules refuse, and then
@@ -18,7 +19,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -63,6 +66,13 @@ World& TheWorld() {
         qacs::platform::linux_sysfs::DeviceRoot() = world.dev.string();
         qacs::platform::linux_sysfs::SysfsRoot() = world.sys.string();
         qacs::platform::linux_sysfs::UsbNodeRoot() = (world.root / "usb").string();
+        // Slot 0's waker is made at its first open and kept for the life of
+        // the process: made here, so that the descriptors counted around each
+        // try are the opens' own.
+        QacsInitPort();
+        std::int32_t index = -1;
+        Check(QacsOpenPath(name, 115200, &index, nullptr) == QACS_None && index == 0);
+        Check(QacsClose(index) == QACS_None);
         std::atexit([] {
             std::error_code ignored;
             fs::remove_all(TheWorld().root, ignored);
@@ -90,15 +100,42 @@ std::string Relative(fuzz::Input& in) {
     return path;
 }
 
+// A unix socket's file at `at`; the socket itself is closed at once.
+void MakeSocket(const fs::path& at) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (at.native().size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, at.c_str(), at.native().size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(fd);
+}
+
 void Build(fuzz::Input& in, World& w) {
-    const fs::path at = w.dev / Relative(in);
+    const std::string relative = Relative(in);
+    const fs::path at = w.dev / relative;
     std::error_code ignored;
     fs::create_directories(at.parent_path(), ignored);
-    switch (in.Byte() % 6) {
+    // The kind's high bit picks a variant, so that the low values keep their meaning.
+    const std::uint8_t kind = in.Byte();
+    switch (kind % 6) {
     case 0: fs::create_directory(at, ignored); break;
     case 1: close(open(at.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); break;
-    case 2: mkfifo(at.c_str(), 0600); break;
-    case 3: symlink(Relative(in).c_str(), at.c_str()); break;  // within the folder, or dangling
+    case 2:
+        if (kind & 0x80)
+            MakeSocket(at);
+        else
+            mkfifo(at.c_str(), 0600);
+        break;
+    case 3: {  // within the folder, or dangling
+        // One folder up from a link two or more names down: its folder is at
+        // least one down wherever the links on its way lead (all within the
+        // folder), so the target stays within it too.
+        const bool up = (kind & 0x80) && relative.find('/') != std::string::npos;
+        symlink(((up ? "../" : "") + Relative(in)).c_str(), at.c_str());
+        break;
+    }
     case 4: symlink((w.dev / Relative(in)).c_str(), at.c_str()); break;
     default: symlink(w.slavePath.c_str(), at.c_str()); break;  // the target's own terminal
     }
