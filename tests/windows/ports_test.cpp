@@ -245,13 +245,20 @@ TEST(OpenPath, WhatTheListingNamesByAnyName) {
     // Listed but not there: the open itself is reached, and fails as missing.
     ASSERT_TRUE(values.Add("\\Device\\QacsTestLong", "COM12345"));
     struct Row {
-        const char* path;
+        std::string path;
         std::int32_t code;
         DWORD error;
         const char* name;  // found.Name
     };
+    // The longest name is 63 characters, behind the device prefix too.
+    const std::string longest = "COM" + std::string(60, '7');
+    ASSERT_TRUE(values.Add("\\Device\\QacsTestLongest", longest));
     const Row rows[] = {
         {"COM12345", QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, "COM12345"},
+        {longest, QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, longest.c_str()},
+        {"\\\\.\\" + longest, QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, longest.c_str()},
+        {longest + "7", QACS_SetPortParameter, 0, ""},
+        {"\\\\.\\" + longest + "7", QACS_SetPortParameter, 0, ""},
         {"\\\\.\\com12345", QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, "COM12345"},
         {"COM54321", QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, ""},  // not listed: never opened
         {"NUL", QACS_PortOpenFailed, ERROR_FILE_NOT_FOUND, ""},       // a device, but no serial port
@@ -265,7 +272,7 @@ TEST(OpenPath, WhatTheListingNamesByAnyName) {
         std::int32_t index = 7;
         QACS_PORT_PATH found;
         std::memset(&found, 0x55, sizeof found);
-        EXPECT_EQ(QacsOpenPath(row.path, 115200, &index, &found), row.code);
+        EXPECT_EQ(QacsOpenPath(row.path.c_str(), 115200, &index, &found), row.code);
         EXPECT_EQ(index, row.code == QACS_SetPortParameter ? 7 : -1);
         EXPECT_EQ(static_cast<DWORD>(QacsLastSystemError()), row.error);
         EXPECT_STREQ(found.Name, row.name);

@@ -149,7 +149,9 @@ Handle OpenPortPath(const char* path, Waker waker, PortPath& found) {
     std::uint32_t count = 0;
     if (!ListCount(list, &count)) count = 0;
     for (std::uint32_t i = 0; i < count && found.name.empty(); ++i) {
-        char value[64] = {};
+        // A name of up to 63 characters with its terminator (64 bytes, as the
+        // port details read); the last byte stays 0 for a value without one.
+        char value[65] = {};
         std::uint32_t size = sizeof value - 1;
         if (ListValue(list, i, value, &size) && lstrcmpiA(value, name) == 0) found.name = value;
     }
