@@ -191,6 +191,15 @@ void Board::KeepMotorRunningOnClose(bool keep) noexcept {
     impl_->keepRunning = keep;
 }
 
+bool Board::StopIfDriven(const CallOptions& call) {
+    BoardImpl& d = Use(impl_);
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        if (!d.driven || d.keepRunning) return false;
+    }
+    return Stop(false, call);
+}
+
 void Board::ClearEncoder(const CallOptions& call) { Use(impl_).Perform(RecordOf(Command::EncorderClear), call); }
 
 std::vector<std::uint8_t> Board::Echo(std::span<const std::uint8_t> bytes, const CallOptions& call) {

@@ -16,9 +16,24 @@ The codes of the board are enums (``Mode``, ``ErrorCode``, ``ControlState``,
 switch of mode that a call needed is a ``modelq.ModeSwitchWarning``.
 """
 
+try:
+    from . import _modelq
+except ImportError as _failure:
+    # This folder holds the package's Python files only: the source folder
+    # (python/modelq of the kit's sources), or a build whose compiled module
+    # is missing or cannot load. Said plainly, before any part of it is used.
+    raise ImportError(
+        f"the package modelq in {__path__[0]} cannot load its compiled module _modelq ({_failure}); the build "
+        "assembles the whole package in BUILD/python/modelq (PYTHONPATH=build/default/python), and "
+        "cmake --install puts it in PREFIX/lib/python3/dist-packages: see docs/python.md",
+        name=__name__) from _failure
+
 from ._errors import ArgumentError, BoardError, Cancelled, Error, ModeSwitchWarning, PortError, TimeoutError
 from ._codes import CONFIG_PARAMETERS, CONTROL_PARAMETERS, ENUMS, Code, ControlValues, Parameter
 from ._board import Board, Info, Monitor, PortInfo, Sample, Status, ports
+from ._signals import stop_on_signals
+
+__version__ = _modelq.__version__  # the kit's version, of the build the package comes from
 
 globals().update({cls.__name__: cls for cls in ENUMS.values()})
 
@@ -26,7 +41,7 @@ __all__ = [
     "ArgumentError", "Board", "BoardError", "CONFIG_PARAMETERS", "CONTROL_PARAMETERS", "Cancelled", "Code",
     "ControlValues", "Error", "Info", "ModeSwitchWarning", "Monitor", "Parameter", "PortError", "PortInfo", "Sample",
     "Status",
-    "TimeoutError", "ports",
+    "TimeoutError", "ports", "stop_on_signals",
 ] + sorted(cls.__name__ for cls in ENUMS.values())
 
 # Shown and pickled as modelq.X, where users find them.

@@ -2,19 +2,22 @@
 
 from __future__ import annotations
 
-import collections
 import math
 import os
 import sys
 import time
-import warnings
-from dataclasses import dataclass
-from types import TracebackType
-from typing import Any, Deque, Iterable, Iterator, List, Optional, Tuple, Type, Union
 
-from . import _codes, _modelq
-from ._codes import Command, ControlValues, ErrorCode, Mode
+from . import _codes, _modelq, _signals
+from ._codes import Command, ControlValues, ErrorCode, Mode, Record
 from ._errors import ArgumentError, Cancelled, Error, ModeSwitchWarning, TimeoutError
+
+# For type checkers only: typing, dataclasses and inspect would take longer to
+# import than the rest of the package; collections and warnings are imported
+# where they are needed.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from types import TracebackType
+    from typing import Any, Deque, Iterable, List, Optional, Tuple, Type, Union
 
 _CONTROL_PERIOD = _codes.CONFIG_PARAMETERS["ControlPeriod"]
 _BLINK_LIMITS = (-32768, 32767)
@@ -22,8 +25,7 @@ _BLINK_LIMITS = (-32768, 32767)
 _SAMPLE_BATCH = 4096
 
 
-@dataclass(frozen=True)
-class PortInfo:
+class PortInfo(Record):
     """A serial port, or a USB bridge, of this machine.
 
     ``name`` is the port name to open (``Board(port=name)``), None for a
@@ -31,8 +33,12 @@ class PortInfo:
     behind it (``Board(serial=serial)``), None for a plain serial port.
     """
 
+    __slots__ = ("name", "serial")
     name: Optional[str]
-    serial: Optional[str] = None
+    serial: Optional[str]
+
+    def __init__(self, name: Optional[str], serial: Optional[str] = None) -> None:
+        super().__init__(name, serial)
 
     @property
     def is_bridge(self) -> bool:
@@ -49,16 +55,20 @@ def ports() -> List[PortInfo]:
     return out
 
 
-@dataclass(frozen=True)
-class Info:
+class Info(Record):
     """What a board says about itself."""
 
+    __slots__ = ("type_name", "serial_number", "hardware_version", "firmware_version", "mode", "error")
     type_name: str  # last four characters of the model name
     serial_number: str
     hardware_version: str  # "1.2.3"
     firmware_version: str
     mode: Mode
     error: ErrorCode  # the last error, which reading cleared
+
+    def __init__(self, type_name: str, serial_number: str, hardware_version: str, firmware_version: str,
+                 mode: Mode, error: ErrorCode) -> None:
+        super().__init__(type_name, serial_number, hardware_version, firmware_version, mode, error)
 
 
 class Status(ControlValues):
@@ -68,16 +78,21 @@ class Status(ControlValues):
 
 
 class Sample(ControlValues):
-    """One period of periodic replies: ``time`` (seconds on ``time.monotonic()``'s clock,
-    when its last value came), ``sequence`` (1, 2, ... since the board was opened)
-    and the values asked for, in units."""
+    """One period of periodic replies: when it came, its place in the sequence, and the control values asked
+    for, in units (the attributes below; None for a value not asked for)."""
 
-    __slots__ = ("time", "sequence")
+    __slots__ = {
+        "time": "Seconds since the monitor began, when the period's last value came.",
+        "monotonic": "The same moment on the clock of time.monotonic().",
+        "sequence": "1, 2, ... since the board was opened: a gap is a lost period.",
+    }
 
-    def __init__(self, time: float, sequence: int, values: Tuple[Any, ...], raw: Optional[Tuple[Any, ...]] = None,
-                 scale: Tuple[int, int] = (1000, 1)) -> None:
+    def __init__(self, monotonic: float, sequence: int, values: Tuple[Any, ...],
+                 raw: Optional[Tuple[Any, ...]] = None, scale: Tuple[int, int] = (1000, 1),
+                 started: float = 0.0) -> None:
         super().__init__(values, raw, scale)
-        self.time = time
+        self.monotonic = monotonic
+        self.time = monotonic - started
         self.sequence = sequence
 
     def __repr__(self) -> str:
@@ -100,6 +115,8 @@ _PACKAGE = os.path.dirname(os.path.abspath(__file__))
 
 def _announce(message: str, from_mode: Mode, to_mode: Mode, command: int, stops_motor: bool) -> None:
     """Says a switch of mode that the client library made for a call, as a ModeSwitchWarning of the caller's line."""
+    import warnings
+
     level, frame = 1, sys._getframe(1)
     while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE:
         level, frame = level + 1, frame.f_back
@@ -138,6 +155,7 @@ class Board(_modelq.Board):
     def __init__(self, port: Optional[str] = None, serial: Optional[str] = None, baud: int = 115200,
                  timeout: Optional[float] = 0.5, stop_on_close: bool = True, *,
                  pulses_per_revolution: int = 1000, switch_modes: bool = True) -> None:
+        """Opens the board on ``port`` or behind the bridge ``serial`` (one of the two); see the class."""
         super().__init__()  # first: whatever fails below, the object is whole
         if (port is None) == (serial is None):
             raise TypeError("Board() takes a port name (port=...) or a bridge serial number (serial=...), "
@@ -151,6 +169,7 @@ class Board(_modelq.Board):
         self.pulses_per_revolution = _integer(pulses_per_revolution, "pulses_per_revolution")
         self._open(port or "", serial or "", baud, _seconds(timeout, "timeout"), bool(switch_modes))
         self._keep_motor_running_on_close(not stop_on_close)
+        _signals.watch(self)
 
     # ---------------------------------------------------------------- lifetime
 
@@ -267,10 +286,16 @@ class Board(_modelq.Board):
                        None if period_ms is None else _integer(period_ms, "period_ms"))
 
 
-class Monitor(Iterator[Sample]):
-    """The samples of a board's periodic replies; see Board.monitor."""
+class Monitor:
+    """The samples of a board's periodic replies, an iterator of Samples; see Board.monitor.
+
+    ``started`` is the moment it began on the clock of ``time.monotonic()``,
+    from which each Sample's ``time`` counts.
+    """
 
     def __init__(self, board: Board, mask: int, duration: Optional[float], period_ms: Optional[int]) -> None:
+        import collections
+
         self._board = board
         self._closed = True
         if period_ms is not None and not 1 <= period_ms <= 0xFFFF:
@@ -280,6 +305,7 @@ class Monitor(Iterator[Sample]):
         self._dropped_before = self._board.stats()["samples_dropped"]
         self._buffer: Deque[Tuple[float, int, Tuple[Any, ...], Tuple[Any, ...]]] = collections.deque()
         self.samples = 0  # taken so far
+        self.started = time.monotonic()
         try:
             self.period_ms, warning = self._board._start_periodic(mask, period_ms)
         except BaseException:
@@ -287,6 +313,8 @@ class Monitor(Iterator[Sample]):
             raise
         self._closed = False
         if warning:
+            import warnings
+
             warnings.warn(warning, RuntimeWarning, stacklevel=3)
         self._deadline = None if duration is None else time.monotonic() + duration
         # A board that stays silent for this long has stopped its replies.
@@ -315,7 +343,7 @@ class Monitor(Iterator[Sample]):
                     break
                 when, sequence, values, raw = self._buffer.popleft()
                 self.samples += 1
-                return Sample(when, sequence, values, raw, (self._pulses, max(1, self._interval)))
+                return Sample(when, sequence, values, raw, (self._pulses, max(1, self._interval)), self.started)
         except BaseException:
             self._quiet_stop()
             raise

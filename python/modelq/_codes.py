@@ -10,12 +10,17 @@ list (``Mode.Control``), each member with its Japanese ``text`` and English
 from __future__ import annotations
 
 import enum
-import operator
-from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Optional, Tuple, Type, TypeVar, Union
 
 from . import _modelq
 from ._errors import ArgumentError
+
+# For type checkers only: typing, dataclasses and inspect would take longer to
+# import than the rest of the package.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Type, TypeVar, Union
+
+    CodeT = TypeVar("CodeT", bound="Code")
 
 
 class _CodeEnumType(enum.EnumMeta):
@@ -107,8 +112,6 @@ ENUMS = _build_enums()  # by the name of the code list
 _modelq._set_enums(ENUMS)
 globals().update({cls.__name__: cls for cls in ENUMS.values()})
 
-CodeT = TypeVar("CodeT", bound=Code)
-
 
 def member(cls: Type[CodeT], code: int) -> CodeT:
     """The value of the enum with this code, known or not."""
@@ -130,10 +133,16 @@ def integer(value: Any, what: str) -> int:
         return int(value)
     if isinstance(value, (str, bytes)):
         raise TypeError(f"{what} must be an integer, not {type(value).__name__}")
-    try:
-        return operator.index(value)
-    except TypeError:
-        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+    return index(value, f"{what} must be an integer")
+
+
+def index(value: Any, what: str) -> int:
+    """``operator.index(value)``, a TypeError that starts with ``what`` when it is none."""
+    method = getattr(type(value), "__index__", None)
+    result = method(value) if method is not None else None
+    if not isinstance(result, int):
+        raise TypeError(f"{what}, not {type(value).__name__}")
+    return int(result)
 
 
 def coerce(cls: Type[CodeT], value: Any, what: str) -> CodeT:
@@ -157,10 +166,45 @@ def coerce(cls: Type[CodeT], value: Any, what: str) -> CodeT:
     return cls(number)
 
 
-@dataclass(frozen=True)
-class Parameter:
+class Record:
+    """A record of fields that cannot be changed, compared and hashed by its fields (what a frozen dataclass
+    gives, without the cost of building one at import)."""
+
+    __slots__: Tuple[str, ...] = ()
+
+    def __init__(self, *values: Any) -> None:
+        for name, value in zip(self.__slots__, values):
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        raise AttributeError(f"cannot assign to field {name!r}: a {type(self).__name__} does not change")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError(f"cannot delete field {name!r}: a {type(self).__name__} does not change")
+
+    def _astuple(self) -> Tuple[Any, ...]:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        return self._astuple() == other._astuple()  # type: ignore[attr-defined]
+
+    def __hash__(self) -> int:
+        return hash(self._astuple())
+
+    def __repr__(self) -> str:
+        return f"{type(self).__name__}({', '.join(f'{n}={getattr(self, n)!r}' for n in self.__slots__)})"
+
+    def __reduce__(self) -> Any:
+        return type(self), self._astuple()
+
+
+class Parameter(Record):
     """One configuration parameter or control value of the board."""
 
+    __slots__ = ("index", "name", "text", "text_en", "codes", "width", "signed", "min", "max", "unit", "raw_unit",
+                 "scale", "no_limit")
     index: int
     name: str  # the constant name
     text: str  # Japanese
@@ -175,6 +219,11 @@ class Parameter:
     scale: float  # shown units per raw step where that is a plain factor (0.001 kHz per Hz), else 0
     no_limit: bool  # a raw 0 means "no limit" (PositiveMax, NegativeMax, Timeout)
 
+    def __init__(self, index: int, name: str, text: str, text_en: str, codes: Optional[Type[Code]], width: int,
+                 signed: bool, min: int, max: int, unit: Optional[str], raw_unit: Optional[str], scale: float,
+                 no_limit: bool) -> None:
+        super().__init__(index, name, text, text_en, codes, width, signed, min, max, unit, raw_unit, scale, no_limit)
+
     @property
     def attribute(self) -> str:
         """The name of its attribute on result objects (``Temperature`` gives ``temperature``)."""
@@ -185,7 +234,7 @@ class Parameter:
         library's formatter, as the tool and the dashboard show it ("20.000 kHz", "no limit", "Open loop")."""
         if lang not in ("en", "ja"):
             raise ArgumentError(f"lang is 'en' or 'ja', not {lang!r}")
-        control = self.name in CONTROL_PARAMETERS and CONTROL_PARAMETERS[self.name] is self
+        control = dict.get(CONTROL_PARAMETERS, self.name) is self
         return _modelq.format_value(control, self.index, integer(raw, self.name), lang == "ja",
                                     integer(pulses_per_revolution, "pulses_per_revolution"),
                                     integer(interval_ms, "interval_ms"))
@@ -200,43 +249,70 @@ def _snake(name: str) -> str:
     return "".join(out)
 
 
-def _parameters(rows: List[Dict[str, Any]]) -> Dict[str, Parameter]:
-    out: Dict[str, Parameter] = {}
-    for row in rows:
-        list_name = row.pop("codes")
-        out[row["name"]] = Parameter(codes=ENUMS[list_name] if list_name is not None else None, **row)
-    return out
+class Parameters(dict):  # of str to Parameter
+    """The parameters by constant name, in index order; also found by index (``CONTROL_PARAMETERS[5]``), by
+    their index list's member (``ControlParameterIndex.Relative``) and by name in any case."""
+
+    def __init__(self, rows: List[Dict[str, Any]], index_list: str, what: str) -> None:
+        super().__init__()
+        for row in rows:
+            list_name = row.pop("codes")
+            self[row["name"]] = Parameter(codes=ENUMS[list_name] if list_name is not None else None, **row)
+        self._index_list = index_list
+        self._what = what
+        self._by_index = {p.index: p for p in self.values()}
+        self._by_lower = {key: p for p in self.values() for key in (p.name.lower(), p.attribute)}
+
+    def find(self, key: Any) -> Optional[Parameter]:
+        """The parameter by constant name (any case, or as attribute), index list member or index; None when
+        there is none. A member of another list or no name or index at all is a TypeError."""
+        if isinstance(key, str):
+            found = dict.get(self, key)
+            return found if found is not None else self._by_lower.get(key.lower())
+        if isinstance(key, Code) and type(key)._list != self._index_list:
+            raise TypeError(f"{key!r} names no {self._what}")
+        if isinstance(key, bool):
+            raise TypeError(f"a {self._what} is a name or an index, not {key!r}")
+        return self._by_index.get(index(key, f"a {self._what} is a name or an index"))
+
+    def take(self, key: Any) -> Parameter:
+        """The parameter as ``find`` has it; an ArgumentError that lists them when there is none."""
+        found = self.find(key)
+        if found is not None:
+            return found
+        if isinstance(key, str):
+            raise ArgumentError(f"no {self._what} {key!r}: one of {', '.join(self)}")
+        raise ArgumentError(f"no {self._what} with index {int(key):#04x}")
+
+    def __missing__(self, key: Any) -> Parameter:
+        try:
+            found = self.find(key)
+        except TypeError:
+            found = None
+        if found is None:
+            raise KeyError(key)
+        return found
+
+    def get(self, key: Any, default: Any = None) -> Any:
+        try:
+            return self[key]
+        except KeyError:
+            return default
+
+    def __contains__(self, key: object) -> bool:
+        return self.get(key) is not None
 
 
-CONFIG_PARAMETERS = _parameters(_modelq.config_parameters())  # by constant name, in index order
-CONTROL_PARAMETERS = _parameters(_modelq.control_parameters())
+# By constant name, in index order.
+CONFIG_PARAMETERS = Parameters(_modelq.config_parameters(), "ConfigParameterIndexList", "configuration parameter")
+CONTROL_PARAMETERS = Parameters(_modelq.control_parameters(), "ControlParameterIndexList", "control value")
 
 _CONFIG_BY_INDEX = {p.index: p for p in CONFIG_PARAMETERS.values()}
 
 
-def _parameter(parameters: Dict[str, Parameter], index_list: str, what: str, key: Any) -> Parameter:
-    """One of ``parameters`` by its index list's member, constant name (any case, or as attribute) or index."""
-    if isinstance(key, str):
-        wanted = key.lower()
-        for p in parameters.values():
-            if wanted in (p.name.lower(), p.attribute):
-                return p
-        raise ArgumentError(f"no {what} {key!r}: one of {', '.join(parameters)}")
-    if isinstance(key, Code) and type(key)._list != index_list:
-        raise TypeError(f"{key!r} names no {what}")
-    try:
-        index = operator.index(key)
-    except TypeError:
-        raise TypeError(f"a {what} is a name or an index, not {type(key).__name__}") from None
-    for p in parameters.values():
-        if p.index == index:
-            return p
-    raise ArgumentError(f"no {what} with index {index:#04x}")
-
-
 def config_parameter(key: Any) -> Parameter:
     """A configuration parameter by ``ConfigParameterIndex`` member, constant name (any case) or index."""
-    return _parameter(CONFIG_PARAMETERS, "ConfigParameterIndexList", "configuration parameter", key)
+    return CONFIG_PARAMETERS.take(key)
 
 
 def to_value(parameter: Parameter, raw: int) -> Union[int, Code]:
@@ -245,7 +321,6 @@ def to_value(parameter: Parameter, raw: int) -> Union[int, Code]:
 
 
 _CONTROL = list(CONTROL_PARAMETERS.values())
-_CONTROL_ATTRIBUTES = {p.attribute: i for i, p in enumerate(_CONTROL)}
 _CONTROL_NAMES = {p.name: i for i, p in enumerate(_CONTROL)}
 _CONTROL_CODED = [(i, p.codes) for i, p in enumerate(_CONTROL) if p.codes is not None]
 
@@ -256,6 +331,8 @@ class ControlValues:
     Read them as attributes (``values.temperature``) or by constant name
     (``values["Temperature"]``); a value that was not asked for is None.
     ``str()`` gives them as text, as every way into the kit shows them.
+    The attributes, one for each control value of the client library's
+    table, are listed below.
     """
 
     __slots__ = ("_values", "_raw", "_scale")
@@ -279,12 +356,6 @@ class ControlValues:
         return ", ".join(f"{p.name} {p.format(raw, pulses_per_revolution=pulses, interval_ms=interval)}"
                          for p, raw in zip(_CONTROL, self._raw) if raw is not None)
 
-    def __getattr__(self, name: str) -> Any:
-        i = _CONTROL_ATTRIBUTES.get(name)
-        if i is None:
-            raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
-        return self._values[i]
-
     def __getitem__(self, name: Any) -> Any:
         key = name.name if isinstance(name, Code) else name
         i = _CONTROL_NAMES.get(key)
@@ -306,6 +377,18 @@ class ControlValues:
         return f"{type(self).__name__}({self._fields()})"
 
 
+def _value_property(i: int, p: Parameter) -> property:
+    unit = f", in {p.unit}" if p.unit else (f", a {p.codes.__name__}" if p.codes else "")
+    what = p.text_en if p.text_en == p.name else f"{p.text_en} ({p.name})"
+    return property(lambda self: self._values[i], doc=f"{what}{unit}; None when not asked for")
+
+
+# An attribute for each control value (values.temperature): a property, so that help() lists it.
+for _i, _p in enumerate(_CONTROL):
+    setattr(ControlValues, _p.attribute, _value_property(_i, _p))
+del _i, _p
+
+
 def control_mask(values: Any) -> int:
     """The mask of control values (bit i for index i) from names, members or indexes; None: all."""
     if values is None:
@@ -314,7 +397,7 @@ def control_mask(values: Any) -> int:
         values = [values]
     mask = 0
     for v in values:
-        mask |= 1 << _parameter(CONTROL_PARAMETERS, "ControlParameterIndexList", "control value", v).index
+        mask |= 1 << CONTROL_PARAMETERS.take(v).index
     if mask == 0:
         raise ArgumentError("no control values given")
     return mask

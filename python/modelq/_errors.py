@@ -3,11 +3,15 @@
 from __future__ import annotations
 
 import builtins
-from typing import TYPE_CHECKING, Any, Optional
 
 from . import _modelq
 
+# The names of the annotations, for type checkers only: importing typing costs
+# more than the rest of the package.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Any, Optional
+
     from ._codes import Command, ErrorCode
 
 

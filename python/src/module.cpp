@@ -3,14 +3,15 @@
 // meant to be used directly.
 //
 // Waiting: every call that waits for the board runs without the GIL. On the
-// main thread SIGINT also ends the wait: a handler of ours, put before
-// Python's, interrupts the waiting board (Board::Interrupt is
-// async-signal-safe and ends the wait at once) and passes the signal on to
-// Python's handler, which marks it pending. Back with the GIL, the call
-// clears the interrupt and runs PyErr_CheckSignals, which raises
-// KeyboardInterrupt (or whatever the program's SIGINT handler raises).
-// Nothing polls: the wait sleeps in the kernel until the board answers, its
-// deadline passes or the signal comes.
+// main thread SIGINT, SIGTERM and SIGHUP also end the wait when Python has a
+// handler for them: a handler of ours, put before Python's, interrupts the
+// waiting board (Board::Interrupt is async-signal-safe and ends the wait at
+// once) and passes the signal on to Python's handler, which marks it pending.
+// Back with the GIL, the call clears the interrupt and runs
+// PyErr_CheckSignals, which runs the Python handler: KeyboardInterrupt for
+// SIGINT, the package's stop of the motors for SIGTERM and SIGHUP (or
+// whatever the program's handler does). Nothing polls: the wait sleeps in the
+// kernel until the board answers, its deadline passes or a signal comes.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -89,20 +90,25 @@ void SetErrors(py::object error, py::object argument, py::object board, py::obje
                 timeout.release(), port.release(),     cancelled.release()};
 }
 
-// ---------------------------------------------------------------- Ctrl-C
+// ---------------------------------------------------------------- signals
+
+// The signals that end a wait: Ctrl-C, and the two that end a program from
+// outside (kill, a closed terminal).
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<modelq::Board*> g_waiting{nullptr};  // the board the main thread waits on
 std::atomic<int> g_inHandler{0};                 // handlers running now (on any thread)
-struct sigaction g_previous {};                  // the handler ours stands in for
+struct sigaction g_previous[NSIG] {};            // the handlers ours stand in for
 
 extern "C" void OnInterrupt(int signal, siginfo_t* info, void* context) {
     const int saved = errno;
     g_inHandler.fetch_add(1);
     if (modelq::Board* board = g_waiting.load()) board->Interrupt();
-    if ((g_previous.sa_flags & SA_SIGINFO) != 0)
-        g_previous.sa_sigaction(signal, info, context);
-    else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN)
-        g_previous.sa_handler(signal);
+    const struct sigaction& previous = g_previous[signal];
+    if ((previous.sa_flags & SA_SIGINFO) != 0)
+        previous.sa_sigaction(signal, info, context);
+    else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN)
+        previous.sa_handler(signal);
     g_inHandler.fetch_sub(1);
     errno = saved;
 }
@@ -111,33 +117,40 @@ bool IsHandler(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) != 0 || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
 }
 
-// Puts OnInterrupt before the SIGINT handler that is installed (Python's, or
-// the one a later signal.signal() installed instead of ours); with SIG_DFL
-// or SIG_IGN the signal keeps doing what it did. Once in place it stays: it
-// passes every SIGINT on, so outside a wait nothing changes. One system call
-// when it is in place. Main thread, with the GIL.
-bool TakeSigint() {
+// Puts OnInterrupt before the handler of `signal` that is installed
+// (Python's, or the one a later signal.signal() installed instead of ours);
+// with SIG_DFL or SIG_IGN the signal keeps doing what it did. Once in place
+// it stays: it passes every signal on, so outside a wait nothing changes. One
+// system call when it is in place. Main thread, with the GIL.
+bool TakeSignal(int signal) {
     struct sigaction current {};
-    if (sigaction(SIGINT, nullptr, &current) != 0) return false;
+    if (sigaction(signal, nullptr, &current) != 0) return false;
     if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnInterrupt) return true;
     if (!IsHandler(current)) return false;
     // An OnInterrupt that was replaced may still be running on another thread
     // (a few instructions from its end); it reads g_previous.
     while (g_inHandler.load() != 0) std::this_thread::yield();
-    g_previous = current;
+    g_previous[signal] = current;
     struct sigaction ours = current;
     ours.sa_flags = current.sa_flags | SA_SIGINFO;
     ours.sa_sigaction = OnInterrupt;
-    return sigaction(SIGINT, &ours, nullptr) == 0;
+    return sigaction(signal, &ours, nullptr) == 0;
 }
 
-// While the main thread waits on `board`, SIGINT interrupts it. Built and
+// Whether one of the signals now interrupts a wait.
+bool TakeSignals() {
+    bool any = false;
+    for (int signal : kSignals) any = TakeSignal(signal) || any;
+    return any;
+}
+
+// While the main thread waits on `board`, the signals interrupt it. Built and
 // ended with the GIL held.
 class InterruptScope {
 public:
     explicit InterruptScope(modelq::Board& board) {
         // Python runs signal handlers on the main thread only.
-        if (!_PyOS_IsMainThread() || !TakeSigint()) return;
+        if (!_PyOS_IsMainThread() || !TakeSignals()) return;
         g_waiting.store(&board);
         board_ = &board;
     }
@@ -164,7 +177,7 @@ void CheckSignals() {
 }
 
 // Runs `call` (which waits for the board) without the GIL, interruptible by
-// Ctrl-C on the main thread. Signals that came meanwhile are handled before
+// the signals on the main thread. Signals that came meanwhile are handled before
 // the call's result or failure is passed on.
 template <class Call>
 auto Blocking(modelq::Board& board, Call&& call) -> decltype(call()) {
@@ -417,32 +430,42 @@ auto On(Call call) {
     };
 }
 
+// Every function's docstring starts with its signature in the form Python's
+// inspect reads ("name(self, x)\n--\n\n"): help() shows the signature, stubtest
+// checks the stub against it, and pybind11's own (with types such as
+// "-> object") is turned off.
 void BindBoard(py::module_& m) {
     using modelq::Board;
     // The calls that need no more than the client library are final here;
     // the package's Board (a subclass) adds the others over the _ ones.
     py::class_<PyBoard>(m, "Board", py::dynamic_attr())
-        .def(py::init<>())
-        .def("_open", &PyBoard::Open, "port"_a, "bridge"_a, "baud"_a, "timeout"_a, "switch_modes"_a)
+        .def(py::init<>(), "__init__(self)\n--\n\nAn unopened board.")
+        .def("_open", &PyBoard::Open, "port"_a, "bridge"_a, "baud"_a, "timeout"_a, "switch_modes"_a,
+             "_open(self, port, bridge, baud, timeout, switch_modes)\n--\n\n")
         .def("close", &PyBoard::Close,
+             "close(self)\n--\n\n"
              "Stops the motor if this board drove it, stops its periodic replies and closes the port.")
         .def_property_readonly(
             "port", [](PyBoard& s) { return s.board().Port(); },
             "The port name (for a board opened by serial number, its bridge's port).")
-        .def_property_readonly("baud", [](PyBoard& s) { return s.board().BaudRate(); })
+        .def_property_readonly(
+            "baud", [](PyBoard& s) { return s.board().BaudRate(); }, "The line's rate in bit/s.")
         .def_property_readonly(
             "timeout", [](PyBoard& s) { return *Seconds(s.board().Timeout()); },
             "Seconds that each request waits for its reply.")
         .def(
             "mode", [](PyBoard& s) { return Member(g_enums.mode, Waiting(s, [&] { return s.board().ReadMode(); })); },
-            "The board's Mode.")
+            "mode(self)\n--\n\nThe board's mode, a Mode.")
         .def(
             "error",
             [](PyBoard& s) { return Member(g_enums.error, Waiting(s, [&] { return s.board().ReadError(); })); },
-            "The board's last ErrorCode; reading clears it.")
-        .def("save", On([](Board& b) { b.SaveUserConfig(); }), "Saves the parameters as the user settings.")
-        .def("load", On([](Board& b) { b.LoadUserConfig(); }), "Loads the saved user settings.")
-        .def("defaults", On([](Board& b) { b.LoadDefaults(); }), "Loads the initial settings.")
+            "error(self)\n--\n\nThe board's last error, an ErrorCode; reading clears it.")
+        .def("save", On([](Board& b) { b.SaveUserConfig(); }),
+             "save(self)\n--\n\nSaves the parameters as the user settings (in Config mode).")
+        .def("load", On([](Board& b) { b.LoadUserConfig(); }),
+             "load(self)\n--\n\nLoads the saved user settings (in Config mode).")
+        .def("defaults", On([](Board& b) { b.LoadDefaults(); }),
+             "defaults(self)\n--\n\nLoads the initial settings (in Config mode).")
         .def(
             "stop",
             [](PyBoard& s, bool brake) {
@@ -450,9 +473,11 @@ void BindBoard(py::module_& m) {
                 return Waiting(s, [&] { return b.Stop(brake); });
             },
             "brake"_a = false,
-            "Stops the motor: running free, or braked. False when the board is not in Control mode, where the "
-            "motor does not run: nothing is sent then.")
-        .def("clear_encoder", On([](Board& b) { b.ClearEncoder(); }), "Clears the encoder counts.")
+            "stop(self, brake=False)\n--\n\n"
+            "Stops the motor: running free, or braked. Returns True when the stop was sent; False when the board "
+            "is not in Control mode, where the motor does not run: nothing is sent then.")
+        .def("clear_encoder", On([](Board& b) { b.ClearEncoder(); }),
+             "clear_encoder(self)\n--\n\nClears the encoder counts.")
         .def(
             "stats",
             [](PyBoard& s) {
@@ -465,10 +490,12 @@ void BindBoard(py::module_& m) {
                                 "other_frames"_a = c.otherFrames, "bad_frames"_a = c.badFrames,
                                 "timeouts"_a = c.timeouts, "line_overruns"_a = c.lineOverruns);
             },
-            "Counts of frames and samples since the board was opened.")
+            "stats(self)\n--\n\nCounts of frames and samples since the board was opened, a dict by name.")
         .def("reset", On([](Board& b) { b.HardwareReset(); }),
+             "reset(self)\n--\n\n"
              "Resets the board through its bridge's pins (a board opened by serial; about one second).")
         .def("default_boot", On([](Board& b) { b.DefaultBoot(); }),
+             "default_boot(self)\n--\n\n"
              "Restarts the board in its default boot through its bridge's pins (about one second).")
         .def(
             "reconnect",
@@ -477,124 +504,175 @@ void BindBoard(py::module_& m) {
                 const auto limit = Milliseconds(timeout, "timeout");
                 Waiting(s, [&] { b.Reconnect(limit); });
             },
-            "timeout"_a = 5.0, "After a hang-up (PortError): waits until the port can be opened again and reopens it.")
+            "timeout"_a = 5.0,
+            "reconnect(self, timeout=5.0)\n--\n\n"
+            "After a hang-up (PortError): waits up to timeout seconds (None: no limit) until the port can be "
+            "opened again and reopens it.")
 
         .def_property_readonly("_is_open", [](PyBoard& s) { return s.Opened() && s.board().IsOpen(); })
         .def_property_readonly("_opened", &PyBoard::Opened)
         .def_property_readonly("_bridge", [](PyBoard& s) { return s.board().Bridge(); })
-        .def("_keep_motor_running_on_close", [](PyBoard& s, bool keep) { s.board().KeepMotorRunningOnClose(keep); })
-        .def("_product_info",
-             [](PyBoard& s) {
-                 Board& b = s.board();
-                 const modelq::ProductInfo i = Waiting(s, [&] { return b.ReadProductInfo(); });
-                 return py::make_tuple(i.typeName, i.serialNumber, i.hardwareText, i.firmwareText);
-             })
-        .def("_set_mode",
-             [](PyBoard& s, std::uint8_t mode) {
-                 Board& b = s.board();
-                 return Member(g_enums.mode, Waiting(s, [&] { return b.SetMode(static_cast<modelq::Mode>(mode)); }));
-             })
-        .def("_read_parameter",
-             [](PyBoard& s, std::uint8_t index) {
-                 Board& b = s.board();
-                 const modelq::Parameter& p = ConfigParameter(index);
-                 return Waiting(s, [&] { return b.ReadParameter(p); });
-             })
-        .def("_write_parameter",
-             [](PyBoard& s, std::uint8_t index, std::int64_t value, bool raw) {
-                 Board& b = s.board();
-                 const modelq::Parameter& p = ConfigParameter(index);
-                 return Waiting(s, [&] { return raw ? b.WriteParameterRaw(p, value) : b.WriteParameter(p, value); });
-             })
-        .def("_drive",
-             [](PyBoard& s, std::int64_t value) -> std::optional<std::int32_t> {
-                 Board& b = s.board();
-                 // Beyond 32 bits no method takes it: the library's check says why.
-                 if (value < INT32_MIN || value > INT32_MAX) {
-                     const modelq::ControlMethod method = Waiting(s, [&] { return b.DriveLimits().method; });
-                     modelq::CheckDriveValue(method, value);
-                 }
-                 return Waiting(s, [&] { return b.Drive(static_cast<std::int32_t>(value)); });
-             })
-        .def("_read_config",
-             [](PyBoard& s) {
-                 Board& b = s.board();
-                 const QFMT_PARA_CONFIG_PARAM config = Waiting(s, [&] { return b.ReadConfig(); });
-                 py::list out;
-                 for (const modelq::Parameter& p : modelq::ConfigParameters())
-                     out.append(py::make_tuple(p.index, modelq::ValueOf(p, config)));
-                 return out;
-             })
-        .def("_echo",
-             [](PyBoard& s, const py::bytes& data) {
-                 Board& b = s.board();
-                 const std::string in = data;
-                 const std::vector<std::uint8_t> bytes(in.begin(), in.end());
-                 const std::vector<std::uint8_t> got = Waiting(s, [&] { return b.Echo(bytes); });
-                 return py::bytes(reinterpret_cast<const char*>(got.data()), got.size());
-             })
-        .def("_blink",
-             [](PyBoard& s, std::int16_t period) {
-                 Board& b = s.board();
-                 return Waiting(s, [&] { return b.Blink(period); });
-             })
-        .def("_read_control_values",
-             [](PyBoard& s, std::int32_t pulses, std::int32_t intervalMs) {
-                 Board& b = s.board();
-                 const QFMT_PARA_CONTROL_PARAM values = Waiting(s, [&] { return b.ReadControlValues(); });
-                 return py::make_tuple(InUnits(values, modelq::kAllControlValues, ScaleOf(pulses, intervalMs)),
-                                       Raw(values, modelq::kAllControlValues));
-             })
-        .def("_start_periodic",
-             [](PyBoard& s, std::uint8_t values, std::optional<std::uint16_t> periodMs) {
-                 Board& b = s.board();
-                 const modelq::LineLoad load =
-                     Waiting(s, [&] { return b.StartPeriodic(modelq::ControlValues::FromMask(values), periodMs); });
-                 return py::make_tuple(load.periodMs, load.warning);
-             })
-        .def("_stop_periodic", On([](Board& b) { b.StopPeriodic(); }))
+        .def(
+            "_keep_motor_running_on_close", [](PyBoard& s, bool keep) { s.board().KeepMotorRunningOnClose(keep); },
+            "keep"_a, "_keep_motor_running_on_close(self, keep)\n--\n\n")
+        .def(
+            "_stop_if_driven",
+            [](PyBoard& s) {
+                Board& b = s.board();
+                return Waiting(s, [&] { return b.StopIfDriven(); });
+            },
+            "_stop_if_driven(self)\n--\n\n")
+        .def(
+            "_product_info",
+            [](PyBoard& s) {
+                Board& b = s.board();
+                const modelq::ProductInfo i = Waiting(s, [&] { return b.ReadProductInfo(); });
+                return py::make_tuple(i.typeName, i.serialNumber, i.hardwareText, i.firmwareText);
+            },
+            "_product_info(self)\n--\n\n")
+        .def(
+            "_set_mode",
+            [](PyBoard& s, std::uint8_t mode) {
+                Board& b = s.board();
+                return Member(g_enums.mode, Waiting(s, [&] { return b.SetMode(static_cast<modelq::Mode>(mode)); }));
+            },
+            "mode"_a, "_set_mode(self, mode)\n--\n\n")
+        .def(
+            "_read_parameter",
+            [](PyBoard& s, std::uint8_t index) {
+                Board& b = s.board();
+                const modelq::Parameter& p = ConfigParameter(index);
+                return Waiting(s, [&] { return b.ReadParameter(p); });
+            },
+            "index"_a, "_read_parameter(self, index)\n--\n\n")
+        .def(
+            "_write_parameter",
+            [](PyBoard& s, std::uint8_t index, std::int64_t value, bool raw) {
+                Board& b = s.board();
+                const modelq::Parameter& p = ConfigParameter(index);
+                return Waiting(s, [&] { return raw ? b.WriteParameterRaw(p, value) : b.WriteParameter(p, value); });
+            },
+            "index"_a, "value"_a, "raw"_a, "_write_parameter(self, index, value, raw)\n--\n\n")
+        .def(
+            "_drive",
+            [](PyBoard& s, std::int64_t value) -> std::optional<std::int32_t> {
+                Board& b = s.board();
+                // Beyond 32 bits no method takes it: the library's check says why.
+                if (value < INT32_MIN || value > INT32_MAX) {
+                    const modelq::ControlMethod method = Waiting(s, [&] { return b.DriveLimits().method; });
+                    modelq::CheckDriveValue(method, value);
+                }
+                return Waiting(s, [&] { return b.Drive(static_cast<std::int32_t>(value)); });
+            },
+            "value"_a, "_drive(self, value)\n--\n\n")
+        .def(
+            "_read_config",
+            [](PyBoard& s) {
+                Board& b = s.board();
+                const QFMT_PARA_CONFIG_PARAM config = Waiting(s, [&] { return b.ReadConfig(); });
+                py::list out;
+                for (const modelq::Parameter& p : modelq::ConfigParameters())
+                    out.append(py::make_tuple(p.index, modelq::ValueOf(p, config)));
+                return out;
+            },
+            "_read_config(self)\n--\n\n")
+        .def(
+            "_echo",
+            [](PyBoard& s, const py::bytes& data) {
+                Board& b = s.board();
+                const std::string in = data;
+                const std::vector<std::uint8_t> bytes(in.begin(), in.end());
+                const std::vector<std::uint8_t> got = Waiting(s, [&] { return b.Echo(bytes); });
+                return py::bytes(reinterpret_cast<const char*>(got.data()), got.size());
+            },
+            "data"_a, "_echo(self, data)\n--\n\n")
+        .def(
+            "_blink",
+            [](PyBoard& s, std::int16_t period) {
+                Board& b = s.board();
+                return Waiting(s, [&] { return b.Blink(period); });
+            },
+            "period"_a, "_blink(self, period)\n--\n\n")
+        .def(
+            "_read_control_values",
+            [](PyBoard& s, std::int32_t pulses, std::int32_t intervalMs) {
+                Board& b = s.board();
+                const QFMT_PARA_CONTROL_PARAM values = Waiting(s, [&] { return b.ReadControlValues(); });
+                return py::make_tuple(InUnits(values, modelq::kAllControlValues, ScaleOf(pulses, intervalMs)),
+                                      Raw(values, modelq::kAllControlValues));
+            },
+            "pulses"_a, "interval_ms"_a, "_read_control_values(self, pulses, interval_ms)\n--\n\n")
+        .def(
+            "_start_periodic",
+            [](PyBoard& s, std::uint8_t values, std::optional<std::uint16_t> periodMs) {
+                Board& b = s.board();
+                const modelq::LineLoad load =
+                    Waiting(s, [&] { return b.StartPeriodic(modelq::ControlValues::FromMask(values), periodMs); });
+                return py::make_tuple(load.periodMs, load.warning);
+            },
+            "values"_a, "period_ms"_a, "_start_periodic(self, values, period_ms)\n--\n\n")
+        .def("_stop_periodic", On([](Board& b) { b.StopPeriodic(); }), "_stop_periodic(self)\n--\n\n")
         .def_property_readonly("_periodic_values", [](PyBoard& s) { return s.board().PeriodicValues().Mask(); })
-        .def("_wait_samples", [](PyBoard& s, std::size_t most, std::optional<double> timeout, std::int32_t pulses,
-                                 std::int32_t intervalMs) {
-            Board& b = s.board();
-            const auto limit = Milliseconds(timeout, "timeout");
-            std::vector<modelq::Sample> samples;
-            samples.reserve(std::min<std::size_t>(most, 4096));
-            Waiting(s, [&] { return b.WaitSamples(samples, most, limit); });
-            const modelq::Scale scale = ScaleOf(pulses, intervalMs);
-            py::list out;
-            for (const modelq::Sample& x : samples)
-                out.append(py::make_tuple(ToSeconds(x.time), x.sequence, InUnits(x.values, x.present, scale),
-                                          Raw(x.values, x.present)));
-            return out;
-        });
+        .def(
+            "_wait_samples",
+            [](PyBoard& s, std::size_t most, std::optional<double> timeout, std::int32_t pulses,
+               std::int32_t intervalMs) {
+                Board& b = s.board();
+                const auto limit = Milliseconds(timeout, "timeout");
+                std::vector<modelq::Sample> samples;
+                samples.reserve(std::min<std::size_t>(most, 4096));
+                Waiting(s, [&] { return b.WaitSamples(samples, most, limit); });
+                const modelq::Scale scale = ScaleOf(pulses, intervalMs);
+                py::list out;
+                for (const modelq::Sample& x : samples)
+                    out.append(py::make_tuple(ToSeconds(x.time), x.sequence, InUnits(x.values, x.present, scale),
+                                              Raw(x.values, x.present)));
+                return out;
+            },
+            "most"_a, "timeout"_a, "pulses"_a, "interval_ms"_a,
+            "_wait_samples(self, most, timeout, pulses, interval_ms)\n--\n\n");
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_modelq, m) {
+    py::options options;
+    options.disable_function_signatures();  // each docstring starts with its own (BindBoard)
     m.doc() = "The ModelQ client library (private to the package modelq).";
+    m.attr("__version__") = MODELQ_VERSION;
     py::register_exception_translator(TranslateError);
-    m.def("_set_enums", &SetEnums, "by_list"_a);
-    m.def("_set_errors", &SetErrors, "error"_a, "argument"_a, "board"_a, "timeout"_a, "port"_a, "cancelled"_a);
+    m.def("_set_enums", &SetEnums, "by_list"_a, "_set_enums(by_list)\n--\n\n");
+    m.def("_set_errors", &SetErrors, "error"_a, "argument"_a, "board"_a, "timeout"_a, "port"_a, "cancelled"_a,
+          "_set_errors(error, argument, board, timeout, port, cancelled)\n--\n\n");
     m.def(
-        "_set_announce", [](py::object announce) { g_announce = announce.release(); }, "announce"_a);
+        "_set_announce", [](py::object announce) { g_announce = announce.release(); }, "announce"_a,
+        "_set_announce(announce)\n--\n\n");
 
-    m.def("code_lists", [] {
-        py::list out;
-        for (std::string_view name : modelq::CodeListNames()) {
-            py::list codes;
-            for (const modelq::Code& c : modelq::Codes(name)) codes.append(CodeTuple(c));
-            out.append(py::make_tuple(std::string(name), codes));
-        }
-        return out;
-    });
-    m.def("find_code", [](const std::string& list, const std::string& nameOrText) -> std::optional<int> {
-        const modelq::Code* c = modelq::Find(modelq::Codes(list), nameOrText);
-        if (c == nullptr) return std::nullopt;
-        return c->code;
-    });
-    m.def("config_parameters", [] { return Parameters(modelq::ConfigParameters()); });
+    m.def(
+        "code_lists",
+        [] {
+            py::list out;
+            for (std::string_view name : modelq::CodeListNames()) {
+                py::list codes;
+                for (const modelq::Code& c : modelq::Codes(name)) codes.append(CodeTuple(c));
+                out.append(py::make_tuple(std::string(name), codes));
+            }
+            return out;
+        },
+        "code_lists()\n--\n\nThe code lists: (name, [(code, constant name, Japanese, English), ...]).");
+    m.def(
+        "find_code",
+        [](const std::string& list, const std::string& nameOrText) -> std::optional<int> {
+            const modelq::Code* c = modelq::Find(modelq::Codes(list), nameOrText);
+            if (c == nullptr) return std::nullopt;
+            return c->code;
+        },
+        "list"_a, "name_or_text"_a,
+        "find_code(list, name_or_text)\n--\n\nThe code of the list with this constant name (any case) or text; "
+        "None when there is none.");
+    m.def(
+        "config_parameters", [] { return Parameters(modelq::ConfigParameters()); },
+        "config_parameters()\n--\n\nThe configuration parameters, a dict of each one's fields.");
     m.def(
         "format_value",
         [](bool control, std::uint8_t index, std::int64_t raw, bool japanese, std::int32_t pulses,
@@ -605,21 +683,31 @@ PYBIND11_MODULE(_modelq, m) {
             return modelq::FormatValue(*p, raw, japanese ? modelq::Language::Japanese : modelq::Language::English,
                                        ScaleOf(pulses, intervalMs));
         },
-        "control"_a, "index"_a, "raw"_a, "japanese"_a, "pulses"_a, "interval_ms"_a);
-    m.def("control_parameters", [] { return Parameters(modelq::ControlParameters()); });
-    m.def("port_names", [] {
-        py::gil_scoped_release unlocked;
-        return modelq::Board::PortNames();
-    });
-    m.def("bridges", [] {
-        std::vector<modelq::BridgeInfo> bridges;
-        {
+        "control"_a, "index"_a, "raw"_a, "japanese"_a, "pulses"_a, "interval_ms"_a,
+        "format_value(control, index, raw, japanese, pulses, interval_ms)\n--\n\n"
+        "A raw value of a parameter as text in its unit.");
+    m.def(
+        "control_parameters", [] { return Parameters(modelq::ControlParameters()); },
+        "control_parameters()\n--\n\nThe control values, a dict of each one's fields.");
+    m.def(
+        "port_names",
+        [] {
             py::gil_scoped_release unlocked;
-            bridges = modelq::Board::Bridges();
-        }
-        py::list out;
-        for (const modelq::BridgeInfo& b : bridges) out.append(py::make_tuple(b.serial, b.port));
-        return out;
-    });
+            return modelq::Board::PortNames();
+        },
+        "port_names()\n--\n\nThe names of the serial ports the system lists.");
+    m.def(
+        "bridges",
+        [] {
+            std::vector<modelq::BridgeInfo> bridges;
+            {
+                py::gil_scoped_release unlocked;
+                bridges = modelq::Board::Bridges();
+            }
+            py::list out;
+            for (const modelq::BridgeInfo& b : bridges) out.append(py::make_tuple(b.serial, b.port));
+            return out;
+        },
+        "bridges()\n--\n\nThe USB bridges: (serial number, port name or '').");
     BindBoard(m);
 }

@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 import modelq
-from modelq import _board, _codes, _errors
+from modelq import _board, _codes, _errors, _signals
 
 
 def enums() -> str:
@@ -39,7 +39,7 @@ def control_values() -> str:
 
 def init() -> str:
     lines = []
-    for module in (_errors, _codes, _board):
+    for module in (_errors, _codes, _board, _signals):
         names = [n for n in modelq.__all__ if getattr(module, n, None) is getattr(modelq, n)
                  and n not in {x for m in lines for x in m[1]}]
         lines.append((module.__name__.rpartition(".")[2], names))
@@ -47,7 +47,7 @@ def init() -> str:
     for module, names in lines:
         if names:
             out.append(f"from .{module} import (\n" + "".join(f"    {n} as {n},\n" for n in names) + ")")
-    out.append("\n__all__: list[str]")
+    out.append("\n__version__: str\n__all__: list[str]")
     return "\n".join(out) + "\n"
 
 

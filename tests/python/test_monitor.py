@@ -24,7 +24,8 @@ def test_two_seconds_at_one_millisecond_lose_no_sample(sim, board):
     assert 1900 <= len(got) <= stats["samples"] <= len(got) + 100
     assert [s.sequence for s in got] == list(range(got[0].sequence, got[0].sequence + len(got)))
     assert all(None not in s.as_dict().values() and len(s.as_dict()) == 6 for s in got)
-    assert got[-1].time - got[0].time == pytest.approx(2.0, abs=0.05)
+    # Times count from the start of the monitor: the first period, then two seconds of them.
+    assert 0 < got[0].time < 0.1 and got[-1].time == pytest.approx(2.0, abs=0.05)
     assert all(a.time <= b.time for a, b in zip(got, got[1:]))
 
 
@@ -42,7 +43,8 @@ def test_a_monitor_of_some_values_in_units(board):
     assert s["Relative"] % 15 == 0 and -1100 < s["Relative"] < -800
     assert s.temperature is None and s.current is None and s.absolute is None
     assert set(s.as_dict()) == {"State", "Output", "Relative"}
-    assert isinstance(s.time, float) and abs(s.time - time.monotonic()) < 1
+    # The moment on the clock of time.monotonic() too.
+    assert abs(s.monotonic - time.monotonic()) < 1 and s.time == s.monotonic - samples.started
 
 
 @pytest.mark.parametrize("leave", ["break in a with block", "close", "break in a for loop"])

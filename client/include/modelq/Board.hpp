@@ -295,6 +295,10 @@ public:
     // A board that sent a motor command (Drive, Request, Send, ...) stops its
     // motor when it is closed, unless told to keep it running.
     void KeepMotorRunningOnClose(bool keep = true) noexcept;
+    // Stops the motor as closing would, and leaves the board open: when this
+    // board sent a motor command and was not told to keep it running. True
+    // when the stop was sent.
+    bool StopIfDriven(const CallOptions& call = {});
     void ClearEncoder(const CallOptions& call = {});
     std::vector<std::uint8_t> Echo(std::span<const std::uint8_t> bytes, const CallOptions& call = {});  // 0 to 6
     std::int16_t Blink(std::int16_t period, const CallOptions& call = {});
