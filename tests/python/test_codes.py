@@ -59,6 +59,27 @@ def test_parameters_carry_width_range_codes_and_unit():
         "state", "output", "temperature", "current", "absolute", "relative"]
 
 
+@pytest.mark.parametrize("key", ["Relative", "relative", "RELATIVE", 5, modelq.ControlParameterIndex.Relative])
+def test_a_parameter_is_found_by_name_index_or_member(key):
+    p = modelq.CONTROL_PARAMETERS[key]
+    assert p.name == "Relative" and key in modelq.CONTROL_PARAMETERS and modelq.CONTROL_PARAMETERS.get(key) is p
+
+
+@pytest.mark.parametrize("key", ["NoSuch", 6, -1, True, 5.0, modelq.ConfigParameterIndex.Frequency, None])
+def test_a_key_that_names_no_parameter_is_missing(key):
+    with pytest.raises(KeyError):
+        modelq.CONTROL_PARAMETERS[key]
+    assert key not in modelq.CONTROL_PARAMETERS and modelq.CONTROL_PARAMETERS.get(key) is None
+
+
+def test_records_do_not_change():
+    p = modelq.CONFIG_PARAMETERS["Frequency"]
+    with pytest.raises(AttributeError):
+        p.max = 1  # type: ignore[misc]
+    assert p == pickle.loads(pickle.dumps(p)) and hash(p) == hash(pickle.loads(pickle.dumps(p)))
+    assert repr(modelq.PortInfo("ttyUSB0")) == "PortInfo(name='ttyUSB0', serial=None)"
+
+
 def test_codes_and_values_as_text_come_from_the_client_library():
     assert (str(modelq.Mode.Control), f"{modelq.Mode.Control}", repr(modelq.Mode.Control)) == (
         "Control", "Control", "<Mode.Control: 3>")
