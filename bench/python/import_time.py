@@ -2,9 +2,10 @@
 
     import_time.py [--runs N] [--python PATH]
 
-Three ways, each a whole process of the interpreter: ``-c pass`` (the
-interpreter alone), ``-c 'import serial'`` (the baseline) and ``-c 'import
-modelq'``, run in turn N times each (interleaved, so that a change of the
+Each way a whole process of the interpreter: ``-c pass`` (the interpreter
+alone), ``-c 'import serial'`` (the baseline), ``-c 'import modelq'``, and
+the import with the first enum used and with every enum built (printed, not
+held to a limit), run in turn N times each (interleaved, so that a change of the
 machine's load falls on all three). Prints the median wall time and CPU
 time (user + system, of the child) of each way and the ratio of modelq to
 pyserial against its limit; exits with 1 when the ratio is over it.
@@ -20,7 +21,10 @@ import time
 
 LIMIT = 1.5  # import modelq against import serial, wall time
 
-WAYS = [("python3 -c pass", "pass"), ("import serial", "import serial"), ("import modelq", "import modelq")]
+WAYS = [("python3 -c pass", "pass"), ("import serial", "import serial"), ("import modelq", "import modelq"),
+        # The enums are built when first used: the first costs the import of enum.
+        ("+ modelq.Mode", "import modelq; modelq.Mode"),
+        ("+ all 15 enums", "import modelq; modelq.ENUMS")]
 
 
 def run_once(python, code):

@@ -29,24 +29,38 @@ except ImportError as _failure:
         name=__name__) from _failure
 
 from ._errors import ArgumentError, BoardError, Cancelled, Error, ModeSwitchWarning, PortError, TimeoutError
-from ._codes import CONFIG_PARAMETERS, CONTROL_PARAMETERS, ENUMS, Code, ControlValues, Parameter
+from ._codes import CONFIG_PARAMETERS, CONTROL_PARAMETERS, ControlValues, Parameter
+from . import _codes
 from ._board import Board, Info, Monitor, PortInfo, Sample, Status, ports
 from ._signals import stop_on_signals
 
 __version__ = _modelq.__version__  # the kit's version, of the build the package comes from
 
-globals().update({cls.__name__: cls for cls in ENUMS.values()})
+# The enums (Mode, ErrorCode, ...), their base Code and ENUMS (by list name)
+# are built when first used: see _codes.
+_ENUM_NAMES = sorted(_codes.ENUM_NAMES.values())
+_LAZY = {"Code", "ENUMS", *_ENUM_NAMES}
+
+
+def __getattr__(name: str) -> object:
+    if name not in _LAZY:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    found = globals()[name] = getattr(_codes, name)
+    return found
+
+
+def __dir__() -> list:
+    return sorted(set(globals()) | _LAZY)
 
 __all__ = [
     "ArgumentError", "Board", "BoardError", "CONFIG_PARAMETERS", "CONTROL_PARAMETERS", "Cancelled", "Code",
-    "ControlValues", "Error", "Info", "ModeSwitchWarning", "Monitor", "Parameter", "PortError", "PortInfo", "Sample",
+    "ControlValues", "ENUMS", "Error", "Info", "ModeSwitchWarning", "Monitor", "Parameter", "PortError", "PortInfo", "Sample",
     "Status",
     "TimeoutError", "ports", "stop_on_signals",
-] + sorted(cls.__name__ for cls in ENUMS.values())
+] + _ENUM_NAMES
 
-# Shown and pickled as modelq.X, where users find them.
-for _name in __all__:
-    _obj = globals()[_name]
-    if isinstance(_obj, type):
-        _obj.__module__ = __name__
-del _name, _obj
+# Shown and pickled as modelq.X, where users find them (the enums are made so).
+for _obj in (ArgumentError, Board, BoardError, Cancelled, ControlValues, Error, Info, ModeSwitchWarning, Monitor,
+             Parameter, PortError, PortInfo, Sample, Status, TimeoutError):
+    _obj.__module__ = __name__
+del _obj

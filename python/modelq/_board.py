@@ -8,7 +8,7 @@ import sys
 import time
 
 from . import _codes, _modelq, _signals
-from ._codes import Command, ControlValues, ErrorCode, Mode, Record
+from ._codes import ControlValues, Record
 from ._errors import ArgumentError, Cancelled, Error, ModeSwitchWarning, TimeoutError
 
 # For type checkers only: typing, dataclasses and inspect would take longer to
@@ -18,6 +18,8 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from types import TracebackType
     from typing import Any, Deque, Iterable, List, Optional, Tuple, Type, Union
+
+    from ._codes import ErrorCode, Mode
 
 _CONTROL_PERIOD = _codes.CONFIG_PARAMETERS["ControlPeriod"]
 _BLINK_LIMITS = (-32768, 32767)
@@ -120,7 +122,7 @@ def _announce(message: str, from_mode: Mode, to_mode: Mode, command: int, stops_
     level, frame = 1, sys._getframe(1)
     while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE:
         level, frame = level + 1, frame.f_back
-    warnings.warn(ModeSwitchWarning(message, from_mode, to_mode, _codes.member(Command, command), stops_motor),
+    warnings.warn(ModeSwitchWarning(message, from_mode, to_mode, _codes.member(_codes.Command, command), stops_motor),
                   stacklevel=level + 1)
 
 
@@ -204,7 +206,7 @@ class Board(_modelq.Board):
 
     def set_mode(self, mode: Union[Mode, str, int]) -> Mode:
         """Changes the mode (a Mode, its name or its code); returns the mode the board reports."""
-        return self._set_mode(_codes.coerce(Mode, mode, "set_mode"))
+        return self._set_mode(_codes.coerce(_codes.Mode, mode, "set_mode"))
 
     # ---------------------------------------------------------------- configuration
 

@@ -9,8 +9,6 @@ list (``Mode.Control``), each member with its Japanese ``text`` and English
 
 from __future__ import annotations
 
-import enum
-
 from . import _modelq
 from ._errors import ArgumentError
 
@@ -20,68 +18,9 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Type, TypeVar, Union
 
-    CodeT = TypeVar("CodeT", bound="Code")
+    from ._enums import Code
 
-
-class _CodeEnumType(enum.EnumMeta):
-    # A member also answers to its name in another case: Mode.CONTROL is Mode.Control.
-    def __getattr__(cls, name: str) -> Any:
-        if not name.startswith("_"):
-            wanted = name.lower()
-            for key, value in cls.__dict__.get("_member_map_", {}).items():
-                if key.lower() == wanted:
-                    return value
-        raise AttributeError(f"type object {cls.__name__!r} has no attribute {name!r}")
-
-
-class Code(enum.IntEnum, metaclass=_CodeEnumType):
-    """A code of one of the board's code lists.
-
-    A code that the list does not have (a board newer than the kit) still
-    makes a value of the enum, named by its number, with empty texts and
-    ``known`` false; it is no member of the list.
-    """
-
-    _texts: Dict[int, Tuple[str, str]]
-    _list: str
-    _unknown: Dict[int, Any]
-
-    @classmethod
-    def _missing_(cls, value: object) -> Any:
-        if not isinstance(value, int) or isinstance(value, bool) or "_unknown" not in cls.__dict__:
-            return None
-        pseudo = cls._unknown.get(value)
-        if pseudo is None:
-            pseudo = int.__new__(cls, value)
-            pseudo._name_ = f"{value:#04x}"
-            pseudo._value_ = value
-            cls._unknown[value] = pseudo
-        return pseudo
-
-    def __reduce_ex__(self, protocol: Any) -> Any:
-        return type(self), (self._value_,)  # by value: unknown codes have no name to look up
-
-    def __str__(self) -> str:
-        """The constant name (``str(Mode.Control)`` is ``Control``); ``repr()`` is the enum's."""
-        return self._name_
-
-    def __format__(self, spec: str) -> str:
-        return format(str(self), spec)
-
-    @property
-    def known(self) -> bool:
-        """Whether the code is one of its list's."""
-        return self._value_ in type(self)._texts
-
-    @property
-    def text(self) -> str:
-        """The board's display text (Japanese); empty for an unknown code."""
-        return type(self)._texts.get(self._value_, ("", ""))[0]
-
-    @property
-    def text_en(self) -> str:
-        """The English text; empty for an unknown code."""
-        return type(self)._texts.get(self._value_, ("", ""))[1]
+    CodeT = TypeVar("CodeT", bound=Code)
 
 
 _RESERVED = {"Error"}  # the exception
@@ -94,23 +33,53 @@ def _enum_name(list_name: str) -> str:
     return name
 
 
-def _build_enums() -> Dict[str, Type[Code]]:
-    enums: Dict[str, Type[Code]] = {}
-    for list_name, rows in _modelq.code_lists():
-        name = _enum_name(list_name)
-        cls: Any = Code(name, [(row[1], row[0]) for row in rows], module=__name__.rpartition(".")[0],
-                        qualname=name)
-        cls._texts = {row[0]: (row[2], row[3]) for row in rows}
-        cls._unknown = {}
-        cls._list = list_name
-        cls.__doc__ = f"The codes of {list_name}."
-        enums[list_name] = cls
-    return enums
+# The enums are built when first asked for (_enums): by list name, and the
+# names of the enums.
+_ROWS = dict(_modelq.code_lists())
+ENUM_NAMES = {list_name: _enum_name(list_name) for list_name in _ROWS}
+_LIST_OF = {name: list_name for list_name, name in ENUM_NAMES.items()}
+_BUILT: Dict[str, Type[Code]] = {}
 
 
-ENUMS = _build_enums()  # by the name of the code list
-_modelq._set_enums(ENUMS)
-globals().update({cls.__name__: cls for cls in ENUMS.values()})
+def enum_of(list_name: str) -> Type[Code]:
+    """The enum of a code list, built the first time."""
+    cls = _BUILT.get(list_name)
+    if cls is None:
+        from . import _enums
+
+        cls = _BUILT[list_name] = _enums.build(list_name, ENUM_NAMES[list_name], _ROWS[list_name])
+        globals()[cls.__name__] = cls
+    return cls
+
+
+def built(name: str) -> Any:
+    """The base class Code, an enum by its name, or ENUMS (every enum by list name); None for another name."""
+    if name == "Code":
+        from ._enums import Code
+
+        return Code
+    if name == "ENUMS":
+        return {list_name: enum_of(list_name) for list_name in _ROWS}
+    list_name = _LIST_OF.get(name)
+    return None if list_name is None else enum_of(list_name)
+
+
+def __getattr__(name: str) -> Any:
+    found = built(name)
+    if found is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = found
+    return found
+
+
+# The compiled module returns members of Mode and ErrorCode: it asks for them when it first does.
+_modelq._set_enums(enum_of)
+
+
+def code_list(value: Any) -> Optional[str]:
+    """The name of the code list whose enum ``value`` is a value of; None for any other value."""
+    kind = type(value)
+    return kind.__dict__.get("_list") if kind is not int and isinstance(value, int) else None
 
 
 def member(cls: Type[CodeT], code: int) -> CodeT:
@@ -149,7 +118,7 @@ def coerce(cls: Type[CodeT], value: Any, what: str) -> CodeT:
     """A member of ``cls`` from a member, a code, a constant name (any case) or a text."""
     if isinstance(value, cls):
         return value
-    if isinstance(value, Code):
+    if code_list(value) is not None:
         raise TypeError(f"{what} takes a {cls.__name__}, not {value!r}")
     if isinstance(value, str):
         code = _modelq.find_code(cls._list, value)
@@ -171,6 +140,7 @@ class Record:
     gives, without the cost of building one at import)."""
 
     __slots__: Tuple[str, ...] = ()
+    _fields: Tuple[str, ...] = ()  # as repr() shows them; the slots when empty
 
     def __init__(self, *values: Any) -> None:
         for name, value in zip(self.__slots__, values):
@@ -194,7 +164,8 @@ class Record:
         return hash(self._astuple())
 
     def __repr__(self) -> str:
-        return f"{type(self).__name__}({', '.join(f'{n}={getattr(self, n)!r}' for n in self.__slots__)})"
+        fields = self._fields or self.__slots__
+        return f"{type(self).__name__}({', '.join(f'{n}={getattr(self, n)!r}' for n in fields)})"
 
     def __reduce__(self) -> Any:
         return type(self), self._astuple()
@@ -203,13 +174,15 @@ class Record:
 class Parameter(Record):
     """One configuration parameter or control value of the board."""
 
-    __slots__ = ("index", "name", "text", "text_en", "codes", "width", "signed", "min", "max", "unit", "raw_unit",
+    # The enum of a coded parameter is kept by the name of its list, and built when asked for.
+    __slots__ = ("index", "name", "text", "text_en", "_codes", "width", "signed", "min", "max", "unit", "raw_unit",
                  "scale", "no_limit")
+    _fields = tuple(n.lstrip("_") for n in __slots__)
     index: int
     name: str  # the constant name
     text: str  # Japanese
     text_en: str
-    codes: Optional[Type[Code]]  # the enum of a coded parameter; None for a number
+    _codes: Optional[str]
     width: int  # bytes on the wire: 1, 2 or 4
     signed: bool
     min: int
@@ -219,10 +192,17 @@ class Parameter(Record):
     scale: float  # shown units per raw step where that is a plain factor (0.001 kHz per Hz), else 0
     no_limit: bool  # a raw 0 means "no limit" (PositiveMax, NegativeMax, Timeout)
 
-    def __init__(self, index: int, name: str, text: str, text_en: str, codes: Optional[Type[Code]], width: int,
-                 signed: bool, min: int, max: int, unit: Optional[str], raw_unit: Optional[str], scale: float,
-                 no_limit: bool) -> None:
+    def __init__(self, index: int, name: str, text: str, text_en: str, codes: Union[Type[Code], str, None],
+                 width: int, signed: bool, min: int, max: int, unit: Optional[str], raw_unit: Optional[str],
+                 scale: float, no_limit: bool) -> None:
+        if codes is not None and not isinstance(codes, str):
+            codes = codes._list
         super().__init__(index, name, text, text_en, codes, width, signed, min, max, unit, raw_unit, scale, no_limit)
+
+    @property
+    def codes(self) -> Optional[Type[Code]]:
+        """The enum of a coded parameter; None for a number."""
+        return None if self._codes is None else enum_of(self._codes)
 
     @property
     def attribute(self) -> str:
@@ -256,8 +236,7 @@ class Parameters(dict):  # of str to Parameter
     def __init__(self, rows: List[Dict[str, Any]], index_list: str, what: str) -> None:
         super().__init__()
         for row in rows:
-            list_name = row.pop("codes")
-            self[row["name"]] = Parameter(codes=ENUMS[list_name] if list_name is not None else None, **row)
+            self[row["name"]] = Parameter(**row)
         self._index_list = index_list
         self._what = what
         self._by_index = {p.index: p for p in self.values()}
@@ -269,7 +248,7 @@ class Parameters(dict):  # of str to Parameter
         if isinstance(key, str):
             found = dict.get(self, key)
             return found if found is not None else self._by_lower.get(key.lower())
-        if isinstance(key, Code) and type(key)._list != self._index_list:
+        if code_list(key) not in (None, self._index_list):
             raise TypeError(f"{key!r} names no {self._what}")
         if isinstance(key, bool):
             raise TypeError(f"a {self._what} is a name or an index, not {key!r}")
@@ -322,7 +301,7 @@ def to_value(parameter: Parameter, raw: int) -> Union[int, Code]:
 
 _CONTROL = list(CONTROL_PARAMETERS.values())
 _CONTROL_NAMES = {p.name: i for i, p in enumerate(_CONTROL)}
-_CONTROL_CODED = [(i, p.codes) for i, p in enumerate(_CONTROL) if p.codes is not None]
+_CONTROL_CODED = [(i, p) for i, p in enumerate(_CONTROL) if p._codes is not None]
 
 
 class ControlValues:
@@ -341,9 +320,9 @@ class ControlValues:
                  scale: Tuple[int, int] = (1000, 1)) -> None:
         if _CONTROL_CODED:
             items = list(values)
-            for i, cls in _CONTROL_CODED:
+            for i, p in _CONTROL_CODED:
                 if items[i] is not None:
-                    items[i] = member(cls, items[i])
+                    items[i] = member(p.codes, items[i])  # type: ignore[arg-type]
             values = tuple(items)
         self._values = values
         self._raw = raw
@@ -357,7 +336,7 @@ class ControlValues:
                          for p, raw in zip(_CONTROL, self._raw) if raw is not None)
 
     def __getitem__(self, name: Any) -> Any:
-        key = name.name if isinstance(name, Code) else name
+        key = name.name if code_list(name) is not None else name
         i = _CONTROL_NAMES.get(key)
         if i is None:
             raise KeyError(name)
@@ -378,7 +357,7 @@ class ControlValues:
 
 
 def _value_property(i: int, p: Parameter) -> property:
-    unit = f", in {p.unit}" if p.unit else (f", a {p.codes.__name__}" if p.codes else "")
+    unit = f", in {p.unit}" if p.unit else (f", a {ENUM_NAMES[p._codes]}" if p._codes else "")
     what = p.text_en if p.text_en == p.name else f"{p.text_en} ({p.name})"
     return property(lambda self: self._values[i], doc=f"{what}{unit}; None when not asked for")
 

@@ -205,21 +205,29 @@ auto Blocking(modelq::Board& board, Call&& call) -> decltype(call()) {
 
 // ---------------------------------------------------------------- enums
 
-// An enum class of the package with its map from code to member.
+// An enum class of the package with its map from code to member, asked for
+// the first time a call returns one of its values.
 struct EnumClass {
+    const char* list;
     py::handle cls, members;
 };
 
-// The enums whose members the board's own calls return, handed over by
-// modelq._codes once it has built them. Kept for the life of the process.
-struct Enums {
-    EnumClass mode, error;
-} g_enums;
+// The package's function that gives the enum of a code list (building it
+// the first time), handed over by modelq._codes. The enums whose members the
+// board's own calls return; each kept for the life of the process.
+py::handle g_enumOf;
+EnumClass g_mode{"ModeCodeList", {}, {}}, g_error{"ErrorCodeList", {}, {}};
 
 // The member of the enum with this code (or the value that stands for a code
-// the list does not have); the plain number before the enums are there.
-py::object Member(const EnumClass& e, int code) {
-    if (!e.cls) return py::int_(code);
+// the list does not have); the plain number before the package is there.
+py::object Member(EnumClass& e, int code) {
+    if (!e.cls) {
+        if (!g_enumOf) return py::int_(code);
+        py::object cls = g_enumOf(e.list);
+        py::object members = cls.attr("_value2member_map_");
+        e.cls = cls.release();
+        e.members = members.release();
+    }
     const py::int_ key(code);
     if (PyObject* found = PyDict_GetItemWithError(e.members.ptr(), key.ptr()))
         return py::reinterpret_borrow<py::object>(found);
@@ -228,17 +236,13 @@ py::object Member(const EnumClass& e, int code) {
 }
 
 template <class Enum>
-py::object Member(const EnumClass& e, Enum code) {
+py::object Member(EnumClass& e, Enum code) {
     return Member(e, static_cast<int>(code));
 }
 
-void SetEnums(const py::dict& byList) {
-    auto take = [&](const char* list) {
-        py::object cls = byList[list];
-        py::object members = cls.attr("_value2member_map_");
-        return EnumClass{cls.release(), members.release()};
-    };
-    g_enums = {take("ModeCodeList"), take("ErrorCodeList")};
+void SetEnums(py::object enumOf) {
+    if (!PyCallable_Check(enumOf.ptr())) throw py::type_error("a function is needed");
+    g_enumOf = enumOf.release();
 }
 
 // ---------------------------------------------------------------- conversions
@@ -372,7 +376,7 @@ public:
         }
         if (!g_announce) return;
         for (const modelq::ModeSwitch& c : list)
-            g_announce(c.message, Member(g_enums.mode, c.from), Member(g_enums.mode, c.to), static_cast<int>(c.command),
+            g_announce(c.message, Member(g_mode, c.from), Member(g_mode, c.to), static_cast<int>(c.command),
                        c.stopsMotor);
     }
 
@@ -454,11 +458,11 @@ void BindBoard(py::module_& m) {
             "timeout", [](PyBoard& s) { return *Seconds(s.board().Timeout()); },
             "Seconds that each request waits for its reply.")
         .def(
-            "mode", [](PyBoard& s) { return Member(g_enums.mode, Waiting(s, [&] { return s.board().ReadMode(); })); },
+            "mode", [](PyBoard& s) { return Member(g_mode, Waiting(s, [&] { return s.board().ReadMode(); })); },
             "mode(self)\n--\n\nThe board's mode, a Mode.")
         .def(
             "error",
-            [](PyBoard& s) { return Member(g_enums.error, Waiting(s, [&] { return s.board().ReadError(); })); },
+            [](PyBoard& s) { return Member(g_error, Waiting(s, [&] { return s.board().ReadError(); })); },
             "error(self)\n--\n\nThe board's last error, an ErrorCode; reading clears it.")
         .def("save", On([](Board& b) { b.SaveUserConfig(); }),
              "save(self)\n--\n\nSaves the parameters as the user settings (in Config mode).")
@@ -534,7 +538,7 @@ void BindBoard(py::module_& m) {
             "_set_mode",
             [](PyBoard& s, std::uint8_t mode) {
                 Board& b = s.board();
-                return Member(g_enums.mode, Waiting(s, [&] { return b.SetMode(static_cast<modelq::Mode>(mode)); }));
+                return Member(g_mode, Waiting(s, [&] { return b.SetMode(static_cast<modelq::Mode>(mode)); }));
             },
             "mode"_a, "_set_mode(self, mode)\n--\n\n")
         .def(
@@ -641,7 +645,7 @@ PYBIND11_MODULE(_modelq, m) {
     m.doc() = "The ModelQ client library (private to the package modelq).";
     m.attr("__version__") = MODELQ_VERSION;
     py::register_exception_translator(TranslateError);
-    m.def("_set_enums", &SetEnums, "by_list"_a, "_set_enums(by_list)\n--\n\n");
+    m.def("_set_enums", &SetEnums, "enum_of"_a, "_set_enums(enum_of)\n--\n\n");
     m.def("_set_errors", &SetErrors, "error"_a, "argument"_a, "board"_a, "timeout"_a, "port"_a, "cancelled"_a,
           "_set_errors(error, argument, board, timeout, port, cancelled)\n--\n\n");
     m.def(

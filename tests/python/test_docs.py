@@ -27,7 +27,9 @@ def test_the_script_runs(sim, script):
     assert lines[0] == "KR/T #0001: hardware 1.0.0, firmware 1.3.0, Config mode (設定モード)"
     assert lines[1] == "control method OpenLoop (Open loop)"
     assert lines[2] == "driving at 300 tenths of a percent"
-    assert 80 <= len([line for line in lines if line.endswith(" rpm")]) <= 101
+    times = [float(m.group(1)) for m in map(re.compile(r" *(\d+\.\d{3}) s .* rpm$").match, lines) if m]
+    assert 80 <= len(times) <= 101
+    assert 0 < times[0] < 0.1 and times[-1] <= 1.0  # from the start of the monitor
     assert lines[-1].startswith("State Motor free, Output 0.0 %, Temperature ")  # str(): the library's text
 
 
