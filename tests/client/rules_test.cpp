@@ -278,6 +278,21 @@ TEST_F(RulesTest, ClosingStopsAMotorThatAnyCallStarted) {
         board.KeepMotorRunningOnClose();
     }
     EXPECT_EQ(Output(), 400);
+    // StopIfDriven: the stop of closing, with the board left open; nothing
+    // for a board that did not drive, or was told to keep the motor running.
+    {
+        Board board = Open();
+        EXPECT_FALSE(board.StopIfDriven());
+        EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 400);
+        board.Drive(300);
+        board.KeepMotorRunningOnClose();
+        EXPECT_FALSE(board.StopIfDriven());
+        EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 300);
+        board.KeepMotorRunningOnClose(false);
+        EXPECT_TRUE(board.StopIfDriven());
+        EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 0);
+        EXPECT_EQ(board.ReadMode(), Mode::Control);  // still open, still in Control mode
+    }
 }
 
 // A board whose mode another program changed: the library learns it from the
