@@ -1,8 +1,9 @@
-"""The board's code lists and parameters, built at import from the client library's tables.
+"""The board's code lists and parameters, from the client library's tables.
 
 Every code list becomes an ``enum.IntEnum`` with the constant names of the
 list (``Mode.Control``), each member with its Japanese ``text`` and English
-``text_en``. List names lose their ``CodeList``/``List`` ending
+``text_en``, built when first asked for (``_enums``); the parameters are
+built at import. List names lose their ``CodeList``/``List`` ending
 (``ModeCodeList`` gives ``Mode``); ``ErrorCodeList`` gives ``ErrorCode``, as
 ``Error`` is the exception.
 """
