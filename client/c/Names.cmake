@@ -46,7 +46,8 @@ elseif(LANGUAGE STREQUAL "CS")
 // of its row (the constant name of the list), and the counts of the parameters.
 //
 // Generated from the kit's tables by client/c/Names.cmake at build time; do
-// not edit. The names and texts are in ModelQ.Codes.
+// not edit. Each enum names its code list (CodeListAttribute), by which
+// ModelQ.Codes gives the names and texts of its members.
 namespace ModelQ
 {
 ")
@@ -68,7 +69,7 @@ foreach(list IN LISTS MODELQ_CODE_FAMILIES_ROWS)
   if(LANGUAGE STREQUAL "C")
     string(APPEND text "\n/* ${list} */\nenum modelq_${tag} {\n")
   else()
-    string(APPEND text "\n    /// <summary>${list}</summary>\n    public enum ${name} : byte\n    {\n")
+    string(APPEND text "\n    /// <summary>${list}</summary>\n    [CodeList(\"${list}\")]\n    public enum ${name} : byte\n    {\n")
   endif()
   foreach(row IN LISTS ${macro}_ROWS)
     string(REPLACE "|" ";" parts "${row}")
