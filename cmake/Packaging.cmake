@@ -7,7 +7,8 @@
 #
 # Windows (the MinGW cross build): a 64-bit installer made with NSIS,
 # modelq-<version>-win64.exe, and a ZIP of the same tree,
-# modelq-<version>-win64.zip: bin/ (the DLLs and modelq.exe), include/, lib/
+# modelq-<version>-win64.zip: bin/ (the DLLs, modelq.exe and the .NET
+# assembly ModelQ.dll), include/, lib/
 # (both kinds of import library, the CMake package, pkg-config files) and
 # share/doc/modelq/; the installer adds Uninstall.exe and its entry among the
 # installed programs. docs/windows.md describes the tree.

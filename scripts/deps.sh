@@ -7,7 +7,8 @@
 #   windows  MinGW-w64, Wine and socat for the cross build and its suite; llvm
 #          (llvm-dlltool, llvm-readobj), lld and clang for the MSVC import
 #          libraries and the MSVC-target test program; NSIS and zip/unzip
-#          for the Windows packages
+#          for the Windows packages; the dotnet group
+#   dotnet  Mono's C# compiler and runtime for the .NET binding and its tests
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file util-linux
@@ -19,7 +20,8 @@ for arg in "$@"; do
   case "$arg" in
     fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
     usbvm) packages+=(qemu-system-x86 busybox-static cpio socat) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 wine wine64 socat binutils llvm lld clang nsis zip unzip) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 wine wine64 socat binutils llvm lld clang nsis zip unzip mono-mcs mono-runtime) ;;
+    dotnet) packages+=(mono-mcs mono-runtime) ;;
     *) packages+=("$arg") ;;
   esac
 done

@@ -58,7 +58,7 @@ ref="$build/linux-exports"
 # (The same Linux build gives the virtual board for the tool's run below.)
 cmake -S "$src" -B "$ref" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMODELQ_BUILD_TESTS=OFF \
       -DMODELQ_BUILD_TOOLS=ON -DMODELQ_BUILD_BENCH=OFF >/dev/null
-libs=(qfmt qacs Orvane.Kinetrix.ModelQ Orvane.Libraries.Standard modelq)
+libs=(qfmt qacs Orvane.Kinetrix.ModelQ Orvane.Libraries.Standard modelq modelqc)
 cmake --build "$ref" -j "$jobs" --target "${libs[@]}" modelq-sim >/dev/null
 # Symbols of the kit only, demangled: instantiations of the standard library's
 # templates that a Linux library also exports (default visibility in namespace
@@ -98,8 +98,8 @@ step "MSVC import libraries of the C libraries"
 # Each is a real import library, as lld-link and MSVC's linker read it: short
 # import members that name the DLL and one function each (a MinGW .dll.a holds
 # ordinary objects instead), for exactly the functions that the DLL exports.
-for lib in qfmt qacs; do
-  implib="$build/lib$lib/$lib.lib"
+for lib in qfmt qacs modelqc; do
+  implib="$(find "$build" -path "$build/package" -prune -o -name "$lib.lib" -print -quit)"
   [ -f "$implib" ] || { echo "$lib.lib was not built" >&2; exit 1; }
   llvm-readobj "$implib" | awk -v want="lib$lib.dll" '
     /^File: / { file = substr($0, 7) }
@@ -163,6 +163,12 @@ tool="$build/bin/modelq.exe"
 [ -f "$tool" ] || { echo "modelq.exe was not built" >&2; exit 1; }
 wine "$tool" --port COM45 info </dev/null
 
+step "the C interface under Wine against the virtual board on COM45"
+# The C test program, built for Windows: the cases that need no board of
+# their own kind (a silent board, one that answers errors, a hang-up run on
+# Linux, where the test starts its own boards).
+wine "$build/bin/capi_test.exe" --port COM45 </dev/null | tr -d '\r'
+
 step "packages: NSIS installer and ZIP"
 pkg="$build/package"
 rm -rf "$pkg"
@@ -187,14 +193,17 @@ uninstall_string="$(sed -n 's/^ *UninstallString *REG_SZ *//p' "$run/uninstall-k
 [ "$uninstall_string" = "\"$inst_win\\Uninstall.exe\"" ] \
   || { echo "unexpected UninstallString: $uninstall_string" >&2; exit 1; }
 for f in Uninstall.exe bin/modelq.exe bin/libqfmt.dll bin/libqacs.dll bin/libOrvane.Kinetrix.ModelQ.dll \
-         bin/libOrvane.Libraries.Standard.dll bin/libmodelq.dll include/qfmt.h include/qacs.h \
+         bin/libOrvane.Libraries.Standard.dll bin/libmodelq.dll bin/libmodelqc.dll bin/ModelQ.dll \
+         include/qfmt.h include/qacs.h include/modelq/modelq.h include/modelq/modelq_names.h \
          include/modelq/Board.hpp include/Orvane/Kinetrix/ModelQ.hpp include/Orvane/Libraries/Standard.hpp \
-         lib/qfmt.lib lib/qacs.lib lib/libqfmt.dll.a lib/libqacs.dll.a lib/libOrvane.Kinetrix.ModelQ.dll.a \
+         lib/qfmt.lib lib/qacs.lib lib/modelqc.lib lib/libmodelqc.dll.a lib/pkgconfig/modelqc.pc lib/libqfmt.dll.a lib/libqacs.dll.a lib/libOrvane.Kinetrix.ModelQ.dll.a \
          lib/libOrvane.Libraries.Standard.dll.a lib/libmodelq.dll.a lib/cmake/ModelQ/ModelQConfig.cmake \
          lib/pkgconfig/qfmt.pc lib/pkgconfig/qacs.pc lib/pkgconfig/modelq.pc share/doc/modelq/README.md \
          share/doc/modelq/windows.md; do
   [ -f "$inst/$f" ] || { echo "the installed kit lacks $f" >&2; exit 1; }
 done
+# The .NET assembly is the one the build made (Mono's compiler, in the build tree).
+cmp "$build/dotnet/ModelQ.dll" "$inst/bin/ModelQ.dll" || { echo "the installed ModelQ.dll is not the built one" >&2; exit 1; }
 # The ZIP holds the same tree, without the uninstaller.
 (cd "$inst" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort) >"$run/installed.txt"
 unzip -Z1 "${archive[0]}" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$run/zip.txt"

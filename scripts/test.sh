@@ -13,7 +13,7 @@
 #   MODELQ_FUZZ_SECONDS  seconds per fuzz target (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh fuzz
+scripts/deps.sh fuzz dotnet
 
 cores="$(nproc 2>/dev/null || echo 2)"
 jobs="${MODELQ_JOBS:-$((cores < 4 ? cores : 4))}"

@@ -493,8 +493,10 @@ static const char* open_case(fixture* f) {
     OK(modelq_ports(&ports, &count));
     for (size_t i = 0; i < count; ++i) CHECK(ports[i].name[0] != '\0' && ports[i].bridge != NULL);
     modelq_free(ports);
+    /* Without the bridges' driver (Windows without it): a port error, nothing handed back. */
     modelq_bridge_info* bridges;
-    OK(modelq_bridges(&bridges, &count));
+    const int32_t listed = modelq_bridges(&bridges, &count);
+    CHECK(listed == MODELQ_OK || (listed == MODELQ_PORT_ERROR && bridges == NULL && count == 0));
     modelq_free(bridges);
     return NULL;
 }

@@ -101,7 +101,9 @@ set(pc_qacs qacs "qfmt")
 set(pc_modelq Orvane.Kinetrix.ModelQ "qacs;qfmt")
 set(pc_standard Orvane.Libraries.Standard "")
 set(pc_client modelq "Orvane.Kinetrix.ModelQ;qacs;qfmt")
-foreach(entry qfmt:qfmt qacs:qacs orvane-kinetrix-modelq:modelq orvane-libraries-standard:standard modelq:client)
+set(pc_capi modelqc "")
+foreach(entry qfmt:qfmt qacs:qacs orvane-kinetrix-modelq:modelq orvane-libraries-standard:standard modelq:client
+              modelqc:capi)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 pc)
   list(GET entry 1 key)
@@ -148,6 +150,13 @@ run(${C_COMPILER} -std=c11 ${sanargs} ${CONSUMER_DIR}/pkgconfig_check.c ${pcargs
     -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_check)
 run(${WORK_DIR}/pkgconfig_check)
 message(STATUS "pkg-config consumer: ${run_output}")
+# The client library's C interface, from C.
+run(${PKG_CONFIG} --cflags --libs modelqc)
+separate_arguments(pcargs UNIX_COMMAND "${run_output}")
+run(${C_COMPILER} -std=c11 ${sanargs} ${CONSUMER_DIR}/pkgconfig_capi.c ${pcargs}
+    -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_capi)
+run(${WORK_DIR}/pkgconfig_capi)
+message(STATUS "pkg-config C interface consumer: ${run_output}")
 # The whole kit: the client library brings in the object API, which brings in
 # the two function libraries.
 run(${PKG_CONFIG} --cflags --libs modelq orvane-libraries-standard)

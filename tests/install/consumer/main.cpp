@@ -1,11 +1,12 @@
 // Uses the installed kit the way an application would: one call into each of
-// the five libraries.
+// the five libraries and the client library's C interface.
 #include <Orvane/Kinetrix/ModelQ/CodeLists.hpp>
 #include <Orvane/Libraries/Standard/Counter.hpp>
 #include <qacs.h>
 #include <qfmt.h>
 
 #include <modelq/Board.hpp>
+#include <modelq/modelq.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,14 @@ int main() {
         std::puts("client library: a board without a port");
         return 1;
     } catch (const modelq::ArgumentError&) {
+    }
+
+    // The C interface from C++: a name of the same table.
+    modelq_code_info mode{};
+    if (modelq_find_code("ModeCodeList", MODELQ_MODE_Control, &mode) != MODELQ_OK ||
+        std::strcmp(mode.name, "Control") != 0) {
+        std::puts("C interface: wrong mode name");
+        return 1;
     }
 
     std::puts("ok");
