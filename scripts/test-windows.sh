@@ -223,8 +223,17 @@ board_info() {
   grep -Eq '^mode 0x0[0-4]$' <<<"$out" && grep -Eq '^firmware version 0x[0-9A-F]{8}$' <<<"$out" \
     || { echo "$1 did not print the mode and the firmware version" >&2; return 1; }
 }
-# The link line of board_info.exe names `lib`, an import library of the installed kit.
-links_with() { ninja -C "$1" -t commands board_info.exe | tail -n1 | grep -qF "$inst/lib/$2"; }
+# The link line of a program (board_info.exe unless named) names `lib`, an
+# import library of the installed kit.
+links_with() { ninja -C "$1" -t commands "${3:-board_info.exe}" | tail -n1 | grep -qF "$inst/lib/$2"; }
+# capi_info.exe, over the C interface, prints the board's type, firmware and mode.
+capi_info() {
+  local out
+  out="$(WINEPATH="$inst_win\\bin" wine "$1" COM45 </dev/null | tr -d '\r')" || { echo "$out" >&2; return 1; }
+  echo "$out" >&2
+  grep -Eq '^type KR/T$' <<<"$out" && grep -Eq '^mode [A-Z][a-z]+ mode$' <<<"$out" \
+    || { echo "$1 did not print the type and the mode" >&2; return 1; }
+}
 
 step "MSVC-target C program (clang-cl, lld-link) against the installed kit"
 cmake -S "$consumer" -B "$run/msvc" -G Ninja --toolchain "$consumer/clang-msvc.cmake" -DCMAKE_BUILD_TYPE=Release \
@@ -234,6 +243,8 @@ for l in qacs.lib qfmt.lib; do
   links_with "$run/msvc" "$l" || { echo "the MSVC build did not link $l of the installed kit" >&2; exit 1; }
 done
 board_info "$run/msvc/board_info.exe"
+links_with "$run/msvc" modelqc.lib capi_info.exe || { echo "the MSVC build did not link modelqc.lib of the installed kit" >&2; exit 1; }
+capi_info "$run/msvc/capi_info.exe"
 
 step "MinGW C programs against the installed kit (CMake package, pkg-config)"
 cmake -S "$consumer" -B "$run/mingw" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_BUILD_TYPE=Release \
@@ -243,6 +254,8 @@ for l in libqacs.dll.a libqfmt.dll.a; do
   links_with "$run/mingw" "$l" || { echo "the MinGW build did not link $l of the installed kit" >&2; exit 1; }
 done
 board_info "$run/mingw/board_info.exe"
+links_with "$run/mingw" libmodelqc.dll.a capi_info.exe || { echo "the MinGW build did not link libmodelqc.dll.a" >&2; exit 1; }
+capi_info "$run/mingw/capi_info.exe"
 # pkg-config escapes the space of the folder with a backslash, which eval reads.
 pcflags="$(PKG_CONFIG_PATH="$inst/lib/pkgconfig" pkg-config --cflags --libs qacs)"
 eval "x86_64-w64-mingw32-gcc -std=c11 -O2 $(printf '%q' "$consumer/board_info.c") $pcflags \

@@ -158,8 +158,8 @@ run(${C_COMPILER} -std=c11 ${sanargs} ${CONSUMER_DIR}/pkgconfig_capi.c ${pcargs}
 run(${WORK_DIR}/pkgconfig_capi)
 message(STATUS "pkg-config C interface consumer: ${run_output}")
 # The whole kit: the client library brings in the object API, which brings in
-# the two function libraries.
-run(${PKG_CONFIG} --cflags --libs modelq orvane-libraries-standard)
+# the two function libraries; and the C interface beside them.
+run(${PKG_CONFIG} --cflags --libs modelq orvane-libraries-standard modelqc)
 separate_arguments(pcargs UNIX_COMMAND "${run_output}")
 run(${CXX_COMPILER} ${sanargs} ${CONSUMER_DIR}/main.cpp ${pcargs}
     -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkgconfig_kit)
