@@ -84,6 +84,22 @@ namespace ModelQ
         public long this[ControlParameterIndex index] { get { return Values[(int)index]; } }
     }
 
+    /// <summary>An error reply that the board sent with no request waiting for it.</summary>
+    public struct BoardErrorEvent
+    {
+        public long TimeNs;
+        public int Id;
+        public ErrorCode Code;
+    }
+
+    /// <summary>What the board's line carried (Board.Stats), as the C++ library counts it.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct Counters
+    {
+        public ulong FramesSent, FramesReceived, Replies, LateReplies, PeriodicFrames, Samples, SamplesDropped,
+                     PartialPeriods, BoardErrors, BoardErrorsDropped, OtherFrames, BadFrames, Timeouts, LineOverruns;
+    }
+
     public struct BridgeInfo
     {
         public string Serial, Port;
@@ -545,6 +561,28 @@ namespace ModelQ
                 }
                 foreach (Sample s in samples) yield return s;
             }
+        }
+
+        /// <summary>The oldest error reply nobody asked for, waiting up to `timeoutMs`; false when none came.</summary>
+        public bool TryWaitBoardError(uint timeoutMs, out BoardErrorEvent error, CancellationToken token = default(CancellationToken))
+        {
+            using (Cancel cancel = token.CanBeCanceled ? new Cancel(token) : null)
+            {
+                Native.BoardErrorEvent n;
+                int status = Native.modelq_wait_board_error(H, timeoutMs, cancel == null ? IntPtr.Zero : cancel.Handle, out n);
+                error = default(BoardErrorEvent);
+                if (status == Errors.Timeout) return false;
+                Errors.Check(status);
+                error = new BoardErrorEvent { TimeNs = n.TimeNs, Id = n.Id, Code = (ErrorCode)n.Code };
+                return true;
+            }
+        }
+
+        public Counters Stats()
+        {
+            Counters c;
+            Errors.Check(Native.modelq_counters_of(H, out c));
+            return c;
         }
 
         // ------------------------------------------------------------ interrupt, line

@@ -85,6 +85,13 @@ namespace ModelQ
         }
 
         [StructLayout(LayoutKind.Sequential)]
+        internal struct BoardErrorEvent
+        {
+            public long TimeNs;
+            public int Id, Code;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
         internal struct BridgeInfo
         {
             public IntPtr Serial, Port;
@@ -197,6 +204,9 @@ namespace ModelQ
         [DllImport(Library)] internal static extern int modelq_stop_periodic(IntPtr board, ref Call call);
         [DllImport(Library)] internal static extern int modelq_wait_sample(IntPtr board, uint timeoutMs, IntPtr cancel, out Sample sample);
         [DllImport(Library)] internal static extern unsafe int modelq_wait_samples(IntPtr board, uint timeoutMs, IntPtr cancel, Sample* samples, UIntPtr most, out UIntPtr count);
+
+        [DllImport(Library)] internal static extern int modelq_wait_board_error(IntPtr board, uint timeoutMs, IntPtr cancel, out BoardErrorEvent error);
+        [DllImport(Library)] internal static extern int modelq_counters_of(IntPtr board, out Counters counters);
 
         [DllImport(Library)] internal static extern void modelq_interrupt(IntPtr board);
         [DllImport(Library)] internal static extern void modelq_clear_interrupt(IntPtr board);

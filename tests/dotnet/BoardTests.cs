@@ -132,6 +132,8 @@ static class BoardTests
             Check(samples[i].Sequence == samples[i - 1].Sequence + 1, "in sequence");
         Check(samples.All(s => s.Present == Counts.ControlValueMask && s.Has(ControlParameterIndex.Current)), "all values");
         board.StopPeriodic();
+        Counters counters = board.Stats();
+        Check(counters.Samples >= 20 && counters.FramesSent > 0 && counters.Timeouts == 0, "counters");
     }
 
     static void Cancel(Board board, Sim sim)
@@ -139,6 +141,8 @@ static class BoardTests
         board.StartPeriodic(Board.Mask(ControlParameterIndex.State), 30000);
         Sample sample;
         Check(!board.TryWaitSample(50, out sample), "none within 50 ms");
+        BoardErrorEvent error;
+        Check(!board.TryWaitBoardError(0, out error), "no error reply");
         // A token that is cancelled while the enumeration waits ends it.
         Stopwatch clock = Stopwatch.StartNew();
         using (CancellationTokenSource stop = new CancellationTokenSource(200))
