@@ -64,6 +64,36 @@ std::uint8_t Byte(std::int32_t value, const char* what) {
     return static_cast<std::uint8_t>(value);
 }
 
+ModePolicy PolicyOf(int32_t policy) {
+    switch (policy) {
+    case MODELQ_POLICY_SWITCH: return ModePolicy::Switch;
+    case MODELQ_POLICY_REFUSE: return ModePolicy::Refuse;
+    default: throw ArgumentError("mode policy " + std::to_string(policy) + " is neither switch (0) nor refuse (1)");
+    }
+}
+
+ModeSwitchHook HookOf(modelq_mode_switch_fn fn, void* user) {
+    if (fn == nullptr) return {};
+    return [fn, user](const ModeSwitch& change) {
+        const modelq_mode_switch c{static_cast<int32_t>(change.from), static_cast<int32_t>(change.to),
+                                   static_cast<int32_t>(change.command), change.stopsMotor ? 1 : 0,
+                                   change.message.c_str()};
+        fn(user, &c);
+    };
+}
+
+// A configuration parameter by index, found as the C++ calls by name or index find it.
+const Parameter& ConfigParameter(int32_t index) {
+    const Parameter* p = FindParameter(ConfigParameters(), std::to_string(index));
+    if (p == nullptr) throw ArgumentError("no configuration parameter with index " + std::to_string(index));
+    return *p;
+}
+
+std::string_view Text(const char* text, const char* what) {
+    if (text == nullptr) throw ArgumentError(std::string(what) + " is NULL");
+    return text;
+}
+
 }  // namespace modelq::c
 
 using namespace modelq;
@@ -99,28 +129,6 @@ MODELQC_API void modelq_options_init(modelq_options* options) {
     options->sample_capacity = static_cast<uint32_t>(defaults.sampleCapacity);
     options->mode_policy = defaults.modePolicy == ModePolicy::Switch ? MODELQ_POLICY_SWITCH : MODELQ_POLICY_REFUSE;
 }
-
-namespace {
-
-ModePolicy PolicyOf(int32_t policy) {
-    switch (policy) {
-    case MODELQ_POLICY_SWITCH: return ModePolicy::Switch;
-    case MODELQ_POLICY_REFUSE: return ModePolicy::Refuse;
-    default: throw ArgumentError("mode policy " + std::to_string(policy) + " is neither switch (0) nor refuse (1)");
-    }
-}
-
-ModeSwitchHook HookOf(modelq_mode_switch_fn fn, void* user) {
-    if (fn == nullptr) return {};
-    return [fn, user](const ModeSwitch& change) {
-        const modelq_mode_switch c{static_cast<int32_t>(change.from), static_cast<int32_t>(change.to),
-                                   static_cast<int32_t>(change.command), change.stopsMotor ? 1 : 0,
-                                   change.message.c_str()};
-        fn(user, &c);
-    };
-}
-
-}  // namespace
 
 MODELQC_API int32_t modelq_open(const modelq_options* options, modelq_board** out) {
     MODELQC_NEED(options);
@@ -199,22 +207,6 @@ MODELQC_API int32_t modelq_read_error(modelq_board* board, const modelq_call* ca
     MODELQC_NEED(code);
     return Guard([&] { *code = static_cast<int32_t>(board->board.ReadError(Call(call))); });
 }
-
-namespace {
-
-// A configuration parameter by index, found as the C++ calls by name or index find it.
-const Parameter& ConfigParameter(int32_t index) {
-    const Parameter* p = FindParameter(ConfigParameters(), std::to_string(index));
-    if (p == nullptr) throw ArgumentError("no configuration parameter with index " + std::to_string(index));
-    return *p;
-}
-
-std::string_view Text(const char* text, const char* what) {
-    if (text == nullptr) throw ArgumentError(std::string(what) + " is NULL");
-    return text;
-}
-
-}  // namespace
 
 MODELQC_API int32_t modelq_read_parameter(modelq_board* board, const modelq_call* call, int32_t index, int64_t* value) {
     MODELQC_NEED(board);

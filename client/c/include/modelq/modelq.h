@@ -101,7 +101,7 @@ MODELQC_API void modelq_free(void* memory);
 typedef struct modelq_cancel modelq_cancel;
 MODELQC_API int32_t modelq_cancel_create(modelq_cancel** out);
 MODELQC_API void modelq_cancel_request(modelq_cancel* cancel);
-/* Makes it unrequested again, for calls made from now on. */
+/* Makes it unrequested again, for calls made from now on (not while a call uses it). */
 MODELQC_API void modelq_cancel_reset(modelq_cancel* cancel);
 MODELQC_API void modelq_cancel_destroy(modelq_cancel* cancel);
 
