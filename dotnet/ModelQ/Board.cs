@@ -414,6 +414,18 @@ namespace ModelQ
             Errors.Check(Native.modelq_keep_motor_running_on_close(H, keep ? 1 : 0));
         }
 
+        /// <summary>Stops the motor as closing would, the board left open: when this board drove
+        /// it and was not told to keep it running. True when the stop was sent.</summary>
+        public bool StopIfDriven(int timeoutMs = -1)
+        {
+            using (CallScope s = Scope(timeoutMs))
+            {
+                int sent;
+                Errors.Check(Native.modelq_stop_if_driven(H, ref s.Call, out sent));
+                return sent != 0;
+            }
+        }
+
         public void ClearEncoder(int timeoutMs = -1)
         {
             using (CallScope s = Scope(timeoutMs)) Errors.Check(Native.modelq_clear_encoder(H, ref s.Call));

@@ -194,6 +194,7 @@ namespace ModelQ
         [DllImport(Library)] internal static extern int modelq_drive(IntPtr board, ref Call call, int value, out int applied, out int answered);
         [DllImport(Library)] internal static extern int modelq_stop(IntPtr board, ref Call call, int brake, out int sent);
         [DllImport(Library)] internal static extern int modelq_keep_motor_running_on_close(IntPtr board, int keep);
+        [DllImport(Library)] internal static extern int modelq_stop_if_driven(IntPtr board, ref Call call, out int sent);
         [DllImport(Library)] internal static extern int modelq_clear_encoder(IntPtr board, ref Call call);
         [DllImport(Library)] internal static extern int modelq_echo(IntPtr board, ref Call call, byte[] bytes, UIntPtr count, [Out] byte[] echo, UIntPtr size, out UIntPtr length);
         [DllImport(Library)] internal static extern int modelq_blink(IntPtr board, ref Call call, short period, out short reported);

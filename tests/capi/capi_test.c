@@ -291,6 +291,15 @@ static const char* drive_case(fixture* f) {
     CHECK(output == 300);
     OK(modelq_stop(f->board, NULL, 1, &sent));
     CHECK(sent == 1);
+    /* The stop of closing, with the board left open: sent once the motor was driven. */
+    OK(modelq_drive(f->board, NULL, 100, NULL, NULL));
+    OK(modelq_stop_if_driven(f->board, NULL, &sent));
+    CHECK(sent == 1);
+    OK(modelq_keep_motor_running_on_close(f->board, 1));
+    OK(modelq_stop_if_driven(f->board, NULL, &sent));
+    CHECK(sent == 0);
+    OK(modelq_keep_motor_running_on_close(f->board, 0));
+    OK(modelq_stop(f->board, NULL, 1, &sent));
     int64_t values[MODELQ_CONTROL_VALUE_COUNT];
     OK(modelq_read_control_values(f->board, NULL, values, MODELQ_CONTROL_VALUE_COUNT));
     CHECK(values[MODELQ_CONTROL_PARAMETER_INDEX_State] == MODELQ_CONTROL_STATE_MotorBrake);

@@ -105,6 +105,7 @@ static class BoardTests
         Check(board.Drive(300) == 300, "applied");
         Check(board.ReadControl(ControlParameterIndex.Output) == 300, "output");
         Throws<BoardArgumentException>(() => board.Drive(range.Max + 1), "beyond the range");
+        Check(board.StopIfDriven(), "the stop of closing sent");
         Check(board.Stop(true), "stop sent");
         Check(board.ReadControlValues()[(int)ControlParameterIndex.State] == (long)ControlState.MotorBrake, "braked");
         board.SetMode(Mode.Config);

@@ -322,6 +322,14 @@ MODELQC_API int32_t modelq_keep_motor_running_on_close(modelq_board* board, int3
     return Succeed();
 }
 
+MODELQC_API int32_t modelq_stop_if_driven(modelq_board* board, const modelq_call* call, int32_t* sent) {
+    MODELQC_NEED(board);
+    return Guard([&] {
+        const bool s = board->board.StopIfDriven(Call(call));
+        if (sent) *sent = s ? 1 : 0;
+    });
+}
+
 MODELQC_API int32_t modelq_clear_encoder(modelq_board* board, const modelq_call* call) {
     MODELQC_NEED(board);
     return Guard([&] { board->board.ClearEncoder(Call(call)); });

@@ -228,6 +228,10 @@ MODELQC_API int32_t modelq_drive(modelq_board* board, const modelq_call* call, i
 MODELQC_API int32_t modelq_stop(modelq_board* board, const modelq_call* call, int32_t brake, int32_t* sent);
 /* 1: the motor keeps running when the board is closed. */
 MODELQC_API int32_t modelq_keep_motor_running_on_close(modelq_board* board, int32_t keep);
+/* Stops the motor as closing would and leaves the board open: when this board
+ * sent a motor command and was not told to keep it running. `sent` (may be
+ * NULL): 1 when the stop was sent. */
+MODELQC_API int32_t modelq_stop_if_driven(modelq_board* board, const modelq_call* call, int32_t* sent);
 MODELQC_API int32_t modelq_clear_encoder(modelq_board* board, const modelq_call* call);
 /* Sends 0 to 6 bytes; the board's echo goes into `out` (`size` bytes at most),
  * its length into `length`. */
