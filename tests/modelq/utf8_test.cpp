@@ -1,10 +1,12 @@
-// The private UTF-8 helpers: which byte sequences are characters, and the
-// encoder's output for the boundary code points of each length.
+// The private UTF-8 helpers: which byte sequences are characters, the
+// encoder's output for the boundary code points of each length, and the
+// escapes of control characters in text from outside.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "text/Escape.hpp"
 #include "text/Utf8.hpp"
 
 namespace text = modelq::text;
@@ -72,6 +74,38 @@ TEST(Utf8, EncodesEveryLengthAndReplacesWhatIsNoCharacter) {
         text::AppendUtf8(out, none);
         EXPECT_EQ(out, "\xEF\xBF\xBD");
     }
+}
+
+TEST(EscapeControls, EscapesEveryControlAndMalformedByteAndNothingElse) {
+    struct Case {
+        std::string_view text, escaped;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"KR/T", "KR/T"},
+        {"\x1B[2J", "\\x1B[2J"},                                   // clears the screen
+        {"\x1B]0;TITLE\x07", "\\x1B]0;TITLE\\x07"},                  // sets the window's title
+        {std::string_view("a\0b", 3), "a\\x00b"},
+        {"\t\r\n", "\\t\\r\\n"},
+        {"\x7F", "\\x7F"},
+        {"\xC2\x9B" "2J", "\\u009B2J"},                              // C1 CSI as a character
+        {"\x9B" "2J", "\\x9B2J"},                                    // and as a lone byte
+        {"\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},                       // U+00A0 and U+00BF are no controls
+        {"\xE3\x81\x82 \xC3\xA9", "\xE3\x81\x82 \xC3\xA9"},               // あ é
+        {"\xE3\x81", "\\xE3\\x81"},                                  // cut short
+        {"back\\slash", "back\\slash"},                           // kept: escapes do not pile up
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(text::EscapeControls(c.text), c.escaped);
+        EXPECT_EQ(text::EscapeControls(text::EscapeControls(c.text)), c.escaped);
+    }
+    // A message of several lines keeps its line feeds, and only them.
+    EXPECT_EQ(text::EscapeControls("one\n  two\x1B\r", true), "one\n  two\\x1B\\r");
+    EXPECT_TRUE(text::IsPlainText("one\ntwo \xE3\x81\x82"));
+    EXPECT_FALSE(text::IsPlainText("\x1B"));
+    EXPECT_FALSE(text::IsPlainText("\xFF"));
 }
 
 }  // namespace

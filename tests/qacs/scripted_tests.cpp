@@ -189,7 +189,7 @@ TEST_F(Qacs, FailedOpenLeavesNoSlotHalfOpen) {
 
 TEST_F(Qacs, AllSlotsTaken) {
     for (int i = 0; i < 256; ++i) {
-        const std::string name = "P" + std::to_string(i);
+        const std::string name = std::string("P").append(std::to_string(i));
         scripted::AddPort(name);
         ASSERT_EQ(Open(name.c_str()), i);
     }
@@ -770,7 +770,7 @@ TEST_F(QacsNames, ListingFaults) {
 
 TEST_F(QacsNames, NeverWritesMoreThan256Entries) {
     std::vector<std::string> many;
-    for (int i = 0; i < 280; ++i) many.push_back("P" + std::to_string(i));
+    for (int i = 0; i < 280; ++i) many.push_back(std::string("P").append(std::to_string(i)));
     scripted::SetPortList(many);
     std::uint32_t count = 0;
     ASSERT_EQ(QacsGetPortNames(&count, names_[0]), QACS_None);

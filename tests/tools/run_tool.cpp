@@ -1,6 +1,8 @@
 #include "run_tool.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,9 +29,20 @@ Result RunProgram(const Run& run) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A program that stops reading its input must not end this process:
+    // SIGPIPE is ignored here, and set back to its default in the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -41,10 +54,26 @@ Result RunProgram(const Run& run) {
         ::close(err[0]);
         return r;
     }
-    // Small inputs only: the pipe takes them at once.
-    if (!run.input.empty()) (void)!::write(in[1], run.input.data(), run.input.size());
-    ::close(in[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    // Standard input is written as the program takes it, beside reading its
+    // output, and closed at its end or when the program stops reading.
+    std::size_t written = 0;
+    int input = in[1];
+    ::fcntl(input, F_SETFL, ::fcntl(input, F_GETFL) | O_NONBLOCK);
+    auto feed = [&] {
+        while (input >= 0 && written < run.input.size()) {
+            const ssize_t n = ::write(input, run.input.data() + written, run.input.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) return;
+            break;  // EPIPE: the program no longer reads it
+        }
+        if (input >= 0) ::close(input);
+        input = -1;
+    };
+    feed();
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {-1, POLLOUT, 0}};
     int open = 2;
     const auto interruptAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.interruptMs);
     bool interrupted = run.interruptMs < 0;
@@ -56,7 +85,9 @@ Result RunProgram(const Run& run) {
         }
         const auto untilInterrupt =
             std::chrono::ceil<std::chrono::milliseconds>(interruptAt - std::chrono::steady_clock::now());
-        if (::poll(fds, 2, interrupted ? 30000 : std::max<int>(0, static_cast<int>(untilInterrupt.count()))) < 0) break;
+        fds[2].fd = input;
+        if (::poll(fds, 3, interrupted ? 30000 : std::max<int>(0, static_cast<int>(untilInterrupt.count()))) < 0) break;
+        if (fds[2].revents != 0) feed();
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
@@ -74,6 +105,7 @@ Result RunProgram(const Run& run) {
             }
         }
     }
+    if (input >= 0) ::close(input);
     if (out[0] >= 0) ::close(out[0]);
     ::close(err[0]);
     int status = 0;
@@ -90,6 +122,14 @@ Result RunTool(const std::vector<std::string>& args, int interruptMs, int signal
     run.interruptMs = interruptMs;
     run.signal = signal;
     run.closeOutEarly = closeOutEarly;
+    return RunProgram(run);
+}
+
+Result RunToolWithInput(const std::vector<std::string>& args, const std::string& input) {
+    Run run;
+    run.argv = {MODELQ_TOOL_PATH};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.input = input;
     return RunProgram(run);
 }
 

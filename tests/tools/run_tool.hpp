@@ -28,6 +28,8 @@ Result RunProgram(const Run& run);
 // The modelq tool with these arguments.
 Result RunTool(const std::vector<std::string>& args, int interruptMs = -1, int signal = SIGINT,
                bool closeOutEarly = false);
+// The modelq tool with these arguments and this standard input.
+Result RunToolWithInput(const std::vector<std::string>& args, const std::string& input);
 
 bool Has(const std::string& text, const std::string& part);
 std::size_t Lines(const std::string& text);

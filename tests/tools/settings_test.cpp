@@ -181,6 +181,69 @@ TEST_F(ToolSettings, FilesThatFailTheirChecksSendNothing) {
     EXPECT_EQ(board->Counters().FramesReceived, before);
 }
 
+// What a file holds reaches the terminal escaped: keys and texts of control
+// characters (a window title set, the screen cleared) are named, not obeyed.
+TEST_F(ToolSettings, ControlCharactersOfAFileAreShownEscaped) {
+    const fs::path file = dir / "escapes.json";
+    Write(file, R"({"parameters": {"\u001b]0;TITLE\u0007\u001b[2J": 1, "ControlMethod": "\u009b2J\nx"},
+                   "\u001b[1mkey": 2, "board": {"type_name": "\u007f"}})");
+    for (const bool json : {false, true}) {
+        const Result r = json ? Tool({"--json", "import", file.string()}) : Tool({"import", file.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        for (const char* raw : {"\x1b", "\x07", "\xc2\x9b", "\x7f"}) {
+            EXPECT_FALSE(Has(r.err, raw)) << ::testing::PrintToString(r.err);
+            EXPECT_FALSE(Has(r.out, raw)) << ::testing::PrintToString(r.out);
+        }
+        if (json) continue;
+        EXPECT_TRUE(Has(r.err, "unknown parameter '\\x1B]0;TITLE\\x07\\x1B[2J'")) << r.err;
+        EXPECT_TRUE(Has(r.err, "'\\u009B2J\\nx' is no code of ControlMethod")) << r.err;
+        EXPECT_TRUE(Has(r.err, "unknown key '\\x1B[1mkey'")) << r.err;
+    }
+    // A file of the board of another type name, with the name of controls.
+    Write(file, R"({"parameters": {}, "board": {"type_name": "\u001b[2J"}})");
+    const Result r = Tool({"import", file.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "of type \\x1B[2J, and this board is of type TQ42")) << r.err;
+}
+
+// At most 1 MiB is read of a settings file or of standard input, and a larger
+// one is refused on that account before it is parsed, with nothing sent.
+TEST_F(ToolSettings, AFileBeyondTheSizeLimitIsRefusedBeforeItIsParsed) {
+    constexpr std::size_t kLimit = std::size_t{1} << 20;
+    const std::string head = R"({"parameters": {"ReplyPeriod": 250}})";
+    const std::string atLimit = head + std::string(kLimit - head.size(), ' ');
+    // Over it by a byte, and by far, of a text that would not parse either.
+    const std::string overByOne = atLimit + " ", farOver = "[" + std::string(3 * kLimit, '1');
+    const fs::path file = dir / "large.json";
+    const std::uint64_t before = board->Counters().FramesReceived;
+    for (const std::string* text : {&overByOne, &farOver}) {
+        Write(file, *text);
+        for (const bool fromStdin : {false, true}) {
+            const Result r = fromStdin ? tooltest::RunToolWithInput({"--port", board->PortName(), "import", "-"}, *text)
+                                       : Tool({"import", file.string()});
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_TRUE(Has(r.err, (fromStdin ? "standard input" : "the settings file " + file.string()) +
+                                       " holds more than 1048576 bytes"))
+                << r.err;
+            EXPECT_FALSE(Has(r.err, "broken JSON")) << r.err;
+        }
+    }
+    EXPECT_EQ(board->Counters().FramesReceived, before);
+    // A file of exactly the limit is read and parsed.
+    Write(file, atLimit);
+    Result r = Tool({"import", "--dry-run", file.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "ReplyPeriod")) << r.out;
+    r = tooltest::RunToolWithInput({"--port", board->PortName(), "import", "--dry-run", "-"}, atLimit);
+    EXPECT_EQ(r.code, 0) << r.err;
+    // A file that cannot be read says why.
+    r = Tool({"import", dir.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "cannot read the settings file " + dir.string() + ": Is a directory")) << r.err;
+    r = Tool({"import", (dir / "missing.json").string()});
+    EXPECT_TRUE(Has(r.err, ": No such file or directory")) << r.err;
+}
+
 // A code of no list, as export writes it, goes to the board as it stands;
 // this board refuses it, and the refusal names the parameter and the value.
 TEST_F(ToolSettings, ARawValueIsWrittenAsItStands) {

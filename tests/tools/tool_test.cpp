@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -418,35 +420,63 @@ TEST_F(ToolTest, MotorCommandsWorkInReplyModesWithoutMotorReplies) {
     }
 }
 
+// modelq-sim as a user runs it, and the tool on its port. A type name and
+// serial number of control characters (clearing the screen, setting the
+// window's title) reach neither terminal raw: both programs show them escaped.
 TEST(ToolStandalone, SimProgramPrintsItsPortAndRunsUntilStopped) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> all = {MODELQ_SIM_PATH, "--serial", "ZZ99", "--firmware", "3.4.5", "--type", "AB12"};
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, MODELQ_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0 && ::read(out[0], &c, 1) == 1) line += c;
-    ::close(out[0]);
-    ASSERT_EQ(line.rfind("pts/", 0), 0u) << line;
-    line.pop_back();
-    Result r = RunTool({"--port", line, "info"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    for (const char* part : {"ZZ99", "3.4.5", "AB12"}) EXPECT_TRUE(Has(r.out, part)) << r.out;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const struct {
+        std::string type, serial, typeShown, serialShown;
+    } cases[] = {{"AB12", "ZZ99", "AB12", "ZZ99"}, {"\x1b[2J", "\x1b]0;", "\\x1B[2J", "\\x1B]0;"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typeShown);
+        int out[2], err[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+        std::vector<std::string> all = {MODELQ_SIM_PATH, "--serial", c.serial, "--firmware", "3.4.5", "--type", c.type};
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, MODELQ_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        ::close(err[1]);
+        // A line, or all that comes until the program closes the pipe.
+        auto read = [](int fd, bool line) {
+            std::string text;
+            char ch;
+            pollfd p{fd, POLLIN, 0};
+            while (!(line && text.find('\n') != std::string::npos) && ::poll(&p, 1, 5000) > 0 &&
+                   ::read(fd, &ch, 1) == 1)
+                text += ch;
+            return text;
+        };
+        std::string line = read(out[0], true);
+        const std::string said = read(err[0], true);
+        ::close(out[0]);
+        ASSERT_EQ(line.rfind("pts/", 0), 0u) << line;
+        line.pop_back();
+        EXPECT_TRUE(Has(said, "virtual board " + c.typeShown + " (serial " + c.serialShown + ")")) << said;
+        Result r = RunTool({"--port", line, "info"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const std::string& part : {c.serialShown, std::string("3.4.5"), c.typeShown})
+            EXPECT_TRUE(Has(r.out, part)) << r.out;
+        EXPECT_FALSE(Has(r.out + said, "\x1b")) << ::testing::PrintToString(r.out);
+        // JSON gives the bytes as they are, in JSON's escapes.
+        r = RunTool({"--port", line, "--json", "info"});
+        EXPECT_TRUE(Has(r.out, "\"type_name\":" + nlohmann::json(c.type).dump())) << r.out;
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(Has(read(err[0], false), "modelq-sim: stopped after"));
+        ::close(err[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 }
 
 TEST(ToolStandalone, EmbeddedBoardAndPortList) {

@@ -23,12 +23,12 @@ std::string BridgeOf(const CommandLine& line) {
     try {
         ports = Board::Ports();
     } catch (const PortError& e) {
-        throw ToolError(kExitFailure, "cannot find the bridge of " + *g.port + ": " + e.what(),
+        throw ToolError(kExitFailure, "cannot find the bridge of " + Escaped(*g.port) + ": " + e.what(),
                         {"name the bridge with --serial SN"});
     }
     for (const PortInfo& p : ports)
         if (p.name == *g.port && !p.bridge.empty()) return p.bridge;
-    throw UsageError(*g.port + " belongs to no USB bridge that the system knows of, so " + what + " has no pins to use",
+    throw UsageError(Escaped(*g.port) + " belongs to no USB bridge that the system knows of, so " + what + " has no pins to use",
                      {"name the bridge with --serial SN (see `modelq ports`)"});
 }
 
@@ -46,13 +46,13 @@ int RunBridge(const CommandLine& line) {
         ToolError failure = PortFailure(e);
         throw ToolError(
             kExitFailure,
-            std::string(boot ? "default boot" : "reset") + " through bridge " + serial + " failed: " + failure.what(),
+            std::string(boot ? "default boot" : "reset") + " through bridge " + Escaped(serial) + " failed: " + failure.what(),
             failure.Hints());
     }
     if (line.global.json)
         PrintJson(Json{{"serial", serial}, {boot ? "default_boot" : "reset", true}});
     else
-        Print("board behind bridge " + serial + (boot ? " restarted in its default boot" : " reset"));
+        Print("board behind bridge " + Escaped(serial) + (boot ? " restarted in its default boot" : " reset"));
     return kExitSuccess;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "text/Escape.hpp"
 #include "text/Utf8.hpp"
 
 namespace modelq::tool {
@@ -28,18 +29,46 @@ std::string Both(std::string_view english, std::string_view japanese) {
                                             : std::string(english) + ", " + std::string(japanese);
 }
 
-void Print(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+std::string Escaped(std::string_view outside) { return text::EscapeControls(outside); }
+
+namespace {
+
+void WriteLine(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
 }
 
-std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
 
-void PrintJson(const Json& value) { Print(Dump(value)); }
+void Print(const std::string& line) { WriteLine(stdout, text::EscapeControls(line, true)); }
+
+std::string Dump(const Json& value, int indent) {
+    // The dump is UTF-8 (U+FFFD for what was none) with C0 controls escaped;
+    // DEL and U+0080 to U+009F can only stand inside its strings, where
+    // \u007F and \u0080 mean the same.
+    const std::string raw = value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        const auto next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0;
+        if (byte == 0x7F) {
+            out += "\\u007f";
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00" + std::string(1, "0123456789abcdef"[next >> 4]) + "0123456789abcdef"[next & 0xF];
+            ++i;
+        } else {
+            out += raw[i];
+        }
+    }
+    return out;
+}
+
+void PrintJson(const Json& value) { WriteLine(stdout, Dump(value)); }
 
 void Note(const std::string& line) {
     std::fflush(stdout);  // keep the order of the two streams on a shared terminal
-    std::fprintf(stderr, "modelq: %s\n", line.c_str());
+    WriteLine(stderr, "modelq: " + text::EscapeControls(line, true));
 }
 
 std::string Hex(std::uint32_t value, int digits) {

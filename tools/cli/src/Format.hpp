@@ -19,13 +19,21 @@ namespace modelq::tool {
 // JSON with its keys in the order they were added.
 using Json = nlohmann::ordered_json;
 
-// A line on standard output.
+// Text from outside (a board's type name, a device's USB strings, a key of a
+// file, a word of the command line) as it is shown: control characters
+// escaped (\x1B, \n), so that it can neither move the cursor nor start a line.
+std::string Escaped(std::string_view outside);
+
+// A line on standard output. Control characters that reach it all the same
+// are escaped; the line feeds of a text of several lines are kept.
 void Print(const std::string& line);
 // One JSON value on a line of its own on standard output; bytes that are no
-// UTF-8 show as U+FFFD.
+// UTF-8 show as U+FFFD, and DEL and the C1 controls, which JSON may carry
+// raw, go as \u escapes like the other controls.
 void PrintJson(const Json& value);
-std::string Dump(const Json& value);
-// "modelq: LINE" on standard error, after what standard output holds so far.
+std::string Dump(const Json& value, int indent = -1);
+// "modelq: LINE" on standard error, after what standard output holds so far;
+// control characters escaped as by Print.
 void Note(const std::string& line);
 
 // The language shown first (--lang); English by default.

@@ -72,7 +72,7 @@ bool Unplugged(const PortError& e) {
 // Waits, saying so, until the bridge is back and sends its replies again;
 // false when interrupted first or once `end` (the end of --for) has passed.
 bool AwaitBridge(Board& board, ControlValues mask, const PortError& lost, std::optional<Clock::time_point> end) {
-    Note("lost the board (" + std::string(lost.what()) + "); waiting for bridge " + board.Bridge() +
+    Note("lost the board (" + std::string(lost.what()) + "); waiting for bridge " + Escaped(board.Bridge()) +
          " to come back, Ctrl-C to stop");
     for (;;) {
         auto wait = std::chrono::milliseconds(std::chrono::hours(1));
@@ -84,7 +84,7 @@ bool AwaitBridge(Board& board, ControlValues mask, const PortError& lost, std::o
         try {
             board.Reconnect(wait);
             board.StartPeriodic(mask);
-            Note("bridge " + board.Bridge() + " is back on " + board.Port() + ": monitoring again");
+            Note("bridge " + Escaped(board.Bridge()) + " is back on " + board.Port() + ": monitoring again");
             return true;
         } catch (const TimeoutError&) {
             // Still away: go on waiting.

@@ -93,7 +93,8 @@ int RunEcho(Board& board, const CommandLine& line) {
     for (std::uint8_t b : back) {
         char buf[4];
         std::snprintf(buf, sizeof buf, "%02X", b);
-        hex += (hex.empty() ? "" : " ") + std::string(buf);
+        if (!hex.empty()) hex += ' ';
+        hex += buf;
     }
     const bool same = back == line.echo;
     if (line.global.json)

@@ -101,16 +101,6 @@ struct Raw {
     bool brake = false, reconnect = false, dryRun = false, force = false, link = false, save = false;
 };
 
-std::string ReadFile(const std::string& file) {
-    if (file == "-") return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError("cannot read the settings file " + file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw UsageError("cannot read the settings file " + file);
-    return text.str();
-}
-
 // The typed options of the command that was given, from its raw texts.
 void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
     GlobalOptions& g = line.global;
@@ -136,7 +126,7 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
     else if (raw.lang == "ja")
         g.language = Language::Japanese;
     else
-        throw UsageError("--lang takes en or ja, not '" + raw.lang + "'");
+        throw UsageError("--lang takes en or ja, not '" + Escaped(raw.lang) + "'");
     SetLanguage(g.language);
 
     switch (line.command) {
@@ -188,7 +178,7 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
         line.save = raw.save;
         if (line.dryRun && line.save)
             throw UsageError("--dry-run changes nothing, so it saves nothing: leave out --save");
-        line.settings = ParseSettings(ReadFile(raw.file));
+        line.settings = ParseSettings(ReadSettingsFile(raw.file));
         break;
     default: break;
     }
@@ -314,11 +304,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
     if (!extras.empty()) {
         const std::string& first = extras.front();
         if (first.size() > 1 && first[0] == '-')
-            throw UsageError("unknown option " + first + (chosen ? " for " + chosen->get_name() : std::string()),
+            throw UsageError("unknown option " + Escaped(first) + (chosen ? " for " + chosen->get_name() : std::string()),
                              {"see `modelq " + (chosen ? chosen->get_name() + " " : std::string()) + "--help`"});
         if (chosen == nullptr)
-            throw UsageError("unknown command '" + first + "'", {"the commands are in `modelq --help`"});
-        throw UsageError("unexpected '" + first + "' after " + chosen->get_name(),
+            throw UsageError("unknown command '" + Escaped(first) + "'", {"the commands are in `modelq --help`"});
+        throw UsageError("unexpected '" + Escaped(first) + "' after " + chosen->get_name(),
                          {"see `modelq " + chosen->get_name() + " --help`"});
     }
     if (chosen == nullptr) throw UsageError("a command is required", {"the commands are in `modelq --help`"});

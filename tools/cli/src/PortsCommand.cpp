@@ -23,6 +23,8 @@ const char* KindName(PortInfo::Kind kind) {
     }
 }
 
+// What the system knows of a port, its USB strings from the device's own
+// firmware among it: every such text is shown escaped.
 std::string PortText(const PortInfo& p) {
     std::string out;
     auto add = [&](const std::string& part) {
@@ -30,18 +32,18 @@ std::string PortText(const PortInfo& p) {
     };
     if (p.kind == PortInfo::Kind::Usb) {
         std::string usb = "USB";
-        if (p.vendorId != 0 || p.productId != 0) usb += " " + Id(p.vendorId) + ":" + Id(p.productId);
+        if (p.vendorId != 0 || p.productId != 0) usb.append(" ").append(Id(p.vendorId)).append(":").append(Id(p.productId));
         for (const std::string* s : {&p.manufacturer, &p.product})
-            if (!s->empty()) usb += " " + *s;
+            if (!s->empty()) usb.append(" ").append(Escaped(*s));
         add(usb);
-        if (!p.serialNumber.empty()) add("serial number " + p.serialNumber);
-        if (p.interfaceNumber) add("interface " + std::to_string(*p.interfaceNumber));
+        if (!p.serialNumber.empty()) add("serial number " + Escaped(p.serialNumber));
+        if (p.interfaceNumber) add(std::string("interface ").append(std::to_string(*p.interfaceNumber)));
     } else if (p.kind == PortInfo::Kind::Other) {
         add("not on USB");
     }
-    if (!p.location.empty()) add("at " + p.location);
-    if (!p.driver.empty()) add("driver " + p.driver);
-    if (!p.bridge.empty()) add("bridge " + p.bridge + (p.bridgePort ? " (its board's port)" : ""));
+    if (!p.location.empty()) add("at " + Escaped(p.location));
+    if (!p.driver.empty()) add("driver " + Escaped(p.driver));
+    if (!p.bridge.empty()) add("bridge " + Escaped(p.bridge) + (p.bridgePort ? " (its board's port)" : ""));
     if (out.empty()) out = "(the system says nothing more)";
     return out;
 }
@@ -80,7 +82,7 @@ int RunPorts(const CommandLine& line) {
         bridges = Board::Bridges();
         for (const BridgeInfo& b : bridges)
             if (b.code != 0)
-                Note("bridge " + b.serial + ": its serial port cannot be asked for (code " + std::to_string(b.code) +
+                Note("bridge " + Escaped(b.serial) + ": its serial port cannot be asked for (code " + std::to_string(b.code) +
                      ")");
     } catch (const PortError& e) {
         Note(std::string(e.what()));
@@ -96,15 +98,17 @@ int RunPorts(const CommandLine& line) {
         Print("serial ports:");
         if (ports.empty()) Print("  (none)");
         std::size_t width = 8;
-        for (const PortInfo& p : ports) width = std::max(width, DisplayWidth(p.name) + 2);
-        for (const PortInfo& p : ports) Print("  " + Pad(p.name, width) + PortText(p));
+        for (const PortInfo& p : ports) width = std::max(width, DisplayWidth(Escaped(p.name)) + 2);
+        for (const PortInfo& p : ports) Print("  " + Pad(Escaped(p.name), width) + PortText(p));
         Print("USB bridges (serial number, port):");
         if (bridges.empty()) Print("  (none attached)");
         for (const BridgeInfo& b : bridges)
-            Print("  " + Pad(b.serial, 18) + (b.port.empty() ? "(no serial port that can be opened)" : b.port));
+            Print("  " + Pad(Escaped(b.serial), 18) +
+                  (b.port.empty() ? "(no serial port that can be opened)" : Escaped(b.port)));
         if (bridges.size() == 1 && !bridges[0].port.empty())
             Print("without --port, --serial or --sim, info, status, config without a value and export use " +
-                  bridges[0].port + " of bridge " + bridges[0].serial + "; the other commands need one of them");
+                  Escaped(bridges[0].port) + " of bridge " + Escaped(bridges[0].serial) +
+                  "; the other commands need one of them");
         else
             Print("every board command needs --port NAME, --serial SN or --sim" +
                   std::string(bridges.size() > 1 ? " (several bridges are attached)" : ""));

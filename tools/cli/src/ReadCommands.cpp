@@ -28,11 +28,14 @@ int RunInfo(Board& board, const CommandLine& line) {
     }
     const CodeList items = Codes("ProductInfomationIndexList");
     auto text = [&](ProductInfomationIndex i) { return TextsOf(items, static_cast<std::uint8_t>(i)); };
-    Print(Pad("port", 18) + board.Port());
-    Print(Pad("type name", 18) + Pad(p.typeName, 12) + text(ProductInfomationIndex::TypeName));
-    Print(Pad("serial number", 18) + Pad(p.serialNumber, 12) + text(ProductInfomationIndex::SerialNumber));
-    Print(Pad("hardware version", 18) + Pad(p.hardwareText, 12) + text(ProductInfomationIndex::HardwareVersion));
-    Print(Pad("firmware version", 18) + Pad(p.firmwareText, 12) + text(ProductInfomationIndex::FirmwareVersion));
+    // What the board says of itself is shown escaped: its bytes may be anything.
+    Print(Pad("port", 18) + Escaped(board.Port()));
+    Print(Pad("type name", 18) + Pad(Escaped(p.typeName), 12) + text(ProductInfomationIndex::TypeName));
+    Print(Pad("serial number", 18) + Pad(Escaped(p.serialNumber), 12) + text(ProductInfomationIndex::SerialNumber));
+    Print(Pad("hardware version", 18) + Pad(Escaped(p.hardwareText), 12) +
+          text(ProductInfomationIndex::HardwareVersion));
+    Print(Pad("firmware version", 18) + Pad(Escaped(p.firmwareText), 12) +
+          text(ProductInfomationIndex::FirmwareVersion));
     Print(Pad("mode", 18) + ModeLine(mode));
     Print(Pad("error", 18) + ErrorLine(error));
     return kExitSuccess;

@@ -26,7 +26,7 @@ namespace modelq::tool {
 namespace {
 
 std::string Bridge(const BridgeInfo& b) {
-    return b.serial + (b.port.empty() ? " (no serial port)" : " (" + b.port + ")");
+    return Escaped(b.serial) + (b.port.empty() ? " (no serial port)" : " (" + Escaped(b.port) + ")");
 }
 
 BoardOptions Line(const GlobalOptions& g) {
@@ -56,7 +56,7 @@ std::string OnlyBridge(Command command) {
                         BoardHints());
     }
     if (bridges[0].port.empty())
-        throw ToolError(kExitFailure, what + ": the only one, " + bridges[0].serial + ", has no serial port",
+        throw ToolError(kExitFailure, what + ": the only one, " + Escaped(bridges[0].serial) + ", has no serial port",
                         BoardHints());
     return bridges[0].serial;
 }
@@ -110,7 +110,8 @@ std::vector<std::string> BoardHints() {
 
 ToolError PortFailure(const PortError& e, const std::string& bridge) {
     using R = PortError::Reason;
-    const std::string& port = e.Port();
+    // The port as given or as the system names it, shown escaped.
+    const std::string port = Escaped(e.Port());
     std::string why = e.SystemError() != 0 ? std::error_code(e.SystemError(), std::system_category()).message() : "";
     if (e.Code() != 0) why += (why.empty() ? "" : "; ") + std::string("port access code ") + std::to_string(e.Code());
     const std::string detail = why.empty() ? "" : " (" + why + ")";
@@ -120,7 +121,7 @@ ToolError PortFailure(const PortError& e, const std::string& bridge) {
             if (!bridge.empty())
                 return ToolError(
                     kExitFailure,
-                    "no USB bridge with serial number " + bridge + " is attached, or it has no serial port" + detail,
+                    "no USB bridge with serial number " + Escaped(bridge) + " is attached, or it has no serial port" + detail,
                     {"`modelq ports` lists the USB bridges with their ports"});
             if (!e.Note().empty())
                 return ToolError(kExitFailure, "there is no port " + port + ": " + e.Note() + "; nothing was opened",
@@ -150,7 +151,7 @@ ToolError PortFailure(const PortError& e, const std::string& bridge) {
         }
     }();
     failure.reason = std::string(ToString(e.Why()));
-    failure.port = port;
+    failure.port = e.Port();
     return failure;
 }
 
@@ -166,7 +167,7 @@ Board BoardChoice::Open(const CommandLine& line) {
 #ifndef _WIN32
         if (IsOwnTerminal(options.port)) {
             ToolError own(kExitFailure,
-                          options.port +
+                          Escaped(options.port) +
                               " is the terminal this program runs in, not a board's serial port: it is "
                               "not opened",
                           {"`modelq ports` lists the serial ports; `tty` names the terminal you type in"});
@@ -217,8 +218,8 @@ Board BoardChoice::Open(const CommandLine& line) {
         // A device of the bridge vendor may be no board of ours: it must say what it is.
         try {
             const ProductInfo p = board->ReadProductInfo();
-            Note("using " + board->Port() + " of the only attached bridge " + options.bridge + ": board " + p.typeName +
-                 " " + p.serialNumber);
+            Note("using " + Escaped(board->Port()) + " of the only attached bridge " + Escaped(options.bridge) +
+                 ": board " + Escaped(p.typeName) + " " + Escaped(p.serialNumber));
         } catch (const TimeoutError& e) {
             throw ToolError(kExitFailure,
                             "no ModelQ board answers on " + board->Port() + " of the only attached bridge " +

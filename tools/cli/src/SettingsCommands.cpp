@@ -29,7 +29,7 @@ void WriteWhole(const std::string& file, const std::string& text) {
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw ToolError(kExitFailure, "cannot write the settings file " + file);
+            throw ToolError(kExitFailure, "cannot write the settings file " + Escaped(file));
         }
     }
     std::error_code error;
@@ -37,7 +37,7 @@ void WriteWhole(const std::string& file, const std::string& text) {
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw ToolError(kExitFailure, "cannot write the settings file " + file + ": " + error.message());
+        throw ToolError(kExitFailure, "cannot write the settings file " + Escaped(file) + ": " + error.message());
     }
 }
 
@@ -91,8 +91,8 @@ int RunExport(Board& board, const CommandLine& line) {
         PrintJson(Json{
             {"file", line.file}, {"parameters", count}, {"type_name", p.typeName}, {"serial_number", p.serialNumber}});
     else
-        Print("wrote the " + std::to_string(count) + " parameters of board " + p.typeName + " " + p.serialNumber +
-              " to " + line.file);
+        Print("wrote the " + std::to_string(count) + " parameters of board " + Escaped(p.typeName) + " " +
+              Escaped(p.serialNumber) + " to " + Escaped(line.file));
     return kExitSuccess;
 }
 
@@ -101,8 +101,8 @@ int RunImport(Board& board, const CommandLine& line) {
     const bool json = line.global.json;
     const ProductInfo product = board.ReadProductInfo();
     if (settings.board && !settings.board->typeName.empty() && settings.board->typeName != product.typeName) {
-        const std::string what = "the settings file is of a board of type " + settings.board->typeName +
-                                 ", and this board is of type " + product.typeName;
+        const std::string what = "the settings file is of a board of type " + Escaped(settings.board->typeName) +
+                                 ", and this board is of type " + Escaped(product.typeName);
         if (!line.force) throw UsageError(what + ": nothing was sent", {"give --force to take it all the same"});
         Note(what + " (--force)");
     }

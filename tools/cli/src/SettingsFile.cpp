@@ -1,6 +1,8 @@
 #include "SettingsFile.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,10 +18,10 @@ namespace {
 constexpr ConfigParameterIndex kLinkParameters[] = {
     ConfigParameterIndex::MasterInterface, ConfigParameterIndex::MasterID, ConfigParameterIndex::MasterBaudRate};
 
+// A key or text of the file in a fault, escaped: it may hold anything.
 std::string Quoted(const std::string& text) {
-    std::string out(1, '\'');
-    out += text;
-    out += '\'';
+    std::string out = "'";
+    out.append(Escaped(text)).append("'");
     return out;
 }
 
@@ -85,11 +87,11 @@ void CheckBoard(const Json& board, Settings& out, std::vector<std::string>& faul
             if (value.is_string())
                 id.*f.field = value.get<std::string>();
             else
-                faults.push_back("board." + key + ": expected a text, not " + TypeName(value));
+                faults.push_back("board." + Escaped(key) + ": expected a text, not " + TypeName(value));
         }
         if (!known)
-            faults.push_back("board: unknown key '" + key +
-                             "' (type_name, serial_number, firmware_version, hardware_version)");
+            faults.push_back("board: unknown key " + Quoted(key) +
+                             " (type_name, serial_number, firmware_version, hardware_version)");
     }
     out.board = id;
 }
@@ -101,7 +103,7 @@ std::optional<std::int64_t> FieldNumber(const Parameter& p, const Json& value, c
     const bool huge = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX;
     const std::int64_t v = huge ? INT64_MAX : value.get<std::int64_t>();
     if (huge || v < p.min || v > p.max) {
-        faults.push_back(where + (huge ? value.dump() + " is out of range for " + std::string(p.name) + " (" +
+        faults.push_back(where + (huge ? Dump(value) + " is out of range for " + std::string(p.name) + " (" +
                                              std::to_string(p.min) + " to " + std::to_string(p.max) + ")"
                                        : OutOfRange(p, v)));
         return std::nullopt;
@@ -111,7 +113,7 @@ std::optional<std::int64_t> FieldNumber(const Parameter& p, const Json& value, c
 
 void CheckValue(const Parameter& p, const std::string& key, const Json& value, std::vector<Setting>& values,
                 std::vector<std::string>& faults) {
-    const std::string where = "parameters." + key + ": ";
+    const std::string where = "parameters." + Escaped(key) + ": ";
     // {"raw": N}: a value as a board held it, written back as it stands (a
     // code of no list included); only the field's range holds.
     if (value.is_object() && value.size() == 1 && value.contains("raw")) {
@@ -141,7 +143,7 @@ void CheckValue(const Parameter& p, const std::string& key, const Json& value, s
             values.push_back({&p, *code, false});
             return;
         }
-        faults.push_back(where + "'" + text + "' is no code of " + std::string(p.name) + ": one of " +
+        faults.push_back(where + Quoted(text) + " is no code of " + std::string(p.name) + ": one of " +
                          Names(p.codes, ", ") + ", or its number");
         return;
     }
@@ -159,12 +161,12 @@ void CheckParameters(const Json& parameters, Settings& out, std::vector<std::str
         const Parameter* p = FindParameter(ConfigParameters(), key);
         // Names only: an index (0x20) names no parameter in a file.
         if (p == nullptr || ParseInteger(key)) {
-            faults.push_back("parameters: unknown parameter '" + key + "': one of " + Names(ConfigParameters(), ", "));
+            faults.push_back("parameters: unknown parameter " + Quoted(key) + ": one of " + Names(ConfigParameters(), ", "));
             continue;
         }
         if (!given[p->index].empty()) {
-            faults.push_back("parameters: " + std::string(p->name) + " is given twice ('" + given[p->index] +
-                             "' and '" + key + "')");
+            faults.push_back("parameters: " + std::string(p->name) + " is given twice (" + Quoted(given[p->index]) +
+                             " and " + Quoted(key) + ")");
             continue;
         }
         given[p->index] = key;
@@ -175,6 +177,44 @@ void CheckParameters(const Json& parameters, Settings& out, std::vector<std::str
 }
 
 }  // namespace
+
+std::string ReadSettingsText(std::FILE* stream, const std::string& name, std::size_t limit) {
+    std::string text;
+    char chunk[16384];
+    // One byte past the limit is enough to know that the file is too large.
+    while (text.size() <= limit) {
+        const std::size_t want = std::min(sizeof chunk, limit + 1 - text.size());
+        const std::size_t got = std::fread(chunk, 1, want, stream);
+        text.append(chunk, got);
+        if (got < want) break;
+    }
+    if (std::ferror(stream)) {
+        const int error = errno;
+        throw UsageError("cannot read " + name + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    }
+    if (text.size() > limit)
+        throw UsageError(name + " holds more than " + std::to_string(limit) +
+                             " bytes, the most that is read of a settings file: it is not read further",
+                         {"a settings file of all 21 parameters takes under 4 KiB (`modelq export FILE` writes one)"});
+    return text;
+}
+
+std::string ReadSettingsFile(const std::string& file, std::size_t limit) {
+    if (file == "-") return ReadSettingsText(stdin, "standard input", limit);
+    const std::string name = "the settings file " + Escaped(file);
+    errno = 0;
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        const int error = errno;
+        throw UsageError("cannot read " + name + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    }
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{stream};
+    errno = 0;
+    return ReadSettingsText(stream, name, limit);
+}
 
 bool IsLinkParameter(const Parameter& parameter) {
     for (ConfigParameterIndex index : kLinkParameters)
@@ -192,10 +232,10 @@ Settings ParseSettings(std::string_view text) {
         for (const auto& [key, value] : file.items()) {
             if (key == "format") {
                 if (!value.is_string() || value.get<std::string>() != kSettingsFormat)
-                    faults.push_back("format: expected \"" + std::string(kSettingsFormat) + "\", not " + value.dump());
+                    faults.push_back("format: expected \"" + std::string(kSettingsFormat) + "\", not " + Dump(value));
             } else if (key == "format_version") {
                 if (!value.is_number_integer() || value.get<std::int64_t>() != kSettingsFormatVersion)
-                    faults.push_back("format_version " + value.dump() + " is not one this tool reads (" +
+                    faults.push_back("format_version " + Dump(value) + " is not one this tool reads (" +
                                      std::to_string(kSettingsFormatVersion) + ")");
             } else if (key == "board") {
                 CheckBoard(value, out, faults);
@@ -203,7 +243,7 @@ Settings ParseSettings(std::string_view text) {
                 hasParameters = true;
                 CheckParameters(value, out, faults);
             } else {
-                faults.push_back("unknown key '" + key + "' (format, format_version, board, parameters)");
+                faults.push_back("unknown key " + Quoted(key) + " (format, format_version, board, parameters)");
             }
         }
         if (!hasParameters) faults.push_back("no \"parameters\" object");
@@ -238,7 +278,7 @@ std::string WriteSettings(const BoardIdentity& board, const QFMT_PARA_CONFIG_PAR
                       {"firmware_version", board.firmwareVersion},
                       {"hardware_version", board.hardwareVersion}}},
                     {"parameters", parameters}};
-    return file.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return Dump(file, 2) + "\n";
 }
 
 }  // namespace modelq::tool

@@ -17,7 +17,9 @@
 
 #include <qfmt.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,18 @@ struct Settings {
     std::optional<BoardIdentity> board;  // none when the file names no board
     std::vector<Setting> values;         // in index order, each parameter at most once
 };
+
+// The most that the tool reads of a settings file: a file of all 21
+// parameters takes under 4 KiB, and a larger one is refused before it is
+// parsed, however much more it holds.
+inline constexpr std::size_t kSettingsFileLimit = std::size_t{1} << 20;
+
+// The text of the settings file `file`, or of standard input for "-", read
+// up to `limit` bytes. Throws a usage error when it holds more (naming the
+// limit), or when it cannot be read (with the system's reason).
+std::string ReadSettingsFile(const std::string& file, std::size_t limit = kSettingsFileLimit);
+// The same from an open stream, which `name` names in the messages.
+std::string ReadSettingsText(std::FILE* stream, const std::string& name, std::size_t limit = kSettingsFileLimit);
 
 // The settings of a file's text. A parameter is named by its constant name
 // in any case; a number must fit the parameter's field and, for a coded

@@ -15,7 +15,12 @@ namespace modelq::tool {
 
 namespace {
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// A word of the command line in a message, escaped: it may hold anything.
+std::string Quoted(std::string_view text) {
+    std::string out = "'";
+    out.append(Escaped(text)).append("'");
+    return out;
+}
 
 std::string Number(double v) {
     char buf[32];

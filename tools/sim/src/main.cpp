@@ -1,6 +1,7 @@
 // modelq-sim: a virtual ModelQ board on a pseudo-terminal.
 #include "modelq/sim/CommandLine.hpp"
 #include "modelq/sim/VirtualBoard.hpp"
+#include "text/Escape.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -34,8 +35,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", board.PortName().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "modelq-sim: virtual board %s (serial %s) on %s; stop with Ctrl-C\n", options.TypeName.c_str(),
-                 options.SerialNumber.c_str(), board.DevicePath().c_str());
+    // The type name and serial number of the command line may hold any byte: shown escaped.
+    std::fprintf(stderr, "modelq-sim: virtual board %s (serial %s) on %s; stop with Ctrl-C\n",
+                 modelq::text::EscapeControls(options.TypeName).c_str(),
+                 modelq::text::EscapeControls(options.SerialNumber).c_str(), board.DevicePath().c_str());
     int received = 0;
     sigwait(&stops, &received);
     const auto c = board.Counters();
