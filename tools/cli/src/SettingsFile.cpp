@@ -61,7 +61,8 @@ Json ParseJson(std::string_view text, std::vector<std::string>& faults) {
         return Json::parse(text.begin(), text.end(), check, true, false);
     } catch (const Json::exception& e) {
         // nlohmann's message names the place: "syntax error while parsing ... at line 3, column 5"
-        faults.push_back(std::string("broken JSON: ") + e.what());
+        // It quotes what it last read, which may be any bytes: escaped.
+        faults.push_back("broken JSON: " + Escaped(e.what()));
         return Json();
     }
 }
