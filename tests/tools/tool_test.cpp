@@ -8,7 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <cstdio>
 #include <mutex>
 #include <cstring>
@@ -19,7 +24,9 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -193,6 +200,15 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
         {"monitor", "--for", "nan"},
         {"monitor", "--reconnect"},  // needs the bridge's serial number
         {"monitor", "--pulses", "0"},
+        {"monitor", "--period", "0"},
+        {"monitor", "--period", "65536"},
+        {"monitor", "--csv", ""},
+        {"config", "MasterBaudRate", "9600"},  // the link's own setting, without --link
+        {"config", "MasterID", "1"},
+        {"config", "--link", "Frequency"},     // --link sets, so it needs a value
+        {"config", "--list", "Frequency"},
+        {"drive", "100", "--brake"},  // how it stops after --for, without --for
+        {"drive", "100", "--for", "-1"},
         {"status", "--pulses", "x"},
         {"--baud", "0", "info"},
         {"nonsense"},
@@ -234,7 +250,7 @@ TEST_F(ToolTest, DriveValuesBeyondTheControlMethodsRangeNeverReachTheBoard) {
     ASSERT_EQ(Tool({"config", "ControlMethod", "Velocity"}).code, 0);
     Result r = Tool({"drive", "2000"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "motor output 2000 rpm (requested 2000, applied 2000 (rpm))")) << r.out;
+    EXPECT_TRUE(Has(r.out, "motor output 2000 rpm (requested 2000, applied 2000 in rpm)")) << r.out;
     EXPECT_EQ(Received(0x21), 1);
     r = Tool({"drive", "5000"});
     EXPECT_EQ(r.code, 2);
@@ -400,6 +416,146 @@ TEST_F(ToolTest, MonitorStopsRepliesWhenItsReaderGoes) {
     const std::uint64_t sent = board->Counters().PeriodicSent;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(board->Counters().PeriodicSent, sent);
+}
+
+// The parameters with their ranges and units, without a board: config
+// --list and config --help. A link setting is changed only with --link.
+TEST_F(ToolTest, ConfigListNeedsNoBoardAndLinkSettingsNeedLink) {
+    const std::uint64_t before = board->Counters().FramesReceived;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "--list"}, {"config", "--help"}}) {
+        const Result r = RunTool(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const char* part : {"The 21 parameters", "0x20  Frequency", "0 to 65535", "Hz, shown in kHz",
+                                 "0 OpenLoop, 1 Current, 2 Velocity, 3 Position", "(0: no limit)",
+                                 "0.1 %, shown in %", "Control mode reply period, 制御モード応答周期"})
+            EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
+    }
+    const Result r = RunTool({"--json", "config", "--list"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json list = nlohmann::json::parse(r.out);
+    ASSERT_EQ(list.size(), 21u);
+    EXPECT_EQ(list[10].at("name"), "Frequency");
+    EXPECT_EQ(list[10].at("max"), 65535);
+    EXPECT_EQ(list[10].at("unit"), "Hz, shown in kHz");
+    EXPECT_EQ(list[14].at("codes").size(), 4u);
+    EXPECT_EQ(board->Counters().FramesReceived, before);
+
+    Result set = Tool({"config", "MasterBaudRate", "9600"});
+    EXPECT_EQ(set.code, 2);
+    EXPECT_TRUE(Has(set.err, "MasterBaudRate is a setting of the link that the tool talks over")) << set.err;
+    EXPECT_TRUE(Has(set.err, "give --link")) << set.err;
+    EXPECT_EQ(board->Counters().FramesReceived, before);
+    set = Tool({"config", "--link", "MasterID", "7"});
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_TRUE(Has(Tool({"config", "MasterID"}).out, "MasterID          7")) << set.out;
+}
+
+// On a fresh board (ReplyPeriod 1000 ms) a short monitor shows no sample and
+// says why; --period sets ReplyPeriod first, --csv writes every sample.
+TEST_F(ToolTest, MonitorPeriodCsvAndTheHintWhenNoSampleCame) {
+    Result r = Tool({"monitor", "--for", "0.25"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "monitoring every 1000 ms for 0.25 s")) << r.err;
+    EXPECT_TRUE(Has(r.err, "0 frames, 0 samples")) << r.err;
+    EXPECT_TRUE(Has(r.err, "no sample came: the board sends one every 1000 ms (ReplyPeriod)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "--period MS")) << r.err;
+
+    char folder[] = "/tmp/modelq-csv-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string csv = std::string(folder) + "/samples.csv";
+    r = Tool({"--json", "monitor", "--period", "50", "--for", "0.6", "--values", "State,Temperature", "--csv", csv});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(Tool({"config", "ReplyPeriod"}).out, "50 ms")) << "ReplyPeriod is kept";
+    const nlohmann::json summary = nlohmann::json::parse(r.out.substr(r.out.rfind("{\"summary\"")));
+    const std::uint64_t samples = summary.at("summary").at("samples");
+    EXPECT_GE(samples, 5u);
+    std::ifstream in(csv);
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    ASSERT_EQ(rows.size(), samples + 1) << "a header and a row per sample";
+    EXPECT_EQ(rows[0], "t_s,State,State_name,Temperature,Temperature (°C)");
+    EXPECT_TRUE(Has(rows[1], ",MotorFree,")) << rows[1];
+    EXPECT_EQ(std::count(rows.back().begin(), rows.back().end(), ','), 4) << rows.back();
+    std::filesystem::remove_all(folder);
+    r = Tool({"monitor", "--for", "0.1", "--csv", std::string(folder) + "/none/x.csv"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "cannot write the CSV file")) << r.err;
+}
+
+// The live block of a monitor on a terminal fits the terminal's width: its
+// values go on two rows when one would wrap, redrawn in place.
+TEST_F(ToolTest, MonitorOnATerminalFitsItsWidth) {
+    ASSERT_EQ(Tool({"config", "ReplyPeriod", "50"}).code, 0);
+    for (const unsigned short columns : {60, 200}) {
+        int master = -1;
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        const std::string port = board->PortName();
+        const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            execl(MODELQ_TOOL_PATH, MODELQ_TOOL_PATH, "--port", port.c_str(), "monitor", "--for", "0.6",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string shown;
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 5000) > 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            shown.append(buf, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // Each row between line feeds, carriage returns and escape sequences
+        // stays within the width.
+        std::size_t widest = 0, rows = 0, width = 0;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(shown[i]);
+            if (c == 0x1B) {
+                while (i + 1 < shown.size() && !std::isalpha(static_cast<unsigned char>(shown[++i]))) {
+                }
+                continue;
+            }
+            if (c == '\r' || c == '\n') {
+                if (width > 0) ++rows;
+                width = 0;
+                continue;
+            }
+            if ((c & 0xC0) != 0x80) widest = std::max(widest, ++width);  // columns: one per character
+        }
+        EXPECT_GT(rows, 2u) << shown;
+        EXPECT_LT(widest, columns) << shown;
+        // A narrow terminal takes more rows, redrawn by going up to the first.
+        EXPECT_EQ(std::regex_search(shown, std::regex("\x1b\\[[0-9]+A")), columns < 100)
+            << ::testing::PrintToString(shown);
+    }
+}
+
+// drive --for drives, then stops the motor; Ctrl-C stops it sooner.
+TEST_F(ToolTest, DriveForStopsTheMotorAtItsEndOrOnCtrlC) {
+    Result r = Tool({"drive", "300", "--for", "0.3"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "motor output 30.0 %")) << r.out;
+    EXPECT_TRUE(Has(r.out, "motor stopped after 0.3")) << r.out;
+    EXPECT_TRUE(Has(Tool({"status"}).out, "Motor free")) << "stopped running free";
+    EXPECT_GE(r.ended - r.started, std::chrono::milliseconds(300));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        r = Tool({"drive", "300", "--for", "30", "--brake"}, 400, signal);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, "(interrupted): MotorBrake")) << r.out;
+        EXPECT_LT(r.ended - r.interrupted, std::chrono::milliseconds(200));
+        EXPECT_TRUE(Has(Tool({"status"}).out, "Motor brake")) << "signal " << signal;
+    }
+    // Without --for the motor keeps running.
+    ASSERT_EQ(Tool({"drive", "300"}).code, 0);
+    EXPECT_TRUE(Has(Tool({"status"}).out, "Motor under control"));
 }
 
 TEST_F(ToolTest, MotorCommandsWorkInReplyModesWithoutMotorReplies) {

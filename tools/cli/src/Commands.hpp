@@ -13,6 +13,10 @@ class BoardChoice;
 
 // Commands that open no board.
 int RunPorts(const CommandLine& line);
+int RunParameterList(const CommandLine& line);  // config --list
+// The configuration parameters with their ranges and units, as `config
+// --list` and `config --help` show them.
+std::string ParameterListText();
 int RunBridge(const CommandLine& line);  // reset, default-boot
 
 // Commands that read (info, status, config, export).

@@ -83,6 +83,19 @@ std::string Fixed(double value, int decimals) {
     return buf;
 }
 
+std::string Seconds(double seconds) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.10g s", seconds);
+    return buf;
+}
+
+std::string Count(std::uint64_t n, std::string_view noun) {
+    std::string out = std::to_string(n);
+    out.append(" ").append(noun);
+    if (n != 1) out += 's';
+    return out;
+}
+
 std::size_t DisplayWidth(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t i = 0; i < text.size();) {

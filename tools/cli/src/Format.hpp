@@ -44,6 +44,10 @@ std::string Both(std::string_view english, std::string_view japanese);
 
 std::string Hex(std::uint32_t value, int digits = 2);  // 0x06
 std::string Fixed(double value, int decimals);
+// Seconds as given, in as few digits as they need: "0.25 s", "2 s".
+std::string Seconds(double seconds);
+// A count with its noun, singular for 1: "1 sample", "0 frames".
+std::string Count(std::uint64_t n, std::string_view noun);
 
 // Columns that a UTF-8 text takes on a terminal: East Asian wide characters
 // take two, every other character (and every byte that is no UTF-8) one.

@@ -1,9 +1,13 @@
 // mode, drive, stop, clear-encoder, echo and blink.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "Commands.hpp"
 #include "ExitCodes.hpp"
 #include "Format.hpp"
+#include "Interrupt.hpp"
 
 namespace modelq::tool {
 
@@ -31,30 +35,72 @@ int RunMode(Board& board, const CommandLine& line) {
 }
 
 int RunDrive(Board& board, const CommandLine& line) {
+    using Clock = std::chrono::steady_clock;
+    const bool json = line.global.json;
     const std::int32_t value = line.drive;
     // The range is that of the board's ControlMethod: refused before anything else is asked.
     const DriveRange range = board.DriveLimits();
     CheckDriveValue(range.method, value);
     NoteSilentMotorCommands(board);
-    board.KeepMotorRunningOnClose();  // leaving it running is this command's job
-    const std::optional<std::int32_t> applied = board.Drive(value);
-    auto shown = [&](std::int32_t v) { return FormatDrive(range.method, v); };
-    const std::string unit = " (" + std::string(range.rawUnit) + ")";
-    if (!applied) {
-        if (line.global.json)
-            PrintJson(Json{{"requested", value}, {"reply", false}});
+    const bool timed = line.seconds > 0;
+    // With --for the motor is stopped at its end, or sooner on Ctrl-C,
+    // termination or a closed terminal; without, it keeps running.
+    std::optional<InterruptGuard> guard;
+    if (timed)
+        guard.emplace(board);
+    else
+        board.KeepMotorRunningOnClose();  // leaving it running is this command's job
+    const auto start = Clock::now();
+    std::optional<std::int32_t> applied;
+    try {
+        applied = board.Drive(value);
+    } catch (const Cancelled&) {
+        // Interrupted while the drive was on its way: stopped below all the same.
+    }
+
+    const std::string unit = " in " + std::string(range.rawUnit);
+    Json j{{"requested", value}};
+    if (applied) {
+        j["applied"] = *applied;
+        j["display"] = FormatDrive(range.method, *applied);
+        if (range.shownUnit == "%") j["percent"] = *applied * range.scale;
+    } else {
+        j["reply"] = false;
+    }
+    if (!json) {
+        if (applied)
+            Print("motor output " + FormatDrive(range.method, *applied) + " (requested " + std::to_string(value) +
+                  ", applied " + std::to_string(*applied) + unit + ")" +
+                  (*applied != value ? " - held by the duty limits" : ""));
         else
-            Print("motor output " + shown(value) + " requested (" + std::to_string(value) + unit +
+            Print("motor output " + FormatDrive(range.method, value) + " requested (" + std::to_string(value) + unit +
                   "; no reply, see `modelq monitor --values Output`)");
+        if (timed) Note("driving for " + Seconds(line.seconds) + ", Ctrl-C stops it sooner");
+    }
+    if (!timed) {
+        if (json) PrintJson(j);
         return kExitSuccess;
     }
-    if (line.global.json) {
-        Json j{{"requested", value}, {"applied", *applied}, {"display", FormatDrive(range.method, *applied)}};
-        if (range.shownUnit == "%") j["percent"] = *applied * range.scale;
+
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.seconds));
+    // A short sleep at a time: an interrupt is seen within 10 ms.
+    while (!InterruptGuard::Interrupted() && Clock::now() < end)
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), end - Clock::now()));
+    const bool interrupted = InterruptGuard::Interrupted();
+    board.ClearInterrupt();
+    board.Stop(line.brake);
+    const double ran = std::chrono::duration<double>(Clock::now() - start).count();
+    if (json) {
+        j["seconds"] = ran;
+        j["stopped"] = true;
+        j["brake"] = line.brake;
+        j["interrupted"] = interrupted;
         PrintJson(j);
     } else {
-        Print("motor output " + shown(*applied) + " (requested " + std::to_string(value) + ", applied " +
-              std::to_string(*applied) + unit + ")" + (*applied != value ? " - held by the duty limits" : ""));
+        const CodeList zero = Codes("ZeroStateCodeList");
+        const auto state = static_cast<std::uint8_t>(line.brake ? ZeroState::MotorBrake : ZeroState::MotorFree);
+        Print("motor stopped after " + Fixed(ran, 2) + " s" + (interrupted ? " (interrupted)" : "") + ": " +
+              NameOf(zero, state) + " (" + TextsOf(zero, state) + ")");
     }
     return kExitSuccess;
 }
@@ -110,7 +156,7 @@ int RunBlink(Board& board, const CommandLine& line) {
     if (line.global.json)
         PrintJson(Json{{"blink_period", back}});
     else
-        Print("LED blink period " + std::to_string(back));
+        Print("LED blink period " + std::to_string(back) + " (a raw value: the board's firmware decides its unit)");
     return kExitSuccess;
 }
 

@@ -94,11 +94,11 @@ std::string GlobalHelp() {
 struct Raw {
     std::string port, serial, baud = "115200", timeout = "500", lang = "en";
     bool sim = false, json = false, trace = false;
-    std::string name, single, seconds = "0", values, pulses = "1000", file;
+    std::string name, single, seconds = "0", values, pulses = "1000", file, period, csv;
     std::optional<std::string> value;
     std::vector<std::string> bytes, allowHosts;
     std::string listen;
-    bool brake = false, reconnect = false, dryRun = false, force = false, link = false, save = false;
+    bool brake = false, reconnect = false, dryRun = false, force = false, link = false, save = false, list = false;
 };
 
 // The typed options of the command that was given, from its raw texts.
@@ -131,9 +131,22 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
 
     switch (line.command) {
     case Command::Config:
+        line.list = raw.list;
+        if (line.list && (!raw.name.empty() || raw.value))
+            throw UsageError("config --list shows every parameter: leave out the name and the value");
         // A value needs a parameter: an empty name with one is no parameter.
         if (!raw.name.empty() || raw.value) line.parameter = &ConfigParameterNamed(raw.name);
         if (raw.value) line.value = ParseParameterValue(*line.parameter, *raw.value);
+        line.link = raw.link;
+        // The link's own settings may cut the tool off the board: only when
+        // asked, as import sets them.
+        if (line.value && IsLinkParameter(*line.parameter) && !line.link)
+            throw UsageError(std::string(line.parameter->name) +
+                                 " is a setting of the link that the tool talks over: the board may stop answering "
+                                 "on this port and baud rate once it is changed, so nothing was sent",
+                             {"give --link to set it all the same"});
+        if (line.link && !line.value)
+            throw UsageError("config --link sets a link setting: give its name and value");
         break;
     case Command::Mode:
         if (!raw.single.empty()) line.mode = ParseMode(raw.single);
@@ -142,6 +155,10 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
         // Its range is that of the board's ControlMethod: the client library
         // checks it once the board is open, before anything moves.
         line.drive = static_cast<std::int32_t>(ParseRange("drive value", raw.single, INT32_MIN, INT32_MAX));
+        line.seconds = ParseSeconds("--for", raw.seconds, 0, 1e9);
+        line.brake = raw.brake;
+        if (line.brake && line.seconds == 0)
+            throw UsageError("drive --brake says how the motor stops after --for S: give --for too");
         break;
     case Command::Stop: line.brake = raw.brake; break;
     case Command::Echo:
@@ -156,6 +173,13 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
     case Command::Monitor:
         line.seconds = ParseSeconds("--for", raw.seconds, 0, 1e9);
         line.values = ParseValueList(raw.values);
+        if (app.get_subcommand("monitor")->count("--period") > 0)
+            line.period = static_cast<std::uint16_t>(
+                ParseRange("--period", raw.period, 1, ParameterOf(ConfigParameterIndex::ReplyPeriod).max));
+        if (app.get_subcommand("monitor")->count("--csv") > 0) {
+            if (raw.csv.empty()) throw UsageError("--csv names no file");
+            line.csv = raw.csv;
+        }
         line.reconnect = raw.reconnect;
         if (line.reconnect && !g.serial)
             throw UsageError("--reconnect needs --serial SN: an unplugged bridge may come back on another port");
@@ -188,6 +212,7 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
 
 std::string_view NameOf(Command command) { return SpecOf(command).name; }
 Choice ChoiceOf(const CommandLine& line) {
+    if (line.command == Command::Config && line.list) return Choice::NoBoard;
     if (line.command == Command::Config && line.value) return Choice::Explicit;
     return SpecOf(line.command).choice;
 }
@@ -234,6 +259,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
         case Command::Config:
             sub->add_option("name", raw.name, "parameter name (Frequency) or index (0x20)");
             sub->add_option("value", raw.value, "new value: a number, or for coded parameters a constant name");
+            sub->add_flag("--list", raw.list, "the parameters with their ranges and units, without a board");
+            sub->add_flag("--link", raw.link,
+                          "take a setting of the link itself: MasterInterface, MasterID or MasterBaudRate");
+            sub->footer(ParameterListText() + "\n" + globals);
             break;
         case Command::Mode: sub->add_option("name", raw.single, "mode name (Config, Control, Reset) or code"); break;
         case Command::Drive:
@@ -241,14 +270,24 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
                             "motor output in the unit of the board's ControlMethod (OpenLoop: tenths of a percent, "
                             "-1000 to 1000)")
                 ->required();
+            sub->add_option("--for", raw.seconds,
+                            "drive for this many seconds, then stop the motor (also on Ctrl-C), 0 to 1e9 (0: keep "
+                            "it running)");
+            sub->add_flag("--brake", raw.brake, "with --for: stop braked instead of running free");
             break;
         case Command::Stop: sub->add_flag("--brake", raw.brake, "brake instead of letting it run free"); break;
         case Command::Echo: sub->add_option("bytes", raw.bytes, "0 to 6 bytes, 0 to 255, decimal or 0x hex"); break;
-        case Command::Blink: sub->add_option("period", raw.single, "blink period, -32768 to 32767")->required(); break;
+        case Command::Blink: sub->add_option("period", raw.single, "blink period, -32768 to 32767: a raw value, whose unit the board's firmware decides")->required(); break;
         case Command::Monitor:
             sub->add_option("--for", raw.seconds, "stop after this many seconds, 0 to 1e9 (0: until Ctrl-C)");
             sub->add_option("--values", raw.values,
                             "comma-separated list: State,Output,Temperature,Current,Absolute,Relative");
+            sub->add_option("--period", raw.period,
+                            "milliseconds between samples, 1 to " +
+                                std::to_string(ParameterOf(ConfigParameterIndex::ReplyPeriod).max) +
+                                ": sets ReplyPeriod first (the board's setting)")
+                ->type_name("MS");
+            sub->add_option("--csv", raw.csv, "also write every sample to this file as CSV")->type_name("FILE");
             sub->add_flag("--reconnect", raw.reconnect,
                           "with --serial: go on across an unplug of the bridge until it is back");
             [[fallthrough]];

@@ -61,24 +61,27 @@ struct CommandLine {
     Command command = Command::Ports;
     GlobalOptions global;
 
-    // config [NAME [VALUE]]
+    // config [NAME [VALUE]] [--link], config --list
     const Parameter* parameter = nullptr;
     std::optional<std::int64_t> value;
+    bool list = false;  // the parameters with their ranges and units, without a board
     // mode [NAME]
     std::optional<Mode> mode;
-    // drive VALUE
+    // drive VALUE [--for S [--brake]]
     std::int32_t drive = 0;
-    // stop [--brake]
+    // stop [--brake]; drive --for S --brake
     bool brake = false;
     // echo BYTES...
     std::vector<std::uint8_t> echo;
     // blink PERIOD
     std::int16_t blink = 0;
     // monitor and status
-    double seconds = 0;                        // --for; 0: no limit
+    double seconds = 0;                        // --for (also of drive); 0: no limit
     ControlValues values = kAllControlValues;  // --values
     std::int32_t pulses = 1000;                // --pulses
     bool reconnect = false;                    // --reconnect
+    std::optional<std::uint16_t> period;       // --period: ReplyPeriod set first
+    std::string csv;                           // --csv FILE
     // export FILE, import FILE
     std::string file;
     Settings settings;  // the file of import, checked
@@ -94,7 +97,8 @@ struct CommandLine {
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv);
 
 // How the command of this line may take its board: `config NAME VALUE`
-// changes the board, `config` and `config NAME` only read.
+// changes the board, `config` and `config NAME` only read, `config --list`
+// needs none.
 Choice ChoiceOf(const CommandLine& line);
 
 // Whether argv asks for JSON, for a usage error met before the options were read.

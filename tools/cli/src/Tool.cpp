@@ -53,6 +53,9 @@ std::vector<std::string> ModeHints(const BoardError& e) {
 int Run(const CommandLine& line) {
     switch (line.command) {
     case Command::Ports: return RunPorts(line);
+    case Command::Config:
+        if (line.list) return RunParameterList(line);
+        break;
     case Command::Reset:
     case Command::DefaultBoot: return RunBridge(line);
     default: break;
