@@ -205,7 +205,7 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
         {"monitor", "--csv", ""},
         {"config", "MasterBaudRate", "9600"},  // the link's own setting, without --link
         {"config", "MasterID", "1"},
-        {"config", "--link", "Frequency"},     // --link sets, so it needs a value
+        {"config", "--link", "Frequency"},  // --link sets, so it needs a value
         {"config", "--list", "Frequency"},
         {"drive", "100", "--brake"},  // how it stops after --for, without --for
         {"drive", "100", "--for", "-1"},
@@ -426,8 +426,8 @@ TEST_F(ToolTest, ConfigListNeedsNoBoardAndLinkSettingsNeedLink) {
         const Result r = RunTool(args);
         EXPECT_EQ(r.code, 0) << r.err;
         for (const char* part : {"The 21 parameters", "0x20  Frequency", "0 to 65535", "Hz, shown in kHz",
-                                 "0 OpenLoop, 1 Current, 2 Velocity, 3 Position", "(0: no limit)",
-                                 "0.1 %, shown in %", "Control mode reply period, 制御モード応答周期"})
+                                 "0 OpenLoop, 1 Current, 2 Velocity, 3 Position", "(0: no limit)", "0.1 %, shown in %",
+                                 "Control mode reply period, 制御モード応答周期"})
             EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
     }
     const Result r = RunTool({"--json", "config", "--list"});

@@ -28,8 +28,9 @@ std::string BridgeOf(const CommandLine& line) {
     }
     for (const PortInfo& p : ports)
         if (p.name == *g.port && !p.bridge.empty()) return p.bridge;
-    throw UsageError(Escaped(*g.port) + " belongs to no USB bridge that the system knows of, so " + what + " has no pins to use",
-                     {"name the bridge with --serial SN (see `modelq ports`)"});
+    throw UsageError(
+        Escaped(*g.port) + " belongs to no USB bridge that the system knows of, so " + what + " has no pins to use",
+        {"name the bridge with --serial SN (see `modelq ports`)"});
 }
 
 }  // namespace
@@ -44,10 +45,10 @@ int RunBridge(const CommandLine& line) {
             Board::HardwareReset(serial);
     } catch (const PortError& e) {
         ToolError failure = PortFailure(e);
-        throw ToolError(
-            kExitFailure,
-            std::string(boot ? "default boot" : "reset") + " through bridge " + Escaped(serial) + " failed: " + failure.what(),
-            failure.Hints());
+        throw ToolError(kExitFailure,
+                        std::string(boot ? "default boot" : "reset") + " through bridge " + Escaped(serial) +
+                            " failed: " + failure.what(),
+                        failure.Hints());
     }
     if (line.global.json)
         PrintJson(Json{{"serial", serial}, {boot ? "default_boot" : "reset", true}});

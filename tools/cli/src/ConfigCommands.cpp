@@ -71,8 +71,8 @@ std::string ParameterListText() {
     std::vector<Row> rows{{"index", "name", "takes", "unit", "text"}};
     for (const Parameter& c : ConfigParameters()) {
         const std::string unit = c.unit == Unit::Code ? "code" : FormatUnit(c, ShownLanguage());
-        rows.push_back({Hex(c.index), std::string(c.name), TakesText(c), unit.empty() ? "-" : unit,
-                        Both(c.english, c.japanese)});
+        rows.push_back(
+            {Hex(c.index), std::string(c.name), TakesText(c), unit.empty() ? "-" : unit, Both(c.english, c.japanese)});
     }
     std::size_t name = 0, takes = 0, unit = 0;
     for (const Row& r : rows) {

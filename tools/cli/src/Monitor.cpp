@@ -197,11 +197,10 @@ int RunMonitor(Board& board, const CommandLine& line) {
     };
 
     InterruptGuard guard(board);
-    const LineLoad load = line.period ? board.StartPeriodic(line.values, *line.period)
-                                      : board.StartPeriodic(line.values);
+    const LineLoad load =
+        line.period ? board.StartPeriodic(line.values, *line.period) : board.StartPeriodic(line.values);
     if (!json)
-        Note("monitoring every " + std::to_string(load.periodMs) + " ms" +
-             (line.period ? " (ReplyPeriod set)" : "") +
+        Note("monitoring every " + std::to_string(load.periodMs) + " ms" + (line.period ? " (ReplyPeriod set)" : "") +
              (line.seconds > 0 ? " for " + Seconds(line.seconds) : std::string(", stop with Ctrl-C")));
     if (!load.warning.empty()) Note(load.warning);
     const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.seconds));

@@ -33,17 +33,17 @@ constexpr CommandSpec kCommands[] = {
     {Command::Ports,        "ports",         Choice::NoBoard,    "list the serial ports with what the system knows about each, and the USB bridges"},
     {Command::Info,         "info",          Choice::OnlyBridge, "product information, mode and error of the board"},
     {Command::Status,       "status",        Choice::OnlyBridge, "mode, error and every control value in its unit, read once"},
-    {Command::Config,       "config",        Choice::OnlyBridge, "all parameters as a table; `config NAME` shows one, `config NAME VALUE` sets it"},
+    {Command::Config,       "config",        Choice::OnlyBridge, "all parameters as a table; `config NAME` shows one, `config NAME VALUE` sets it, `config --list` gives their ranges and units"},
     {Command::Save,         "save",          Choice::Explicit,   "save the current parameters as the user settings"},
     {Command::Load,         "load",          Choice::Explicit,   "load the saved user settings"},
     {Command::Defaults,     "defaults",      Choice::Explicit,   "load the initial settings"},
     {Command::Mode,         "mode",          Choice::Explicit,   "show the mode, or change it (Config, Control, Reset)"},
-    {Command::Drive,        "drive",         Choice::Explicit,   "drive the motor (switches to Control mode first when needed)"},
+    {Command::Drive,        "drive",         Choice::Explicit,   "drive the motor (switches to Control mode first when needed); with --for S it stops after S seconds"},
     {Command::Stop,         "stop",          Choice::Explicit,   "stop the motor"},
     {Command::ClearEncoder, "clear-encoder", Choice::Explicit,   "clear the encoder counts"},
     {Command::Echo,         "echo",          Choice::Explicit,   "echo test with up to 6 bytes"},
     {Command::Blink,        "blink",         Choice::Explicit,   "set the LED blink period"},
-    {Command::Monitor,      "monitor",       Choice::Explicit,   "show the control values live (periodic replies) until Ctrl-C"},
+    {Command::Monitor,      "monitor",       Choice::Explicit,   "show the control values live (periodic replies) for --for S or until Ctrl-C"},
     {Command::Export,       "export",        Choice::OnlyBridge, "write the 21 parameters to a settings file (JSON)"},
     {Command::Import,       "import",        Choice::Explicit,   "set the parameters of a settings file that differ from the board's"},
     {Command::Reset,        "reset",         Choice::Explicit,   "reset the board through its USB bridge"},
@@ -145,8 +145,7 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
                                  " is a setting of the link that the tool talks over: the board may stop answering "
                                  "on this port and baud rate once it is changed, so nothing was sent",
                              {"give --link to set it all the same"});
-        if (line.link && !line.value)
-            throw UsageError("config --link sets a link setting: give its name and value");
+        if (line.link && !line.value) throw UsageError("config --link sets a link setting: give its name and value");
         break;
     case Command::Mode:
         if (!raw.single.empty()) line.mode = ParseMode(raw.single);
@@ -277,7 +276,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
             break;
         case Command::Stop: sub->add_flag("--brake", raw.brake, "brake instead of letting it run free"); break;
         case Command::Echo: sub->add_option("bytes", raw.bytes, "0 to 6 bytes, 0 to 255, decimal or 0x hex"); break;
-        case Command::Blink: sub->add_option("period", raw.single, "blink period, -32768 to 32767: a raw value, whose unit the board's firmware decides")->required(); break;
+        case Command::Blink:
+            sub->add_option("period", raw.single,
+                            "blink period, -32768 to 32767: a raw value, whose unit the board's firmware decides")
+                ->required();
+            break;
         case Command::Monitor:
             sub->add_option("--for", raw.seconds, "stop after this many seconds, 0 to 1e9 (0: until Ctrl-C)");
             sub->add_option("--values", raw.values,
@@ -343,8 +346,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
     if (!extras.empty()) {
         const std::string& first = extras.front();
         if (first.size() > 1 && first[0] == '-')
-            throw UsageError("unknown option " + Escaped(first) + (chosen ? " for " + chosen->get_name() : std::string()),
-                             {"see `modelq " + (chosen ? chosen->get_name() + " " : std::string()) + "--help`"});
+            throw UsageError(
+                "unknown option " + Escaped(first) + (chosen ? " for " + chosen->get_name() : std::string()),
+                {"see `modelq " + (chosen ? chosen->get_name() + " " : std::string()) + "--help`"});
         if (chosen == nullptr)
             throw UsageError("unknown command '" + Escaped(first) + "'", {"the commands are in `modelq --help`"});
         throw UsageError("unexpected '" + Escaped(first) + "' after " + chosen->get_name(),

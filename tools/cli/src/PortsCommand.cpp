@@ -32,7 +32,8 @@ std::string PortText(const PortInfo& p) {
     };
     if (p.kind == PortInfo::Kind::Usb) {
         std::string usb = "USB";
-        if (p.vendorId != 0 || p.productId != 0) usb.append(" ").append(Id(p.vendorId)).append(":").append(Id(p.productId));
+        if (p.vendorId != 0 || p.productId != 0)
+            usb.append(" ").append(Id(p.vendorId)).append(":").append(Id(p.productId));
         for (const std::string* s : {&p.manufacturer, &p.product})
             if (!s->empty()) usb.append(" ").append(Escaped(*s));
         add(usb);
@@ -82,8 +83,8 @@ int RunPorts(const CommandLine& line) {
         bridges = Board::Bridges();
         for (const BridgeInfo& b : bridges)
             if (b.code != 0)
-                Note("bridge " + Escaped(b.serial) + ": its serial port cannot be asked for (code " + std::to_string(b.code) +
-                     ")");
+                Note("bridge " + Escaped(b.serial) + ": its serial port cannot be asked for (code " +
+                     std::to_string(b.code) + ")");
     } catch (const PortError& e) {
         Note(std::string(e.what()));
         failed = true;

@@ -119,10 +119,10 @@ ToolError PortFailure(const PortError& e, const std::string& bridge) {
         switch (e.Why()) {
         case R::Missing:
             if (!bridge.empty())
-                return ToolError(
-                    kExitFailure,
-                    "no USB bridge with serial number " + Escaped(bridge) + " is attached, or it has no serial port" + detail,
-                    {"`modelq ports` lists the USB bridges with their ports"});
+                return ToolError(kExitFailure,
+                                 "no USB bridge with serial number " + Escaped(bridge) +
+                                     " is attached, or it has no serial port" + detail,
+                                 {"`modelq ports` lists the USB bridges with their ports"});
             if (!e.Note().empty())
                 return ToolError(kExitFailure, "there is no port " + port + ": " + e.Note() + "; nothing was opened",
                                  {"`modelq ports` lists the serial ports"});

@@ -162,7 +162,8 @@ void CheckParameters(const Json& parameters, Settings& out, std::vector<std::str
         const Parameter* p = FindParameter(ConfigParameters(), key);
         // Names only: an index (0x20) names no parameter in a file.
         if (p == nullptr || ParseInteger(key)) {
-            faults.push_back("parameters: unknown parameter " + Quoted(key) + ": one of " + Names(ConfigParameters(), ", "));
+            faults.push_back("parameters: unknown parameter " + Quoted(key) + ": one of " +
+                             Names(ConfigParameters(), ", "));
             continue;
         }
         if (!given[p->index].empty()) {
