@@ -13,6 +13,9 @@
 #include "Interrupt.hpp"
 
 #ifdef _WIN32
+#  ifndef NOMINMAX
+#    define NOMINMAX  // std::min and std::max, not the header's macros
+#  endif
 #  include <io.h>
 #  include <windows.h>
 #  define MODELQ_STDOUT_IS_TERMINAL() (_isatty(_fileno(stdout)) != 0)
