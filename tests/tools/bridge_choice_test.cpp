@@ -109,6 +109,28 @@ protected:
 #define REQUIRE_LINK(tty) \
   if ((tty).empty()) GTEST_SKIP() << "no link under /dev (needs write access to /dev)"
 
+// USB strings come from the device's own firmware: a product name and a
+// serial number of control characters are listed escaped, never raw.
+TEST_F(BridgeChoice, UsbStringsOfControlCharactersAreListedEscaped) {
+    Plug("1-3", "A1\x1b[2J", "ttyUSB0");
+    const fs::path usb = tree.sys / "devices/pci0000:00/0000:00:14.0/usb1/1-3";
+    SysfsTree::Write(usb / "product", "\x1b]0;TITLE\x07UART\n");
+    SysfsTree::Write(usb / "manufacturer",
+                     "\xc2\x9b"
+                     "2J\n");
+    const Result r = Tool({"ports"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Has(r.out + r.err, "\x1b")) << ::testing::PrintToString(r.out);
+    EXPECT_FALSE(Has(r.out, "\xc2\x9b")) << ::testing::PrintToString(r.out);
+    EXPECT_TRUE(Has(r.out, "\\u009B2J \\x1B]0;TITLE\\x07UART")) << r.out;
+    EXPECT_TRUE(Has(r.out, "serial number A1\\x1B[2J")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  A1\\x1B[2J ")) << r.out;  // among the bridges
+    // JSON carries them as they are, in its own escapes.
+    const Result j = Tool({"--json", "ports"});
+    EXPECT_TRUE(Has(j.out, "\"product\":\"\\u001b]0;TITLE\\u0007UART\"")) << j.out;
+    EXPECT_TRUE(Has(j.out, "\"manufacturer\":\"\\u009b2J\"")) << j.out;
+}
+
 TEST_F(BridgeChoice, ReadingCommandsTakeTheOnlyBridgeOnceItsBoardAnswers) {
     std::unique_ptr<VirtualBoard> board;
     const std::string tty = PlugBoard("1-1", "MQB1", board);
