@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <cstdio>
 #include <mutex>
 #include <cstring>
@@ -533,8 +532,12 @@ TEST_F(ToolTest, MonitorOnATerminalFitsItsWidth) {
         EXPECT_GT(rows, 2u) << shown;
         EXPECT_LT(widest, columns) << shown;
         // A narrow terminal takes more rows, redrawn by going up to the first.
-        EXPECT_EQ(std::regex_search(shown, std::regex("\x1b\\[[0-9]+A")), columns < 100)
-            << ::testing::PrintToString(shown);
+        bool up = false;  // ESC [ N A: the cursor up N rows
+        for (std::size_t at = shown.find("\x1b["); at != std::string::npos; at = shown.find("\x1b[", at + 1)) {
+            const std::size_t end = shown.find_first_not_of("0123456789", at + 2);
+            up = up || (end != std::string::npos && end > at + 2 && shown[end] == 'A');
+        }
+        EXPECT_EQ(up, columns < 100) << ::testing::PrintToString(shown);
     }
 }
 
