@@ -584,8 +584,13 @@ TEST_F(ToolTest, MotorCommandsWorkInReplyModesWithoutMotorReplies) {
 // window's title) reach neither terminal raw: both programs show them escaped.
 TEST(ToolStandalone, SimProgramPrintsItsPortAndRunsUntilStopped) {
     const struct {
-        std::string type, serial, typeShown, serialShown;
-    } cases[] = {{"AB12", "ZZ99", "AB12", "ZZ99"}, {"\x1b[2J", "\x1b]0;", "\\x1B[2J", "\\x1B]0;"}};
+        std::string type, serial, typeShown, serialShown, typeJson;
+    } cases[] = {{"AB12", "ZZ99", "AB12", "ZZ99", "\"AB12\""},
+                 {"\x1b[2J", "\x1b]0;", "\\x1B[2J", "\\x1B]0;", "\"\\u001b[2J\""},
+                 // DEL, which JSON would carry raw
+                 {"\x7f"
+                  "AB1",
+                  "0001", "\\x7FAB1", "0001", "\"\\u007fAB1\""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typeShown);
         int out[2], err[2];
@@ -625,10 +630,12 @@ TEST(ToolStandalone, SimProgramPrintsItsPortAndRunsUntilStopped) {
         EXPECT_EQ(r.code, 0) << r.err;
         for (const std::string& part : {c.serialShown, std::string("3.4.5"), c.typeShown})
             EXPECT_TRUE(Has(r.out, part)) << r.out;
-        EXPECT_FALSE(Has(r.out + said, "\x1b")) << ::testing::PrintToString(r.out);
+        for (const char* raw : {"\x1b", "\x7f"})
+            EXPECT_FALSE(Has(r.out + said, raw)) << ::testing::PrintToString(r.out + said);
         // JSON gives the bytes as they are, in JSON's escapes.
         r = RunTool({"--port", line, "--json", "info"});
-        EXPECT_TRUE(Has(r.out, "\"type_name\":" + nlohmann::json(c.type).dump())) << r.out;
+        EXPECT_TRUE(Has(r.out, "\"type_name\":" + c.typeJson)) << r.out;
+        EXPECT_FALSE(Has(r.out, "\x7f")) << ::testing::PrintToString(r.out);
         ::kill(pid, SIGTERM);
         EXPECT_TRUE(Has(read(err[0], false), "modelq-sim: stopped after"));
         ::close(err[0]);
