@@ -202,6 +202,7 @@ TEST_F(ToolTest, BadArgumentsAreUsageErrorsAndSendNothing) {
         {"monitor", "--period", "0"},
         {"monitor", "--period", "65536"},
         {"monitor", "--csv", ""},
+        {"monitor", "--csv", "-"},
         {"config", "MasterBaudRate", "9600"},  // the link's own setting, without --link
         {"config", "MasterID", "1"},
         {"config", "--link", "Frequency"},  // --link sets, so it needs a value

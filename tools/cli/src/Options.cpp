@@ -177,6 +177,8 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
                 ParseRange("--period", raw.period, 1, ParameterOf(ConfigParameterIndex::ReplyPeriod).max));
         if (app.get_subcommand("monitor")->count("--csv") > 0) {
             if (raw.csv.empty()) throw UsageError("--csv names no file");
+            if (raw.csv == "-")
+                throw UsageError("--csv takes a file: the samples go to standard output already (--json for scripts)");
             line.csv = raw.csv;
         }
         line.reconnect = raw.reconnect;
