@@ -64,8 +64,17 @@ std::vector<std::string> Rows(const std::vector<std::string>& items, std::size_t
     return rows;
 }
 
-// The rows drawn over the ones drawn before: back to the first of them,
-// each row cleared behind it, and what is left of a longer block below.
+// The lines that rows take on a terminal of `columns`: one each, more for a
+// row wider than the terminal, which it wraps.
+std::size_t TerminalLines(const std::vector<std::string>& rows, std::size_t columns) {
+    std::size_t lines = 0;
+    for (const std::string& row : rows)
+        lines += DisplayWidth(row) <= columns ? 1 : (DisplayWidth(row) - 1) / columns + 1;
+    return lines;
+}
+
+// The rows drawn over the `drawn` lines drawn before: back to the first of
+// them, each row cleared behind it, and what is left of a longer block below.
 std::string Redraw(const std::vector<std::string>& rows, std::size_t drawn) {
     std::string out = drawn > 1 ? "\x1b[" + std::to_string(drawn - 1) + "A\r" : std::string("\r");
     for (std::size_t i = 0; i < rows.size(); ++i) out += rows[i] + (i + 1 < rows.size() ? "\x1b[K\n" : "\x1b[J");
@@ -92,7 +101,7 @@ bool AwaitBridge(Board& board, ControlValues mask, const PortError& lost, std::o
         try {
             board.Reconnect(wait);
             board.StartPeriodic(mask);
-            Note("bridge " + Escaped(board.Bridge()) + " is back on " + board.Port() + ": monitoring again");
+            Note("bridge " + Escaped(board.Bridge()) + " is back on " + Escaped(board.Port()) + ": monitoring again");
             return true;
         } catch (const TimeoutError&) {
             // Still away: go on waiting.
@@ -164,7 +173,7 @@ int RunMonitor(Board& board, const CommandLine& line) {
     const Counters before = board.Stats();
     const auto t0 = Clock::now();
     auto lastDraw = t0 - std::chrono::seconds(1);
-    std::size_t drawn = 0;      // rows of the block drawn last on the terminal
+    std::size_t drawn = 0;      // terminal lines of the block drawn last
     bool outputClosed = false;  // nobody reads standard output any more
     auto items = [&](double t) {
         std::vector<std::string> out{"t=" + Fixed(t, 3) + " s"};
@@ -192,9 +201,10 @@ int RunMonitor(Board& board, const CommandLine& line) {
         } else if (sample.time - lastDraw >= std::chrono::milliseconds(100)) {
             // One block redrawn in place, in as many rows as the width takes.
             lastDraw = sample.time;
-            const std::vector<std::string> rows = Rows(items(t), TerminalColumns());
+            const std::size_t columns = TerminalColumns();
+            const std::vector<std::string> rows = Rows(items(t), columns);
             std::fputs(Redraw(rows, drawn).c_str(), stdout);
-            drawn = rows.size();
+            drawn = TerminalLines(rows, columns);
             if (std::fflush(stdout) != 0) outputClosed = true;
         }
     };
