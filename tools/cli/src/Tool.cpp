@@ -114,7 +114,8 @@ int Main(int argc, char** argv) {
         const std::string message = e.Request() == modelq::Command::None
                                         ? std::string(e.what())
                                         : "no reply to " + Describe(static_cast<std::uint8_t>(e.Request())) +
-                                              " within " + std::to_string(e.Timeout().count()) + " ms on " + e.Port();
+                                              " within " + std::to_string(e.Timeout().count()) + " ms on " +
+                                              Escaped(e.Port());
         return Fail(json, "timeout", message,
                     {"is the board powered and at this baud rate? try --timeout MS, or --trace to see the frames"},
                     kExitFailure);
