@@ -212,7 +212,7 @@ Board BoardChoice::Open(const CommandLine& line) {
         throw UsageError(e.what(), {"`modelq ports` lists the ports"});
     }
     // A path or a link: the port it led to.
-    if (g.port && board->Port() != *g.port) Note(*g.port + " is " + board->Port());
+    if (g.port && board->Port() != *g.port) Note(Escaped(*g.port) + " is " + Escaped(board->Port()));
     if (g.trace) TraceFrames(*board);
     if (probe) {
         // A device of the bridge vendor may be no board of ours: it must say what it is.
