@@ -12,7 +12,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file util-linux
-          libcpp-httplib-dev nlohmann-json3-dev libjs-chart.js
+          libboost1.81-dev nlohmann-json3-dev libjs-chart.js
           chromium chromium-driver python3-selenium fonts-ipafont-gothic
           python3-dev pybind11-dev python3-pytest python3-serial mypy
           python3-numpy python3-decorator libgfortran5 liblapack3 libblas3 liblbfgsb0)

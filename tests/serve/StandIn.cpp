@@ -101,6 +101,7 @@ void StandIn::Setting(const std::string& call) {
 
 void StandIn::Check() {
     std::lock_guard lock(mutex_);
+    if (hungUp_) throw LinkError(LinkError::Kind::Lost, "hung up");
     if (failTimeout_) throw LinkError(LinkError::Kind::Timeout, "no reply within 500 ms");
     if (failReply_) throw LinkError(LinkError::Kind::ErrorReply, "the board refused: " + failReply_->name, failReply_);
 }
@@ -223,8 +224,9 @@ void StandIn::StopSamples() {
 
 void StandIn::WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [&] { return interrupted_; });
+    changed_.wait_until(lock, deadline, [&] { return interrupted_ || hungUp_; });
     interrupted_ = false;
+    if (hungUp_) throw LinkError(LinkError::Kind::Lost, "hung up");
     if (!sampling_) return;
     const auto due = static_cast<std::uint64_t>((Clock::now() - samplingSince_) / std::chrono::milliseconds(1));
     for (; emitted_ < due; ++emitted_) {
@@ -278,6 +280,39 @@ bool StandIn::WaitForCall(const std::string& prefix, std::chrono::milliseconds t
 std::int32_t StandIn::Output() const {
     std::lock_guard lock(mutex_);
     return output_;
+}
+
+void StandIn::HangUp() {
+    {
+        std::lock_guard lock(mutex_);
+        hungUp_ = true;
+        back_ = Back::Nothing;
+        sampling_ = false;
+    }
+    changed_.notify_all();
+}
+
+void StandIn::Return(Back back) {
+    std::lock_guard lock(mutex_);
+    back_ = back;
+}
+
+std::string StandIn::LineLost() {
+    std::lock_guard lock(mutex_);
+    return hungUp_ ? "hung up" : "";
+}
+
+void StandIn::Release() { Note("Release"); }
+
+BoardLink::Found StandIn::Reopen() {
+    std::lock_guard lock(mutex_);
+    switch (back_) {
+    case Back::Nothing: return {};
+    case Back::Another: return {false, "pts/99 has board KR/T serial 0002, not the lost KR/T serial 0001: not taken"};
+    case Back::Same: break;
+    }
+    hungUp_ = false;
+    return {true, ""};
 }
 
 }  // namespace modelq::serve::test

@@ -36,6 +36,9 @@ public:
     void Interrupt() override;
     std::vector<std::string> LastSampleTexts() override;
     std::string DriveText(std::int32_t value) override { return std::to_string(value) + " (output)"; }
+    std::string LineLost() override;
+    void Release() override;
+    Found Reopen() override;
 
     // What the server asked, in order: "Drive 300", "Stop free", "SetParameter 0x32 2048", ...
     std::vector<std::string> Calls() const;
@@ -49,6 +52,11 @@ public:
     void FailWith(std::optional<Code> errorReply, bool timeout = false);
     // Each parameter read takes this long from now on.
     void SlowReads(std::chrono::milliseconds delay);
+    // The line goes: every operation fails as a lost board until Reopen finds
+    // it again, which it does once Return says what comes back.
+    void HangUp();
+    enum class Back { Nothing, Another, Same };
+    void Return(Back back);
 
 private:
     void Note(const std::string& call);
@@ -73,6 +81,8 @@ private:
     std::optional<Code> failReply_;
     bool failTimeout_ = false;
     std::chrono::milliseconds readDelay_{0};
+    bool hungUp_ = false;
+    Back back_ = Back::Nothing;
 };
 
 }  // namespace modelq::serve::test

@@ -1,6 +1,7 @@
 // The dashboard's API over the client library and a virtual board: the
 // board's rules answer through it as through every other way in, and what a
 // refusal keeps from the board shows in the board's own log.
+#include "Wire.hpp"
 #include "modelq/serve/ClientLink.hpp"
 #include "modelq/serve/Server.hpp"
 #include "modelq/sim/VirtualBoard.hpp"
@@ -8,9 +9,9 @@
 #include <modelq/Board.hpp>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -21,6 +22,10 @@
 namespace {
 
 using json = nlohmann::json;
+using modelq::serve::test::Answer;
+using modelq::serve::test::Fields;
+using modelq::serve::test::Raw;
+using modelq::serve::test::Wire;
 
 class BoardApiTest : public ::testing::Test {
 protected:
@@ -37,8 +42,8 @@ protected:
         modelq::serve::Options options;
         options.port = 0;
         server = std::make_unique<modelq::serve::Server>(*link, options);
-        headers = {{"Authorization", "Bearer " + server->Token()},
-                   {"Origin", "http://127.0.0.1:" + std::to_string(server->Port())}};
+        const std::string host = "127.0.0.1:" + std::to_string(server->Port());
+        headers = {{"Host", host}, {"Authorization", "Bearer " + server->Token()}, {"Origin", "http://" + host}};
     }
     void TearDown() override {
         server.reset();
@@ -47,12 +52,11 @@ protected:
     }
 
     json Post(const std::string& path, const std::string& body, int expect) {
-        httplib::Client c("127.0.0.1", server->Port());
-        auto r = c.Post(path, headers, body, "application/json");
-        EXPECT_TRUE(r) << path;
-        if (!r) return {};
-        EXPECT_EQ(r->status, expect) << path << " " << body << ": " << r->body;
-        return json::parse(r->body, nullptr, false);
+        Fields fields = headers;
+        fields.emplace_back("Content-Type", "application/json");
+        const Answer r = Wire(server->Port()).Exchange(Raw("POST", path, fields, body));
+        EXPECT_EQ(r.status, expect) << path << " " << body << ": " << r.body;
+        return json::parse(r.body, nullptr, false);
     }
 
     // Requests with this command code that reached the board so far.
@@ -71,7 +75,7 @@ protected:
     std::unique_ptr<modelq::Board> board;
     std::unique_ptr<modelq::serve::ClientLink> link;
     std::unique_ptr<modelq::serve::Server> server;
-    httplib::Headers headers;
+    Fields headers;
 };
 
 TEST_F(BoardApiTest, TheBoardsRulesRefuseWhatTheyRefuseElsewhereAndNothingReachesTheBoard) {
@@ -104,10 +108,9 @@ TEST_F(BoardApiTest, TheBoardsRulesRefuseWhatTheyRefuseElsewhereAndNothingReache
 }
 
 TEST_F(BoardApiTest, ValuesAreTheLibrarysTexts) {
-    httplib::Client c("127.0.0.1", server->Port());
-    auto config = c.Get("/api/config", headers);
-    ASSERT_TRUE(config);
-    const json rows = json::parse(config->body)["parameters"];
+    const Answer config = Wire(server->Port()).Exchange(Raw("GET", "/api/config", headers));
+    ASSERT_EQ(config.status, 200) << config.body;
+    const json rows = json::parse(config.body)["parameters"];
     std::map<std::string, std::string> shown;
     for (const json& row : rows) shown[row["name"].get<std::string>()] = row["display"].get<std::string>();
     EXPECT_EQ(shown["Frequency"], "20.000 kHz");
@@ -117,17 +120,21 @@ TEST_F(BoardApiTest, ValuesAreTheLibrarysTexts) {
     EXPECT_EQ(Post("/api/drive", R"({"value":300})", 200)["applied_text"], "30.0 %");
     // The stream's texts of the last sample of each batch.
     std::string pending, output;
-    c.Get("/api/stream", headers, [&](const char* data, std::size_t n) {
-        pending.append(data, n);
-        for (auto cut = pending.find("\n\n"); cut != std::string::npos; cut = pending.find("\n\n")) {
-            const std::string event = pending.substr(0, cut);
-            pending.erase(0, cut + 2);
-            if (event.rfind("event: samples", 0) != 0) continue;
-            const json body = json::parse(event.substr(event.find("data: ") + 6));
-            if (body["text"].size() > 1) output = body["text"][1];
-        }
-        return output.empty();
-    });
+    Wire stream(server->Port());
+    stream.Send(Raw("GET", "/api/stream", headers));
+    stream.Stream(
+        [&](const std::string& data) {
+            pending += data;
+            for (auto cut = pending.find("\n\n"); cut != std::string::npos; cut = pending.find("\n\n")) {
+                const std::string event = pending.substr(0, cut);
+                pending.erase(0, cut + 2);
+                if (event.rfind("event: samples", 0) != 0) continue;
+                const json body = json::parse(event.substr(event.find("data: ") + 6));
+                if (body["text"].size() > 1) output = body["text"][1];
+            }
+            return output.empty();
+        },
+        std::chrono::seconds(20));
     EXPECT_EQ(output, "30.0 %");
 }
 

@@ -1,11 +1,11 @@
 // The dashboard server over real HTTP on the loopback, with a stand-in board
 // that writes down what reaches it.
 #include "StandIn.hpp"
+#include "Wire.hpp"
 
 #include "modelq/serve/Server.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -24,7 +24,12 @@ using json = nlohmann::json;
 using modelq::serve::Code;
 using modelq::serve::Options;
 using modelq::serve::Server;
+using modelq::serve::test::Answer;
+using modelq::serve::test::Chunked;
+using modelq::serve::test::Fields;
+using modelq::serve::test::Raw;
 using modelq::serve::test::StandIn;
+using modelq::serve::test::Wire;
 using namespace std::chrono_literals;
 
 class ServeTest : public ::testing::Test {
@@ -35,183 +40,232 @@ protected:
         server.reset();
         o.host = "127.0.0.1";
         o.port = 0;
+        o.log = [this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            log.push_back(line);
+        };
         server = std::make_unique<Server>(board, o);
         port = server->Port();
         token = server->Token();
-        origin = "http://127.0.0.1:" + std::to_string(port);
+        host = "127.0.0.1:" + std::to_string(port);
+        origin = "http://" + host;
     }
 
-    httplib::Client Client() const {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(20, 0);
-        return c;
+    // What a page of this server sends: its Host, its token and its origin.
+    Fields Page() const { return {{"Host", host}, {"Authorization", "Bearer " + token}, {"Origin", origin}}; }
+    Fields PageJson() const {
+        Fields f = Page();
+        f.emplace_back("Content-Type", "application/json");
+        return f;
     }
 
-    // What a page of this server sends: its token and its origin.
-    httplib::Headers Page() const { return {{"Authorization", "Bearer " + token}, {"Origin", origin}}; }
+    Answer Send(const std::string& raw) const { return Wire(port).Exchange(raw); }
 
-    json Post(const std::string& path, const json& body, int expect = 200) {
-        auto r = Client().Post(path, Page(), body.dump(), "application/json");
-        EXPECT_TRUE(r) << path;
-        if (!r) return {};
-        EXPECT_EQ(r->status, expect) << path << ": " << r->body;
-        return json::parse(r->body, nullptr, false);
+    json Post(const std::string& path, const std::optional<json>& body, int expect = 200) {
+        const Answer r = Send(Raw("POST", path, body ? PageJson() : Page(), body ? body->dump() : ""));
+        EXPECT_EQ(r.status, expect) << path << ": " << r.body;
+        return json::parse(r.body, nullptr, false);
     }
 
     json Get(const std::string& path, int expect = 200) {
-        auto r = Client().Get(path, Page());
-        EXPECT_TRUE(r) << path;
-        if (!r) return {};
-        EXPECT_EQ(r->status, expect) << path << ": " << r->body;
-        return json::parse(r->body, nullptr, false);
+        const Answer r = Send(Raw("GET", path, Page()));
+        EXPECT_EQ(r.status, expect) << path << ": " << r.body;
+        return json::parse(r.body, nullptr, false);
+    }
+
+    std::vector<std::string> Log() {
+        std::lock_guard lock(logMutex);
+        return log;
     }
 
     StandIn board;  // outlives the server
+    std::mutex logMutex;
+    std::vector<std::string> log;
     std::unique_ptr<Server> server;
     int port = 0;
-    std::string token, origin;
+    std::string token, host, origin;
 };
+
+void Drop(Fields& f, const std::string& name) {
+    std::erase_if(f, [&](const auto& p) { return p.first == name; });
+}
+void Set(Fields& f, const std::string& name, const std::string& value) {
+    Drop(f, name);
+    f.emplace_back(name, value);
+}
 
 // ------------------------------------------------------------- refusals
 
 struct Refusal {
     const char* what;
-    const char* method;
-    const char* path;
-    std::string body;
     int status;
-    // Changes the headers of a request that the server would take.
-    std::function<void(httplib::Headers&, const std::string& token, int port)> tweak;
+    // The request's bytes, from those of a request that the server would take.
+    std::function<std::string(Fields page, const std::string& token, int port)> request;
 };
 
-void Drop(httplib::Headers& h, const char* name) { h.erase(name); }
-void Set(httplib::Headers& h, const char* name, const std::string& value) {
-    h.erase(name);
-    h.emplace(name, value);
+// A POST of /api/drive with the page's fields changed by `tweak`.
+std::function<std::string(Fields, const std::string&, int)> Drive(
+    std::function<void(Fields&, const std::string&, int)> tweak, std::string body = R"({"value":300})",
+    std::string path = "/api/drive") {
+    return [=](Fields f, const std::string& t, int p) {
+        f.emplace_back("Content-Type", "application/json");
+        if (tweak) tweak(f, t, p);
+        return Raw("POST", path, f, body);
+    };
+}
+std::function<std::string(Fields, const std::string&, int)> Read(
+    std::string path, std::function<void(Fields&, const std::string&, int)> tweak) {
+    return [=](Fields f, const std::string& t, int p) {
+        if (tweak) tweak(f, t, p);
+        return Raw("GET", path, f);
+    };
+}
+std::function<std::string(Fields, const std::string&, int)> Body(std::string path, std::string body) {
+    return Drive(nullptr, std::move(body), std::move(path));
 }
 
 TEST_F(ServeTest, RefusedRequestsReachNothingOfTheBoard) {
-    const std::string drive = R"({"value":300})";
+    const std::string big(5000, 'x');
     const std::vector<Refusal> cases = {
-        {"no token", "GET", "/api/info", "", 401, [](auto& h, auto&, int) { Drop(h, "Authorization"); }},
-        {"wrong token", "GET", "/api/info", "", 401,
-         [](auto& h, auto& t, int) { Set(h, "Authorization", "Bearer " + std::string(t.size(), 'a')); }},
-        {"token's prefix", "GET", "/api/info", "", 401,
-         [](auto& h, auto& t, int) { Set(h, "Authorization", "Bearer " + t.substr(0, 32)); }},
-        {"token in the query of the API", "GET", "/api/info?token=", "", 401,
-         [](auto& h, auto&, int) { Drop(h, "Authorization"); }},
-        {"cookie of another port", "GET", "/api/info", "", 401,
-         [](auto& h, auto& t, int p) {
-             Drop(h, "Authorization");
-             Set(h, "Cookie", "modelq-" + std::to_string(p + 1) + "=" + t);
+        // Who may ask.
+        {"no token", 401, Read("/api/info", [](auto& f, auto&, int) { Drop(f, "Authorization"); })},
+        {"wrong token", 401,
+         Read("/api/info",
+              [](auto& f, auto& t, int) { Set(f, "Authorization", "Bearer " + std::string(t.size(), 'a')); })},
+        {"token's prefix", 401,
+         Read("/api/info", [](auto& f, auto& t, int) { Set(f, "Authorization", "Bearer " + t.substr(0, 32)); })},
+        {"token in the query", 401,
+         [](Fields f, const std::string& t, int) {
+             Drop(f, "Authorization");
+             return Raw("GET", "/api/info?token=" + t, f);
          }},
-        {"page without token", "GET", "/", "", 401, [](auto& h, auto&, int) { Drop(h, "Authorization"); }},
-        {"script without token", "GET", "/app.js", "", 401, [](auto& h, auto&, int) { Drop(h, "Authorization"); }},
-        {"wrong token in the page's address", "GET", "/?token=0123", "", 401,
-         [](auto& h, auto&, int) { Drop(h, "Authorization"); }},
-        {"foreign Host (DNS rebinding)", "GET", "/api/info", "", 403,
-         [](auto& h, auto&, int p) { Set(h, "Host", "attacker.example:" + std::to_string(p)); }},
-        {"Host that starts like the loopback", "GET", "/api/info", "", 403,
-         [](auto& h, auto&, int p) { Set(h, "Host", "127.0.0.1.attacker.example:" + std::to_string(p)); }},
-        {"malformed Host", "GET", "/api/info", "", 403, [](auto& h, auto&, int) { Set(h, "Host", "127.0.0.1:80x"); }},
-        {"two Host headers", "GET", "/api/info", "", 403,
-         [](auto& h, auto&, int p) { h.emplace("Host", "attacker.example:" + std::to_string(p)); }},
-        {"two Origin headers", "POST", "/api/drive", drive, 403,
-         [](auto& h, auto&, int) { h.emplace("Origin", "http://attacker.example"); }},
-        {"foreign Origin", "GET", "/api/info", "", 403,
-         [](auto& h, auto&, int) { Set(h, "Origin", "http://attacker.example"); }},
-        {"Origin of another local port", "POST", "/api/drive", drive, 403,
-         [](auto& h, auto&, int p) { Set(h, "Origin", "http://127.0.0.1:" + std::to_string(p + 1)); }},
-        {"Origin null", "POST", "/api/drive", drive, 403, [](auto& h, auto&, int) { Set(h, "Origin", "null"); }},
-        {"Origin over https", "POST", "/api/drive", drive, 403,
-         [](auto& h, auto&, int p) { Set(h, "Origin", "https://127.0.0.1:" + std::to_string(p)); }},
-        {"POST without Origin", "POST", "/api/drive", drive, 403, [](auto& h, auto&, int) { Drop(h, "Origin"); }},
-        {"stream from another site of this host", "GET", "/api/stream", "", 403,
-         [](auto& h, auto&, int) {
-             Drop(h, "Origin");
-             Set(h, "Sec-Fetch-Site", "same-site");
-         }},
-        {"stream from another origin", "GET", "/api/stream", "", 403,
-         [](auto& h, auto&, int) { Set(h, "Origin", "http://localhost:1"); }},
-        {"body over the limit", "POST", "/api/drive", R"({"value":300,"pad":")" + std::string(5000, 'x') + "\"}", 413,
-         nullptr},
-        {"broken JSON", "POST", "/api/drive", R"({"value":)", 400, nullptr},
-        {"JSON that is no object", "POST", "/api/drive", "[300]", 400, nullptr},
-        {"not JSON", "POST", "/api/drive", "value=300", 415,
-         [](auto& h, auto&, int) { Set(h, "Content-Type", "application/x-www-form-urlencoded"); }},
-        {"unknown member", "POST", "/api/drive", R"({"value":300,"valu":1})", 400, nullptr},
-        {"drive beyond full duty", "POST", "/api/drive", R"({"value":1001})", 400, nullptr},
-        {"drive as text", "POST", "/api/drive", R"({"value":"300"})", 400, nullptr},
-        {"drive with a fraction", "POST", "/api/drive", R"({"value":300.5})", 400, nullptr},
-        {"drive beyond 64 bits", "POST", "/api/drive", R"({"value":18446744073709551615})", 400, nullptr},
-        {"drive without value", "POST", "/api/drive", R"({})", 400, nullptr},
-        {"unknown parameter", "POST", "/api/config", R"({"name":"Gain","value":1})", 400, nullptr},
-        {"parameter beyond its width", "POST", "/api/config", R"({"name":"ProportionalGain","value":65536})", 400,
-         nullptr},
-        {"negative unsigned parameter", "POST", "/api/config", R"({"name":"ReplyPeriod","value":-1})", 400, nullptr},
-        {"code outside the list", "POST", "/api/config", R"({"name":"ControlMethod","value":4})", 400, nullptr},
-        {"unknown code name", "POST", "/api/config", R"({"name":"ControlMethod","value":"Torque"})", 400, nullptr},
-        {"mode that cannot be chosen", "POST", "/api/mode", R"({"mode":"BusOff"})", 400, nullptr},
-        {"stop with a text for brake", "POST", "/api/stop", R"({"brake":"yes"})", 400, nullptr},
-        {"step longer than 10 s", "POST", "/api/step", R"({"output":300,"duration":10.5})", 400, nullptr},
-        {"step of no time", "POST", "/api/step", R"({"output":300,"duration":0})", 400, nullptr},
-        {"step beyond full duty", "POST", "/api/step", R"({"output":-1001,"duration":1})", 400, nullptr},
-        {"step with a long lead", "POST", "/api/step", R"({"output":300,"duration":1,"before":3})", 400, nullptr},
-        {"drive read with GET", "GET", "/api/drive", "", 405, nullptr},
+        {"token as a cookie", 401,
+         Read("/api/info",
+              [](auto& f, auto& t, int p) {
+                  Drop(f, "Authorization");
+                  Set(f, "Cookie", "modelq-" + std::to_string(p) + "=" + t);
+              })},
+        {"a second Authorization", 401,
+         Read("/api/info", [](auto& f, auto&, int) { f.emplace_back("Authorization", "Bearer x"); })},
+        {"foreign Host (DNS rebinding)", 403,
+         Read("/api/info", [](auto& f, auto&, int p) { Set(f, "Host", "attacker.example:" + std::to_string(p)); })},
+        {"foreign Host for the page", 403,
+         Read("/", [](auto& f, auto&, int p) { Set(f, "Host", "attacker.example:" + std::to_string(p)); })},
+        {"Host that starts like the loopback", 403,
+         Read("/api/info",
+              [](auto& f, auto&, int p) { Set(f, "Host", "127.0.0.1.attacker.example:" + std::to_string(p)); })},
+        {"malformed Host", 403, Read("/api/info", [](auto& f, auto&, int) { Set(f, "Host", "127.0.0.1:80x"); })},
+        {"two Host fields", 403,
+         Read("/api/info",
+              [](auto& f, auto&, int p) { f.emplace_back("Host", "attacker.example:" + std::to_string(p)); })},
+        {"no Host", 403, Read("/api/info", [](auto& f, auto&, int) { Drop(f, "Host"); })},
+        {"two Origin fields", 403,
+         Drive([](auto& f, auto&, int) { f.emplace_back("Origin", "http://attacker.example"); })},
+        {"foreign Origin", 403,
+         Read("/api/info", [](auto& f, auto&, int) { Set(f, "Origin", "http://attacker.example"); })},
+        {"Origin of another local port", 403,
+         Drive([](auto& f, auto&, int p) { Set(f, "Origin", "http://127.0.0.1:" + std::to_string(p + 1)); })},
+        {"Origin null", 403, Drive([](auto& f, auto&, int) { Set(f, "Origin", "null"); })},
+        {"Origin over https", 403,
+         Drive([](auto& f, auto&, int p) { Set(f, "Origin", "https://127.0.0.1:" + std::to_string(p)); })},
+        {"POST without Origin", 403, Drive([](auto& f, auto&, int) { Drop(f, "Origin"); })},
+        {"stream from another site of this host", 403,
+         Read("/api/stream",
+              [](auto& f, auto&, int) {
+                  Drop(f, "Origin");
+                  Set(f, "Sec-Fetch-Site", "same-site");
+              })},
+        {"a second Sec-Fetch-Site from another site", 403, Drive([](auto& f, auto&, int) {
+             f.emplace_back("Sec-Fetch-Site", "same-origin");
+             f.emplace_back("Sec-Fetch-Site", "cross-site");
+         })},
+        {"stream from another origin", 403,
+         Read("/api/stream", [](auto& f, auto&, int) { Set(f, "Origin", "http://localhost:1"); })},
+        // Limits, before any check of what the request says.
+        {"body over the limit", 413, Body("/api/drive", R"({"value":300,"pad":")" + big + "\"}")},
+        {"chunked body of one byte over the limit", 413,
+         Drive([](auto& f, auto&, int) { f.emplace_back("Transfer-Encoding", "chunked"); },
+               Chunked(R"({"value":300,"pad":")" + std::string(4096 - 21, 'x') + "\"}", 512))},
+        {"header fields too long", 431,
+         Read("/api/info", [&](auto& f, auto&, int) { f.emplace_back("X-Pad", std::string(9000, 'x')); })},
+        {"too many header fields", 431,
+         Read("/api/info",
+              [](auto& f, auto&, int) {
+                  for (int i = 0; i < 70; ++i) f.emplace_back("X-Pad-" + std::to_string(i), "1");
+              })},
+        {"malformed request line", 400, [](Fields, const std::string&, int) { return std::string("GET\r\n\r\n"); }},
+        {"broken chunk size", 400,
+         Drive([](auto& f, auto&, int) { f.emplace_back("Transfer-Encoding", "chunked"); }, "zz\r\n{}\r\n0\r\n\r\n")},
+        // Bodies.
+        {"broken JSON", 400, Body("/api/drive", R"({"value":)")},
+        {"JSON that is no object", 400, Body("/api/drive", "[300]")},
+        {"a member twice (a parser keeps one of them)", 400, Body("/api/drive", R"({"value":0,"value":300})")},
+        {"a byte order mark", 400, Body("/api/drive", "\xEF\xBB\xBF{\"value\":300}")},
+        {"not JSON", 415,
+         Drive([](auto& f, auto&, int) { Set(f, "Content-Type", "application/x-www-form-urlencoded"); }, "value=300")},
+        {"a type that only starts like JSON", 415,
+         Drive([](auto& f, auto&, int) { Set(f, "Content-Type", "application/jsonfoo"); })},
+        {"two Content-Type fields", 415,
+         Drive([](auto& f, auto&, int) { f.emplace_back("Content-Type", "text/plain"); })},
+        {"a body where the request takes none", 400, Body("/api/heartbeat", "{}")},
+        {"a body for saving the settings", 400, Body("/api/config/save", "{}")},
+        {"unknown member", 400, Body("/api/drive", R"({"value":300,"valu":1})")},
+        {"drive beyond full duty", 400, Body("/api/drive", R"({"value":1001})")},
+        {"drive as text", 400, Body("/api/drive", R"({"value":"300"})")},
+        {"drive with a fraction", 400, Body("/api/drive", R"({"value":300.5})")},
+        {"drive beyond 64 bits", 400, Body("/api/drive", R"({"value":18446744073709551615})")},
+        {"drive without value", 400, Body("/api/drive", R"({})")},
+        {"drive without a body", 400, Body("/api/drive", "")},
+        {"unknown parameter", 400, Body("/api/config", R"({"name":"Gain","value":1})")},
+        {"parameter beyond its width", 400, Body("/api/config", R"({"name":"ProportionalGain","value":65536})")},
+        {"negative unsigned parameter", 400, Body("/api/config", R"({"name":"ReplyPeriod","value":-1})")},
+        {"code outside the list", 400, Body("/api/config", R"({"name":"ControlMethod","value":4})")},
+        {"unknown code name", 400, Body("/api/config", R"({"name":"ControlMethod","value":"Torque"})")},
+        {"mode that cannot be chosen", 400, Body("/api/mode", R"({"mode":"BusOff"})")},
+        {"step longer than 10 s", 400, Body("/api/step", R"({"output":300,"duration":10.5})")},
+        {"step of no time", 400, Body("/api/step", R"({"output":300,"duration":0})")},
+        {"step beyond full duty", 400, Body("/api/step", R"({"output":-1001,"duration":1})")},
+        {"step with a long lead", 400, Body("/api/step", R"({"output":300,"duration":1,"before":3})")},
+        {"drive read with GET", 405, Read("/api/drive", nullptr)},
+        {"no such path", 404, Read("/api/drives", nullptr)},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
-        httplib::Headers h = Page();
-        if (std::string(c.method) == "POST") h.emplace("Content-Type", "application/json");
-        if (c.tweak) c.tweak(h, token, port);
-        httplib::Request req;
-        req.method = c.method;
-        req.path =
-            std::string(c.path) +
-            (std::string(c.path).find("token=") == std::string::npos || std::string(c.path).back() != '=' ? "" : token);
-        req.headers = h;
-        req.body = c.body;
-        auto client = Client();
-        auto r = client.send(req);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, c.status) << r->body;
-        const json body = json::parse(r->body, nullptr, false);
-        EXPECT_TRUE(body.contains("error")) << r->body;
+        const Answer r = Send(c.request(Page(), token, port));
+        EXPECT_EQ(r.status, c.status) << r.body;
+        // The API says why in JSON, the page in plain text.
+        EXPECT_TRUE(json::parse(r.body, nullptr, false).contains("error") ||
+                    (r.Field("Content-Type").rfind("text/plain", 0) == 0 && !r.body.empty()))
+            << r.body;
+        EXPECT_FALSE(r.Has("Set-Cookie"));
         EXPECT_TRUE(board.Calls().empty()) << board.Calls().front();
     }
 }
 
-// --------------------------------------------------------- token, cookie
+// ------------------------------------------------------------ the token
 
-TEST_F(ServeTest, PageLoadTradesTheTokenForACookieOfThisPort) {
+TEST_F(ServeTest, TheTokenStaysInTheFragmentAndNoCookieIsSet) {
     EXPECT_GE(token.size(), 32u);  // 128 bits at least, as hex
-    EXPECT_EQ(server->Url(), "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
-    auto client = Client();
-    auto r = client.Get("/?token=" + token);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->get_header_value("Location"), "/");
-    const std::string cookie = r->get_header_value("Set-Cookie");
-    const std::string pair = "modelq-" + std::to_string(port) + "=" + token;
-    EXPECT_EQ(cookie.rfind(pair + ";", 0), 0u) << cookie;
-    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-
-    r = client.Get("/", {{"Cookie", "other=1; " + pair}});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_NE(r->get_header_value("Content-Type").find("text/html"), std::string::npos);
-    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
-    r = client.Get("/chart.min.js", {{"Cookie", pair}});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_GT(r->body.size(), 10000u);
-    r = client.Get("/api/info", {{"Cookie", pair}});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(server->Url(), "http://127.0.0.1:" + std::to_string(port) + "/#token=" + token);
+    // The page and its files load without the token: a browser sends no fragment.
+    const Fields plain = {{"Host", host}, {"Sec-Fetch-Site", "none"}};
+    for (const char* path : {"/", "/app.js", "/heartbeat.js", "/style.css", "/chart.min.js"}) {
+        SCOPED_TRACE(path);
+        const Answer r = Send(Raw("GET", path, plain));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_GT(r.body.size(), 100u);
+        EXPECT_FALSE(r.Has("Set-Cookie"));
+        EXPECT_NE(r.Field("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        EXPECT_EQ(r.Field("Cache-Control"), "no-store");
+    }
+    EXPECT_NE(Send(Raw("GET", "/", plain)).Field("Content-Type").find("text/html"), std::string::npos);
+    // The old address with the token in the query is only the page, and lets nothing in.
+    EXPECT_EQ(Send(Raw("GET", "/?token=" + token, plain)).status, 200);
+    EXPECT_EQ(Send(Raw("GET", "/api/info?token=" + token, plain)).status, 401);
+    EXPECT_TRUE(board.Calls().empty());
 }
 
-TEST_F(ServeTest, TunnelsAndAllowedHostsKeepTheirOwnCookie) {
+TEST_F(ServeTest, TunnelsAndAllowedHosts) {
     Options o;
     o.allowHosts = {"rig.local", "fe80::1"};
     Start(o);
@@ -222,19 +276,11 @@ TEST_F(ServeTest, TunnelsAndAllowedHostsKeepTheirOwnCookie) {
                  {"rig.local:8080", 200}, {"[fe80::1]:80", 200}, {"rig.local.example:8080", 403}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        auto client = Client();
-        auto r = client.Get("/?token=" + token, {{"Host", c.host}});
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, c.status == 200 ? 303 : c.status);
-        if (c.status != 200) continue;
-        const std::string cookie = r->get_header_value("Set-Cookie");
-        const std::string pair = cookie.substr(0, cookie.find(';'));
-        // The browser sends the cookie of the port it sees: that of the tunnel's near end.
-        const std::string hostPort = c.host.substr(c.host.rfind(':') + 1);
-        EXPECT_EQ(pair, "modelq-" + hostPort + "=" + token);
-        r = client.Get("/api/info", {{"Host", c.host}, {"Cookie", pair}, {"Origin", "http://" + c.host}});
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 200) << r->body;
+        // The tunnel's near end may have another port than the server's.
+        const Answer r =
+            Send(Raw("GET", "/api/info",
+                     {{"Host", c.host}, {"Authorization", "Bearer " + token}, {"Origin", "http://" + c.host}}));
+        EXPECT_EQ(r.status, c.status) << r.body;
     }
 }
 
@@ -243,6 +289,21 @@ TEST_F(ServeTest, TokensAreFreshForEveryServer) {
     Start({});
     EXPECT_NE(token, first);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(ServeTest, ASecondServerOnTheSamePortFails) {
+    Options o;
+    o.host = "127.0.0.1";
+    o.port = port;
+    StandIn other;
+    try {
+        Server second(other, o);
+        FAIL() << "a second server listens on " << port;
+    } catch (const modelq::serve::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
+    // The first one serves on.
+    Get("/api/info");
 }
 
 TEST(ServeOptions, ListenAddresses) {
@@ -267,6 +328,97 @@ TEST(ServeOptions, ListenAddresses) {
     EXPECT_FALSE(modelq::serve::IsLoopbackAddress("192.168.1.5"));
 }
 
+// ------------------------------------------------- slow and unknown clients
+
+// Connections that send a request's first bytes and then nothing.
+std::vector<std::unique_ptr<Wire>> Stalled(int port, int n) {
+    std::vector<std::unique_ptr<Wire>> out;
+    for (int i = 0; i < n; ++i) {
+        out.push_back(std::make_unique<Wire>(port));
+        out.back()->Send("GET /api/info HTTP/1.1\r\nHo");
+    }
+    return out;
+}
+
+TEST_F(ServeTest, SlowUnknownClientsGiveWayToThePage) {
+    Post("/api/drive", json{{"value", 300}});
+    // More than the server keeps open: the oldest unknown ones go.
+    auto stalled = Stalled(port, 100);
+    json r = Post("/api/stop", std::nullopt);
+    EXPECT_EQ(r["stopped"], true);
+    EXPECT_EQ(board.Output(), 0);
+    EXPECT_TRUE(stalled.front()->Closed(5s));
+    // The page's own kept-alive connection outlasts a new wave of them.
+    Wire page(port);
+    EXPECT_EQ(page.Exchange(Raw("POST", "/api/heartbeat", Page())).status, 200);
+    auto more = Stalled(port, 100);
+    EXPECT_EQ(page.Exchange(Raw("POST", "/api/heartbeat", Page())).status, 200);
+}
+
+TEST_F(ServeTest, ARequestHasOneDeadlineForItsHeaderAndBody) {
+    Options o;
+    o.requestTime = 500ms;
+    Start(o);
+    board.ClearCalls();  // the first server's end asked for the mode
+    // One byte at a time, each well within the deadline: the deadline holds for the whole.
+    Wire slow(port);
+    const std::string request = Raw("GET", "/api/info", Page());
+    const auto began = std::chrono::steady_clock::now();
+    bool cut = false;
+    for (char c : request) {
+        if (!slow.TrySend(std::string(1, c))) {
+            cut = true;
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+        if (std::chrono::steady_clock::now() - began > 3s) break;
+    }
+    EXPECT_TRUE(cut || slow.Closed(1s));
+    EXPECT_TRUE(board.Calls().empty()) << board.Calls().front();
+}
+
+TEST_F(ServeTest, StopStopsWhateverItsBody) {
+    const struct {
+        const char* what;
+        int status;
+        std::function<std::string(Fields)> request;
+    } cases[] = {
+        {"no body", 200, [](Fields f) { return Raw("POST", "/api/stop", f); }},
+        {"brake", 200,
+         [](Fields f) {
+             f.emplace_back("Content-Type", "application/json");
+             return Raw("POST", "/api/stop", f, R"({"brake":true})");
+         }},
+        {"broken JSON", 400,
+         [](Fields f) {
+             f.emplace_back("Content-Type", "application/json");
+             return Raw("POST", "/api/stop", f, R"({"brake":)");
+         }},
+        {"another type", 415,
+         [](Fields f) {
+             f.emplace_back("Content-Type", "text/plain");
+             return Raw("POST", "/api/stop", f, "stop!");
+         }},
+        {"a chunked body over the limit", 413,
+         [](Fields f) {
+             f.emplace_back("Content-Type", "application/json");
+             f.emplace_back("Transfer-Encoding", "chunked");
+             return Raw("POST", "/api/stop", f, Chunked(std::string(5000, ' ') + "{}", 1000));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Post("/api/drive", json{{"value", 300}});
+        board.ClearCalls();
+        const Answer r = Send(c.request(Page()));
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status != 200) EXPECT_NE(r.body.find("the motor was stopped"), std::string::npos) << r.body;
+        EXPECT_EQ(board.Output(), 0);
+        ASSERT_FALSE(board.Changes().empty());
+        EXPECT_EQ(board.Changes().front().rfind("Stop", 0), 0u);
+    }
+}
+
 // ------------------------------------------------------------------- API
 
 TEST_F(ServeTest, InfoCarriesTheFactsThePageShows) {
@@ -284,16 +436,16 @@ TEST_F(ServeTest, InfoCarriesTheFactsThePageShows) {
 }
 
 TEST_F(ServeTest, SettingsChangeInConfigModeAndSaySo) {
-    Post("/api/drive", {{"value", 200}});
+    Post("/api/drive", json{{"value", 200}});
     board.ClearCalls();
-    json r = Post("/api/config", {{"name", "controlmethod"}, {"value", "Velocity"}});
+    json r = Post("/api/config", json{{"name", "controlmethod"}, {"value", "Velocity"}});
     EXPECT_EQ(r["parameter"]["value"], 2);
     ASSERT_EQ(r["notes"].size(), 1u);
     EXPECT_NE(r["notes"][0].get<std::string>().find("to Config mode"), std::string::npos);
     EXPECT_EQ(board.Changes(), (std::vector<std::string>{"SetMode 2", "SetParameter 48 2"}));
     board.ClearCalls();
     // By index and by code, in Config mode already: no note.
-    r = Post("/api/config", {{"name", 0x30}, {"value", 3}});
+    r = Post("/api/config", json{{"name", 0x30}, {"value", 3}});
     EXPECT_EQ(r["parameter"]["value"], 3);
     EXPECT_TRUE(r["notes"].empty());
     EXPECT_EQ(board.Changes(), (std::vector<std::string>{"SetParameter 48 3"}));
@@ -301,21 +453,21 @@ TEST_F(ServeTest, SettingsChangeInConfigModeAndSaySo) {
     EXPECT_EQ(config["mode"]["name"], "Config");
     EXPECT_EQ(config["parameters"][2]["value"], 3);
     EXPECT_EQ(config["parameters"][2]["display"], "3 (48)");
-    Post("/api/config/save", json::object());
+    Post("/api/config/save", std::nullopt);
     EXPECT_EQ(board.Changes().back(), "SaveUser");
 }
 
 TEST_F(ServeTest, DriveSwitchesToControlModeAndStopEndsIt) {
-    json r = Post("/api/drive", {{"value", -250}});
+    json r = Post("/api/drive", json{{"value", -250}});
     EXPECT_EQ(r["applied"], -250);
     ASSERT_EQ(r["notes"].size(), 1u);
     EXPECT_NE(r["notes"][0].get<std::string>().find("to Control mode"), std::string::npos);
     EXPECT_EQ(board.Output(), -250);
-    r = Post("/api/stop", {{"brake", true}});
+    r = Post("/api/stop", json{{"brake", true}});
     EXPECT_EQ(board.Output(), 0);
     EXPECT_EQ(board.Changes(), (std::vector<std::string>{"SetMode 3", "Drive -250", "Stop brake"}));
     // Outside Control mode there is nothing to stop, and STOP says so.
-    Post("/api/mode", {{"mode", "config"}});
+    Post("/api/mode", json{{"mode", "config"}});
     board.ClearCalls();
     r = Post("/api/stop", json::object());
     EXPECT_TRUE(board.Changes().empty());
@@ -324,7 +476,7 @@ TEST_F(ServeTest, DriveSwitchesToControlModeAndStopEndsIt) {
 
 TEST_F(ServeTest, BoardFailuresKeepTheirKind) {
     board.FailWith(Code{0x94, "ConfigUser", "ユーザーの設定データが保存されていません。", "No user settings"});
-    json r = Post("/api/config/load", json::object(), 409);
+    json r = Post("/api/config/load", std::nullopt, 409);
     EXPECT_EQ(r["error"]["kind"], "error_reply");
     EXPECT_EQ(r["error"]["code"]["code"], 0x94);
     EXPECT_EQ(r["error"]["code"]["ja"], "ユーザーの設定データが保存されていません。");
@@ -336,11 +488,11 @@ TEST_F(ServeTest, BoardFailuresKeepTheirKind) {
 // ---------------------------------------------------------------- safety
 
 TEST_F(ServeTest, DeadManStopsTheMotorWithoutHeartbeats) {
-    Post("/api/drive", {{"value", 300}});
+    Post("/api/drive", json{{"value", 300}});
     // Heartbeats keep it running well past the dead-man's second.
     for (int i = 0; i < 8; ++i) {
         std::this_thread::sleep_for(200ms);
-        Post("/api/heartbeat", json::object());
+        Post("/api/heartbeat", std::nullopt);
     }
     EXPECT_EQ(board.Output(), 300);
     EXPECT_FALSE(board.WaitForCall("Stop", 0ms));
@@ -353,17 +505,16 @@ TEST_F(ServeTest, DeadManStopsTheMotorWithoutHeartbeats) {
 }
 
 TEST_F(ServeTest, StopDoesNotWaitForAFullSettingsRead) {
-    Post("/api/drive", {{"value", 300}});
+    Post("/api/drive", json{{"value", 300}});
     board.SlowReads(100ms);  // 21 reads: two seconds
-    auto read = std::async(std::launch::async, [&] { return Client().Get("/api/config", Page()); });
+    auto read = std::async(std::launch::async, [&] { return Send(Raw("GET", "/api/config", Page())); });
     ASSERT_TRUE(board.WaitForCall("GetParameter", 5s));
     const auto stopAt = std::chrono::steady_clock::now();
     Post("/api/stop", json::object());
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s);
     EXPECT_EQ(board.Output(), 0);
-    const auto r = read.get();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 503) << r->body;
+    const Answer r = read.get();
+    EXPECT_EQ(r.status, 503) << r.body;
 }
 
 TEST_F(ServeTest, MotorRequestsQueuedBeforeAStopAreRefusedAfterIt) {
@@ -373,20 +524,18 @@ TEST_F(ServeTest, MotorRequestsQueuedBeforeAStopAreRefusedAfterIt) {
     } cases[] = {{"/api/drive", R"({"value":500})"}, {"/api/step", R"({"output":500,"duration":1})"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        Post("/api/drive", {{"value", 300}});
+        Post("/api/drive", json{{"value", 300}});
         board.ClearCalls();      // the reads that ended the last case must not count as this one's
         board.SlowReads(100ms);  // 21 reads: two seconds
-        auto read = std::async(std::launch::async, [&] { return Client().Get("/api/config", Page()); });
+        auto read = std::async(std::launch::async, [&] { return Send(Raw("GET", "/api/config", Page())); });
         ASSERT_TRUE(board.WaitForCall("GetParameter", 5s));
-        auto moved =
-            std::async(std::launch::async, [&] { return Client().Post(c.path, Page(), c.body, "application/json"); });
+        auto moved = std::async(std::launch::async, [&] { return Send(Raw("POST", c.path, PageJson(), c.body)); });
         std::this_thread::sleep_for(300ms);  // queued behind the read by now
         board.ClearCalls();
         Post("/api/stop", json::object());
-        const auto r = moved.get();
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 409);
-        EXPECT_NE(r->body.find("a STOP came after this request"), std::string::npos) << r->body.substr(0, 200);
+        const Answer r = moved.get();
+        EXPECT_EQ(r.status, 409);
+        EXPECT_NE(r.body.find("a STOP came after this request"), std::string::npos) << r.body.substr(0, 200);
         EXPECT_EQ(board.Changes(), std::vector<std::string>{"Stop free"});
         EXPECT_EQ(board.Output(), 0);
         read.get();
@@ -395,7 +544,7 @@ TEST_F(ServeTest, MotorRequestsQueuedBeforeAStopAreRefusedAfterIt) {
 }
 
 TEST_F(ServeTest, StopIsAnsweredWhileTheStreamsAreAtTheirLimit) {
-    Post("/api/drive", {{"value", 300}});
+    Post("/api/drive", json{{"value", 300}});
     std::atomic<bool> done{false};
     std::mutex mutex;
     std::condition_variable opened;
@@ -411,34 +560,122 @@ TEST_F(ServeTest, StopIsAnsweredWhileTheStreamsAreAtTheirLimit) {
     } join{done, readers};
     for (int i = 0; i < 8; ++i)
         readers.emplace_back([&] {
-            httplib::Client c("127.0.0.1", port);
+            Wire w(port);
+            w.Send(Raw("GET", "/api/stream", Page()));
             bool counted = false;
-            c.Get("/api/stream", Page(), [&](const char*, std::size_t) {
-                if (!std::exchange(counted, true)) {
-                    std::lock_guard lock(mutex);
-                    ++open;
-                    opened.notify_all();
-                }
-                return !done;
-            });
+            w.Stream(
+                [&](const std::string&) {
+                    if (!std::exchange(counted, true)) {
+                        std::lock_guard lock(mutex);
+                        ++open;
+                        opened.notify_all();
+                    }
+                    return !done;
+                },
+                20s);
         });
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(opened.wait_for(lock, 5s, [&] { return open == 8; }));
     }
-    auto ninth = Client().Get("/api/stream", Page());
-    ASSERT_TRUE(ninth);
-    EXPECT_EQ(ninth->status, 503);
-    Post("/api/stop", json::object());
+    const Answer ninth = Send(Raw("GET", "/api/stream", Page()));
+    EXPECT_EQ(ninth.status, 503);
+    Post("/api/stop", std::nullopt);
     EXPECT_EQ(board.Output(), 0);
 }
 
 TEST_F(ServeTest, EndingTheServerStopsTheMotor) {
-    Post("/api/drive", {{"value", 300}});
+    Post("/api/drive", json{{"value", 300}});
     board.ClearCalls();
     server.reset();
     EXPECT_EQ(board.Changes(), std::vector<std::string>{"Stop free"});
     EXPECT_EQ(board.Output(), 0);
+}
+
+TEST_F(ServeTest, DeadManStopsTheMotorWhileTheQueueNeverEmpties) {
+    Post("/api/drive", json{{"value", 300}});
+    board.SlowReads(2ms);  // each settings read keeps the board's thread busy for 40 ms
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!done) Send(Raw("GET", "/api/config", Page()));
+        });
+    const bool stopped = board.WaitForCall("Stop free", 4s);
+    const bool loaded = !done;  // the readers still ran when it stopped
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(board.Output(), 0);
+}
+
+// --------------------------------------------------------------- lost board
+
+// Reads the stream until `until` holds for a status.
+bool StatusUntil(int port, const Fields& page, const std::function<bool(const json&)>& until,
+                 std::chrono::milliseconds within) {
+    bool met = false;
+    std::string pending;
+    Wire w(port);
+    w.Send(Raw("GET", "/api/stream", page));
+    w.Stream(
+        [&](const std::string& data) {
+            pending += data;
+            for (auto at = pending.find("event: status\ndata: "); at != std::string::npos;
+                 at = pending.find("event: status\ndata: ")) {
+                const auto end = pending.find("\n\n", at);
+                if (end == std::string::npos) break;
+                const json status = json::parse(pending.substr(at + 20, end - at - 20), nullptr, false);
+                pending.erase(0, end + 2);
+                if (until(status)) {
+                    met = true;
+                    return false;
+                }
+            }
+            return true;
+        },
+        within);
+    return met;
+}
+
+TEST_F(ServeTest, ALostBoardIsShownAndTakenBackOnlyWhenItIsTheSame) {
+    Post("/api/drive", json{{"value", 300}});
+    const auto keepAlive = [&] { Post("/api/heartbeat", std::nullopt); };
+    board.HangUp();
+    // The stream shows the board lost, the motor's state unknown.
+    EXPECT_TRUE(StatusUntil(
+        port, Page(), [](const json& s) { return s["lost"] == "hung up" && s["mode"].is_null() && !s["driven"]; }, 5s));
+    keepAlive();
+    json r = Post("/api/stop", std::nullopt, 503);
+    EXPECT_EQ(r["error"]["kind"], "lost");
+    EXPECT_NE(r["error"]["message"].get<std::string>().find("board lost: hung up"), std::string::npos);
+    r = Post("/api/drive", json{{"value", 100}}, 503);
+    EXPECT_EQ(r["error"]["kind"], "lost");
+    // Another board where the lost one was: named, and not taken.
+    board.Return(StandIn::Back::Another);
+    auto named = [&] {
+        for (const std::string& line : Log())
+            if (line.find("not taken") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 50 && !named(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(named());
+    EXPECT_EQ(Get("/api/info", 503)["error"]["kind"], "lost");
+    // The same board: its first request is a stop, since the motor was driven.
+    board.ClearCalls();
+    board.Return(StandIn::Back::Same);
+    EXPECT_TRUE(StatusUntil(
+        port, Page(), [](const json& s) { return s["lost"].is_null(); }, 5s));
+    ASSERT_FALSE(board.Changes().empty());
+    EXPECT_EQ(board.Changes().front(), "Stop free");
+    EXPECT_EQ(board.Output(), 0);
+    EXPECT_EQ(Get("/api/info")["board"]["serial_number"], "0001");
+    const auto said = Log();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                            [](const std::string& l) { return l.rfind("board lost: hung up", 0) == 0; }));
+    EXPECT_TRUE(
+        std::any_of(said.begin(), said.end(), [](const std::string& l) { return l.rfind("board back", 0) == 0; }));
 }
 
 // ---------------------------------------------------------- stream, step
@@ -451,34 +688,45 @@ struct StreamLog {
     std::uint64_t lost = 0;
 };
 
-StreamLog ReadStream(int port, const httplib::Headers& headers, std::chrono::milliseconds span) {
+StreamLog ReadStream(int port, const Fields& fields, std::chrono::milliseconds span) {
     StreamLog log;
     std::string pending;
-    const auto end = std::chrono::steady_clock::now() + span;
-    httplib::Client c("127.0.0.1", port);
-    c.Get("/api/stream", headers, [&](const char* data, std::size_t n) {
-        pending.append(data, n);
-        for (auto cut = pending.find("\n\n"); cut != std::string::npos; cut = pending.find("\n\n")) {
-            const std::string event = pending.substr(0, cut);
-            pending.erase(0, cut + 2);
-            const auto d = event.find("data: ");
-            if (d == std::string::npos) continue;
-            const json body = json::parse(event.substr(d + 6));
-            if (event.rfind("event: status", 0) == 0) log.statuses.push_back(body);
-            if (event.rfind("event: samples", 0) != 0) continue;
-            log.lost += body["lost"].get<std::uint64_t>();
-            for (std::size_t i = 0; i < body["t"].size(); ++i) {
-                log.numbers.push_back(body["first"].get<std::uint64_t>() + i);
-                log.outputs.push_back(body["values"][1][i]);
+    bool head = false;
+    Wire w(port);
+    w.Send(Raw("GET", "/api/stream", fields));
+    w.Stream(
+        [&](const std::string& data) {
+            pending += data;
+            if (!head) {
+                const auto end = pending.find("\r\n\r\n");
+                if (end == std::string::npos) return true;
+                EXPECT_EQ(pending.rfind("HTTP/1.1 200", 0), 0u) << pending;
+                EXPECT_NE(pending.find("text/event-stream"), std::string::npos);
+                pending.erase(0, end + 4);
+                head = true;
             }
-        }
-        return std::chrono::steady_clock::now() < end;
-    });
+            for (auto cut = pending.find("\n\n"); cut != std::string::npos; cut = pending.find("\n\n")) {
+                const std::string event = pending.substr(0, cut);
+                pending.erase(0, cut + 2);
+                const auto d = event.find("data: ");
+                if (d == std::string::npos) continue;
+                const json body = json::parse(event.substr(d + 6));
+                if (event.rfind("event: status", 0) == 0) log.statuses.push_back(body);
+                if (event.rfind("event: samples", 0) != 0) continue;
+                log.lost += body["lost"].get<std::uint64_t>();
+                for (std::size_t i = 0; i < body["t"].size(); ++i) {
+                    log.numbers.push_back(body["first"].get<std::uint64_t>() + i);
+                    log.outputs.push_back(body["values"][1][i]);
+                }
+            }
+            return true;
+        },
+        span);
     return log;
 }
 
 TEST_F(ServeTest, StreamDeliversEverySampleInBatchesAndStartsReplies) {
-    Post("/api/mode", {{"mode", "Control"}});
+    Post("/api/mode", json{{"mode", "Control"}});
     const StreamLog log = ReadStream(port, Page(), 1500ms);
     ASSERT_FALSE(log.statuses.empty());
     EXPECT_GT(log.numbers.size(), 500u);  // 1 kHz for much of 1.5 s; every one of them, in order
@@ -498,7 +746,7 @@ TEST_F(ServeTest, StreamSaysWhyThereAreNoSamplesInConfigMode) {
 }
 
 TEST_F(ServeTest, StepCapturesTheResponseAroundTheStep) {
-    const json r = Post("/api/step", {{"output", 400}, {"duration", 0.3}, {"before", 0.1}});
+    const json r = Post("/api/step", json{{"output", 400}, {"duration", 0.3}, {"before", 0.1}});
     EXPECT_FALSE(r["stopped"]);
     EXPECT_EQ(r["parameters"]["ProportionalGain"], 1024);
     const auto& t = r["t"];
@@ -521,12 +769,12 @@ TEST_F(ServeTest, StepCapturesTheResponseAroundTheStep) {
 
 TEST_F(ServeTest, StopPreEmptsAStepCapture) {
     auto step = std::async(std::launch::async, [&] {
-        auto r = Client().Post("/api/step", Page(), R"({"output":300,"duration":8})", "application/json");
-        return r ? json::parse(r->body) : json();
+        return json::parse(Send(Raw("POST", "/api/step", PageJson(), R"({"output":300,"duration":8})")).body, nullptr,
+                           false);
     });
     ASSERT_TRUE(board.WaitForCall("Drive 300", 5s));
     // Meanwhile the step refuses other motor commands.
-    Post("/api/drive", {{"value", 100}}, 409);
+    Post("/api/drive", json{{"value", 100}}, 409);
     const auto stopAt = std::chrono::steady_clock::now();
     Post("/api/stop", json::object());
     ASSERT_EQ(step.wait_for(3s), std::future_status::ready);
@@ -538,9 +786,9 @@ TEST_F(ServeTest, StopPreEmptsAStepCapture) {
 }
 
 TEST_F(ServeTest, StepStaysWithinTheDutyLimits) {
-    Post("/api/config", {{"name", "PositiveMax"}, {"value", 500}});
+    Post("/api/config", json{{"name", "PositiveMax"}, {"value", 500}});
     board.ClearCalls();
-    const json r = Post("/api/step", {{"output", 600}, {"duration", 1}}, 400);
+    const json r = Post("/api/step", json{{"output", 600}, {"duration", 1}}, 400);
     EXPECT_NE(r["error"]["message"].get<std::string>().find("duty limits"), std::string::npos);
     EXPECT_TRUE(board.Changes().empty());
 }

@@ -55,8 +55,26 @@ auto Translate(F fn) -> decltype(fn()) {
 
 }  // namespace
 
+// A port error on a line that is gone is the lost board.
+template <class F>
+auto ClientLink::Translate(F fn) -> decltype(fn()) {
+    return serve::Translate([&]() -> decltype(fn()) {
+        try {
+            return fn();
+        } catch (const modelq::PortError& e) {
+            if (board_.Connected()) throw;
+            lostWhy_ = std::string(modelq::ToString(e.Why()));
+            throw LinkError(LinkError::Kind::Lost, lostWhy_);
+        }
+    });
+}
+
 ClientLink::ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution)
     : board_(board), pulses_(pulsesPerRevolution) {
+    reopen_.bridge = board_.Bridge();
+    if (reopen_.bridge.empty()) reopen_.port = board_.Port();
+    reopen_.baudRate = board_.BaudRate();
+    reopen_.timeout = board_.Timeout();
     for (const modelq::Parameter& p : modelq::ConfigParameters()) {
         ParameterFacts f;
         f.index = p.index;
@@ -85,10 +103,13 @@ ClientLink::ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution)
     facts_.driveUnit = duty.shownUnit;
     facts_.driveRawUnit = duty.rawUnit;
     facts_.driveScale = duty.scale;
-    board_.SetModeSwitchHook([this](const modelq::ModeSwitch& s) {
+    // The board opened again after a loss keeps the policy and announces its switches here too.
+    reopen_.modePolicy = board_.GetModePolicy();
+    reopen_.onModeSwitch = [this](const modelq::ModeSwitch& s) {
         std::lock_guard lock(mutex_);
         changes_.push_back({CodeOf(s.from), CodeOf(s.to), modelq::NameOf(s.command), s.stopsMotor, s.message});
-    });
+    };
+    board_.SetModeSwitchHook(reopen_.onModeSwitch);
 }
 
 ClientLink::~ClientLink() { board_.SetModeSwitchHook({}); }
@@ -107,6 +128,7 @@ BoardInfo ClientLink::Info() {
         info.serialNumber = p.serialNumber;
         info.hardwareVersion = p.hardwareText;
         info.firmwareVersion = p.firmwareText;
+        identity_.emplace(p.typeName, p.serialNumber);
         info.mode = CodeOf(board_.ReadMode());
         info.error = CodeOf(board_.ReadError());
         return info;
@@ -245,6 +267,50 @@ void ClientLink::Interrupt() {
         interrupted_ = true;
     }
     interrupt_.notify_all();
+}
+
+std::string ClientLink::LineLost() {
+    if (board_.Connected()) {
+        try {
+            // A read of what has come: a line that hung up fails it.
+            std::vector<modelq::Sample> stale;
+            board_.WaitSamples(stale, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(1));
+        } catch (const modelq::PortError& e) {
+            lostWhy_ = std::string(modelq::ToString(e.Why()));
+        } catch (const modelq::Error&) {
+            // Cancelled and the like: the line is not shown gone by them.
+        }
+    }
+    if (board_.Connected()) return "";
+    return lostWhy_.empty() ? "hung up" : lostWhy_;
+}
+
+void ClientLink::Release() { board_.Close(); }
+
+BoardLink::Found ClientLink::Reopen() {
+    const std::string where = reopen_.bridge.empty() ? reopen_.port : "the port of bridge " + reopen_.bridge;
+    std::optional<modelq::Board> fresh;
+    try {
+        fresh.emplace(reopen_);
+    } catch (const modelq::Error&) {
+        return {};  // not back yet
+    }
+    modelq::ProductInfo p;
+    try {
+        p = fresh->ReadProductInfo();
+    } catch (const modelq::Error& e) {
+        return {false, where + " is back but no board answers on it (" + e.what() + "): not taken"};
+    }
+    if (identity_ && (p.typeName != identity_->first || p.serialNumber != identity_->second))
+        return {false, where + " has board " + p.typeName + " serial " + p.serialNumber + ", not the lost " +
+                           identity_->first + " serial " + identity_->second + ": not taken"};
+    board_ = std::move(*fresh);
+    identity_.emplace(p.typeName, p.serialNumber);
+    lostWhy_.clear();
+    base_.reset();
+    last_.reset();
+    taken_.clear();
+    return {true, ""};
 }
 
 }  // namespace modelq::serve

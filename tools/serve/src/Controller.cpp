@@ -17,6 +17,9 @@ constexpr auto kSampleSlice = 20ms;
 constexpr auto kIdle = 1s;
 constexpr auto kRetry = 2s;
 constexpr auto kStopRetry = 200ms;
+// How often a lost board is looked for, and a quiet line looked at.
+constexpr auto kReconnect = 250ms;
+constexpr auto kLineCheck = 250ms;
 
 const ParameterFacts& Parameter(const Facts& facts, const char* name) {
     for (const ParameterFacts& p : facts.parameters)
@@ -34,47 +37,54 @@ std::string Milliseconds(std::chrono::milliseconds ms) { return std::to_string(m
 
 Feed::Feed(std::size_t capacity) : ring_(capacity) {}
 
+void Feed::SetListener(std::function<void()> changed) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(changed);
+}
+
 void Feed::Append(const std::vector<Sample>& samples, std::vector<std::string> lastTexts) {
     if (samples.empty()) return;
+    std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
         for (const Sample& s : samples) ring_[next_++ % ring_.size()] = s;
         lastTexts_ = std::move(lastTexts);
+        listener = listener_;
     }
-    changed_.notify_all();
+    if (listener) listener();
 }
 
 void Feed::Publish(const Status& status) {
+    std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
         if (status == status_) return;
         status_ = status;
         ++statusVersion_;
+        listener = listener_;
     }
-    changed_.notify_all();
+    if (listener) listener();
 }
 
 void Feed::Close() {
+    std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
+        listener = listener_;
     }
-    changed_.notify_all();
+    if (listener) listener();
 }
 
-Feed::News Feed::Wait(std::uint64_t& position, std::uint64_t& statusVersion, Clock::time_point deadline,
-                      bool holdSamples) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, deadline, [&] {
-        return closed_ || statusVersion_ != statusVersion || (!holdSamples && next_ > position);
-    });
+Feed::News Feed::Take(std::uint64_t& position, std::uint64_t& statusVersion, bool samples) {
+    std::lock_guard lock(mutex_);
     News news;
     news.closed = closed_;
     if (statusVersion_ != statusVersion) {
         news.status = status_;
         statusVersion = statusVersion_;
     }
-    if (next_ > position) {
+    if (samples && next_ > position) {
         const std::uint64_t oldest = next_ > ring_.size() ? next_ - ring_.size() : 0;
         if (position < oldest) {
             news.lost = oldest - position;
@@ -104,8 +114,9 @@ struct Controller::StepRun {
     std::vector<Sample> samples;
 };
 
-Controller::Controller(BoardLink& link, std::chrono::milliseconds deadman, std::chrono::milliseconds requestWait)
-    : link_(link), deadman_(deadman), requestWait_(requestWait), feed_(1 << 16) {
+Controller::Controller(BoardLink& link, std::chrono::milliseconds deadman, std::chrono::milliseconds requestWait,
+                       std::function<void(const std::string&)> log)
+    : link_(link), deadman_(deadman), requestWait_(requestWait), log_(std::move(log)), feed_(1 << 16) {
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -147,10 +158,16 @@ auto Controller::Call(F fn, bool first) -> decltype(fn()) {
     // 0 queued, 1 running, 2 given up by the caller: a request that waited in
     // vain is not carried out later.
     auto state = std::make_shared<std::atomic<int>>(0);
-    auto task = std::make_shared<std::packaged_task<R()>>([fn = std::move(fn), state]() mutable -> R {
+    auto task = std::make_shared<std::packaged_task<R()>>([this, fn = std::move(fn), state]() mutable -> R {
         int queued = 0;
         if (!state->compare_exchange_strong(queued, 1)) throw Refused(504, "given up");
-        return fn();
+        if (!lost_.empty()) throw Refused(503, "board lost: " + lost_ + "; the server looks for it again", "lost");
+        try {
+            return fn();
+        } catch (const LinkError& e) {
+            if (!Lost(e)) throw;
+            throw Refused(503, "board lost: " + lost_ + "; the server looks for it again", "lost");
+        }
     });
     auto future = task->get_future();
     Post([task] { (*task)(); }, first);
@@ -185,6 +202,7 @@ std::vector<Controller::Row> Controller::ReadConfig(std::optional<Code>& mode) {
         for (const ParameterFacts& p : link_.GetFacts().parameters) {
             // 21 requests take a while: a STOP does not wait for them all.
             if (stopsWaiting_ > 0) throw Refused(503, "a STOP came first: read the settings again");
+            Safety();
             const std::int64_t v = link_.GetParameter(p.index);
             rows.push_back({&p, v, link_.Display(p.index, v)});
         }
@@ -244,8 +262,9 @@ Code Controller::SetMode(int mode, Notes& notes) {
     return m;
 }
 
-std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes, std::string& text) {
-    const std::uint64_t stops = stops_;  // a STOP from here on refuses this request
+std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes, std::string& text,
+                                              std::optional<std::uint64_t> askedAt) {
+    const std::uint64_t stops = askedAt.value_or(stops_);  // a STOP from then on refuses this request
     auto [applied, n, shown] = Call([this, value, stops] {
         RefuseAfterStop(stops);
         Notes n;
@@ -266,39 +285,81 @@ std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes, 
     return applied;
 }
 
-void Controller::Stop(bool brake, Notes& notes) {
+void Controller::Stop(bool brake, std::function<void(Notes, std::exception_ptr)> done) {
     ++stops_;
-    // Counted from now until it runs, or until its caller gives up on it.
+    // Counted from now until it runs.
     ++stopsWaiting_;
-    auto counted = std::make_shared<std::atomic<bool>>(true);
-    auto done = [this, counted] {
-        if (counted->exchange(false)) --stopsWaiting_;
-    };
-    struct Waiting {
-        std::function<void()> done;
-        ~Waiting() { done(); }
-    } waiting{done};
-    Notes n = Call(
-        [this, brake, done] {
-            done();
-            Notes n;
-            // The board's library asks the board for its mode and stops the
-            // motor in Control mode, or where the board cannot say.
-            if (!StopMotor(brake)) {
-                LeftControlMode();
-                std::string mode = "not in Control mode";
+    try {
+        Post(
+            [this, brake, done = std::move(done)] {
+                --stopsWaiting_;
+                Notes n;
+                std::exception_ptr error;
                 try {
-                    mode_ = link_.Mode();
-                    mode = "in " + ModeText(*mode_);
-                } catch (const LinkError&) {
+                    n = StopNow(brake);
+                } catch (...) {
+                    error = std::current_exception();
                 }
-                n.push_back("the board is " + mode + ": the motor is not driven");
+                done(std::move(n), error);
+            },
+            true);
+    } catch (...) {
+        --stopsWaiting_;
+        throw;
+    }
+}
+
+void Controller::Stop(bool brake, Notes& notes) {
+    auto promise = std::make_shared<std::promise<Notes>>();
+    auto future = promise->get_future();
+    Stop(brake, [promise](Notes n, std::exception_ptr error) {
+        if (error)
+            promise->set_exception(error);
+        else
+            promise->set_value(std::move(n));
+    });
+    if (future.wait_for(2 * requestWait_) != std::future_status::ready)
+        throw Refused(504, "the board did not finish the stop within " + Milliseconds(2 * requestWait_));
+    try {
+        Notes n = future.get();
+        notes.insert(notes.end(), n.begin(), n.end());
+    } catch (const std::future_error&) {
+        throw Refused(503, "the server is ending");
+    }
+}
+
+Notes Controller::StopNow(bool brake) {
+    Notes n;
+    if (!lost_.empty()) {
+        // Whatever the motor does now, it gets a stop first when the board is back.
+        lostDriven_ = true;
+        throw Refused(
+            503, "board lost: " + lost_ + "; the motor's state is unknown: it gets a stop as soon as the board is back",
+            "lost");
+    }
+    try {
+        // The board's library asks the board for its mode and stops the
+        // motor in Control mode, or where the board cannot say.
+        if (!StopMotor(brake)) {
+            LeftControlMode();
+            std::string mode = "not in Control mode";
+            try {
+                mode_ = link_.Mode();
+                mode = "in " + ModeText(*mode_);
+            } catch (const LinkError& e) {
+                if (e.GetKind() == LinkError::Kind::Lost) throw;
             }
-            if (step_) FinishStep(true, "STOP");
-            return n;
-        },
-        true);
-    notes.insert(notes.end(), n.begin(), n.end());
+            n.push_back("the board is " + mode + ": the motor is not driven");
+        }
+    } catch (const LinkError& e) {
+        if (!Lost(e)) throw;
+        lostDriven_ = true;
+        throw Refused(
+            503, "board lost: " + lost_ + "; the motor's state is unknown: it gets a stop as soon as the board is back",
+            "lost");
+    }
+    if (step_) FinishStep(true, "STOP");
+    return n;
 }
 
 void Controller::Heartbeat() {
@@ -306,8 +367,8 @@ void Controller::Heartbeat() {
     lastHeartbeat_ = Clock::now();
 }
 
-StepResult Controller::Step(const StepRequest& request) {
-    const std::uint64_t stops = stops_;  // a STOP from here on refuses this request
+StepResult Controller::Step(const StepRequest& request, std::optional<std::uint64_t> askedAt) {
+    const std::uint64_t stops = askedAt.value_or(stops_);  // a STOP from then on refuses this request
     auto future = Call([this, request, stops] {
         RefuseAfterStop(stops);
         RefuseWhileStepping("start a step capture");
@@ -467,16 +528,17 @@ void Controller::PublishStatus() {
                                             : "";
     s.event = event_;
     s.eventSeq = eventSeq_;
+    s.lost = lost_;
+    if (!lost_.empty()) s.mode.reset();
     feed_.Publish(s);
 }
 
-void Controller::Housekeeping() {
+void Controller::Safety() {
+    if (!lost_.empty()) return;
     const auto now = Clock::now();
-    int subscribers;
     Clock::time_point heartbeat;
     {
         std::lock_guard lock(mutex_);
-        subscribers = subscribers_;
         heartbeat = lastHeartbeat_;
     }
     // Dead-man: a driven motor needs a client that shows it is alive.
@@ -487,6 +549,7 @@ void Controller::Housekeeping() {
             Event("dead-man: " + why + ", the motor was stopped");
             if (step_) FinishStep(true, "dead-man: " + why);
         } catch (const LinkError& e) {
+            if (Lost(e)) return;
             stopProblem_ = "dead-man: " + why + ", but the stop failed: " + e.what();
             stopRetryAt_ = now + kStopRetry;
         }
@@ -509,15 +572,41 @@ void Controller::Housekeeping() {
                 StopMotor(false);
                 FinishStep(false, "");
             }
-        } catch (const LinkError&) {
+        } catch (const LinkError& e) {
+            if (Lost(e)) return;
             const std::exception_ptr error = std::current_exception();
             auto failed = std::move(step_);
             try {
                 StopMotor(false);
-            } catch (const LinkError&) {
+            } catch (const LinkError& again) {
+                if (Lost(again)) return;
                 stopRetryAt_ = now + kStopRetry;
             }
             failed->promise.set_exception(error);
+        }
+    }
+}
+
+void Controller::Housekeeping() {
+    const auto now = Clock::now();
+    int subscribers;
+    {
+        std::lock_guard lock(mutex_);
+        subscribers = subscribers_;
+    }
+    Safety();
+    if (!lost_.empty()) {
+        if (now >= reconnectAt_) TryReconnect(now);
+        return;
+    }
+    // Without periodic replies nothing reads the line: look at it now and
+    // then while a page watches, so that a board that went shows.
+    if (!sampling_ && subscribers > 0 && now >= lineCheckAt_) {
+        lineCheckAt_ = now + kLineCheck;
+        const std::string why = link_.LineLost();
+        if (!why.empty()) {
+            BoardLost(why);
+            return;
         }
     }
 
@@ -527,6 +616,7 @@ void Controller::Housekeeping() {
         try {
             KnownMode();
         } catch (const LinkError& e) {
+            if (Lost(e)) return;
             samplingProblem_ = std::string("cannot read the board's mode: ") + e.what();
             modeRetryAt_ = now + kRetry;
         }
@@ -544,6 +634,7 @@ void Controller::Housekeeping() {
                 // The board was in another mode than known: the library switched it.
                 for (const std::string& note : notes) Event(note);
             } catch (const LinkError& e) {
+                if (Lost(e)) return;
                 samplingProblem_ = std::string("cannot start the periodic replies: ") + e.what();
                 samplingRetryAt_ = now + kRetry;
             }
@@ -563,22 +654,89 @@ void Controller::Housekeeping() {
 
 Clock::time_point Controller::NextDeadline(Clock::time_point now) {
     Clock::time_point heartbeat;
+    int subscribers;
     {
         std::lock_guard lock(mutex_);
         heartbeat = lastHeartbeat_;
+        subscribers = subscribers_;
     }
     auto deadline = now + kIdle;
     auto consider = [&](Clock::time_point t) { deadline = std::min(deadline, std::max(t, now)); };
     if (sampling_) consider(now + kSampleSlice);
-    if (driven_ || step_) consider(std::max(heartbeat + deadman_, stopRetryAt_));
+    if ((driven_ || step_) && lost_.empty()) consider(std::max(heartbeat + deadman_, stopRetryAt_));
     if (step_) consider(step_->phaseEnd);
     if (!mode_ && modeRetryAt_ > now) consider(modeRetryAt_);
     if (!sampling_ && mode_ && samplingRetryAt_ > now) consider(samplingRetryAt_);
+    if (!lost_.empty()) consider(reconnectAt_);
+    if (lost_.empty() && !sampling_ && subscribers > 0) consider(lineCheckAt_);
     return deadline;
+}
+
+void Controller::Log(const std::string& line) const {
+    if (log_) log_(line);
+}
+
+bool Controller::Lost(const LinkError& e) {
+    if (e.GetKind() != LinkError::Kind::Lost) return false;
+    BoardLost(e.what());
+    return true;
+}
+
+void Controller::BoardLost(const std::string& reason) {
+    if (!lost_.empty()) return;
+    lost_ = reason.empty() ? "the line failed" : reason;
+    lostDriven_ = driven_ || step_ != nullptr;
+    if (step_) FinishStep(true, "board lost: " + lost_);
+    // Nothing of the board's state holds until it is back.
+    sampling_ = driven_ = false;
+    output_ = 0;
+    mode_.reset();
+    samplingProblem_.clear();
+    stopProblem_.clear();
+    // The port goes, so that its name can come back.
+    link_.Release();
+    reconnectAt_ = Clock::now();
+    reconnectNote_.clear();
+    Event("board lost: " + lost_);
+    Log("board lost: " + lost_ + (lostDriven_ ? " while the motor was driven" : "") +
+        "; looking for it again (STOP and the page wait for it)");
+}
+
+void Controller::TryReconnect(Clock::time_point now) {
+    reconnectAt_ = now + kReconnect;
+    const BoardLink::Found found = link_.Reopen();
+    if (!found.note.empty() && found.note != reconnectNote_) {
+        reconnectNote_ = found.note;
+        Log(found.note);
+    }
+    if (!found.taken) return;
+    std::string how;
+    if (lostDriven_) {
+        // The motor may still run as it was driven: the board's first request is a stop.
+        try {
+            how = link_.Stop(false)
+                      ? "; the motor was driven when the line went: its first request stopped it"
+                      : "; the motor was driven when the line went, and the board is not in Control mode";
+        } catch (const LinkError& e) {
+            if (e.GetKind() == LinkError::Kind::Lost) {
+                link_.Release();
+                return;
+            }
+            // An error reply: not in Control mode, so the motor stands.
+            how = "; the motor was driven when the line went, and the board is not in Control mode";
+        }
+    }
+    lost_.clear();
+    lostDriven_ = false;
+    mode_.reset();
+    modeRetryAt_ = samplingRetryAt_ = stopRetryAt_ = {};
+    Event("board back" + how);
+    Log("board back" + how);
 }
 
 void Controller::ShutdownBoard() {
     if (step_) FinishStep(true, "the server is ending");
+    if (!lost_.empty()) return;
     // The motor may run from before the server started: the board's library
     // stops it in Control mode (or where the board cannot say its mode).
     try {
@@ -607,6 +765,8 @@ void Controller::Loop() {
             Task task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
+            // The dead-man has its own deadline, whatever the queue holds.
+            Safety();
             task();
             lock.lock();
             continue;
@@ -626,8 +786,10 @@ void Controller::Loop() {
                 link_.WaitSamples(buffer_, deadline);
             } catch (const LinkError& e) {
                 sampling_ = false;
-                samplingProblem_ = std::string("the periodic replies failed: ") + e.what();
-                samplingRetryAt_ = Clock::now() + kRetry;
+                if (!Lost(e)) {
+                    samplingProblem_ = std::string("the periodic replies failed: ") + e.what();
+                    samplingRetryAt_ = Clock::now() + kRetry;
+                }
             }
             Distribute(buffer_);
             lock.lock();

@@ -25,11 +25,14 @@ namespace modelq::serve {
 // A request the server turns down, with the HTTP status to answer.
 class Refused : public Error {
 public:
-    Refused(int status, const std::string& message) : Error(message), status_(status) {}
+    Refused(int status, const std::string& message, std::string kind = "refused")
+        : Error(message), status_(status), kind_(std::move(kind)) {}
     int Status() const { return status_; }
+    const std::string& Kind() const { return kind_; }  // of the error's JSON: "refused", "lost"
 
 private:
     int status_;
+    std::string kind_;
 };
 
 using Notes = std::vector<std::string>;
@@ -45,6 +48,7 @@ struct Status {
     int subscribers = 0;
     std::string problem;  // why there are no samples, or what failed last
     std::string event;    // the last thing the server did on its own (dead-man stop, ...)
+    std::string lost;     // why the board is away ("hung up"); "" while it is there
     std::uint64_t eventSeq = 0;
     bool operator==(const Status&) const = default;
 };
@@ -59,7 +63,9 @@ public:
     // The samples, and the texts of the control values of the last of them.
     void Append(const std::vector<Sample>& samples, std::vector<std::string> lastTexts = {});
     void Publish(const Status& status);
-    void Close();  // wakes every reader for good
+    void Close();  // for good
+    // Called, on the thread that changed the feed, after every change.
+    void SetListener(std::function<void()> changed);
 
     struct News {
         std::vector<Sample> samples;
@@ -69,16 +75,14 @@ public:
         std::vector<std::string> texts;  // of the last sample, when there are samples
         bool closed = false;
     };
-    // Waits until there are samples after `position` or a status after
-    // `statusVersion`, the feed closes or `deadline` passes; with
-    // `holdSamples`, samples alone do not end the wait before it. Takes what
-    // is there and moves both marks past it.
-    News Wait(std::uint64_t& position, std::uint64_t& statusVersion, Clock::time_point deadline, bool holdSamples);
+    // Takes a status newer than `statusVersion` and, with `samples`, the
+    // samples after `position`, and moves the marks past them. Never waits.
+    News Take(std::uint64_t& position, std::uint64_t& statusVersion, bool samples);
     std::uint64_t Next() const;
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::function<void()> listener_;
     std::vector<Sample> ring_;
     std::uint64_t next_ = 0;
     std::vector<std::string> lastTexts_;
@@ -104,7 +108,9 @@ struct StepResult {
 
 class Controller {
 public:
-    Controller(BoardLink& link, std::chrono::milliseconds deadman, std::chrono::milliseconds requestWait);
+    // `log`: what the server says on its own (a lost board, a reconnect), on the board's thread.
+    Controller(BoardLink& link, std::chrono::milliseconds deadman, std::chrono::milliseconds requestWait,
+               std::function<void(const std::string&)> log = nullptr);
     // Ends the thread; on the way the motor stops and the periodic replies end.
     ~Controller();
     // The same, at once: later requests are refused.
@@ -128,12 +134,18 @@ public:
     enum class Action { Save, Load, Defaults };
     void Run(Action action, Notes& notes);
     Code SetMode(int mode, Notes& notes);
+    // STOP requests so far. A drive or a step capture asked for at `askedAt`
+    // (this count when its request came) is refused after a later STOP.
+    std::uint64_t StopCount() const { return stops_; }
     // `text`: the output applied (or asked for, without a reply) as text, in its unit.
-    std::optional<std::int32_t> Drive(std::int32_t value, Notes& notes, std::string& text);
-    // Pre-empts a step capture.
+    std::optional<std::int32_t> Drive(std::int32_t value, Notes& notes, std::string& text,
+                                      std::optional<std::uint64_t> askedAt = {});
+    // Goes before everything queued and pre-empts a step capture; `done` runs
+    // on the board thread with the notes or the failure.
+    void Stop(bool brake, std::function<void(Notes, std::exception_ptr)> done);
     void Stop(bool brake, Notes& notes);
     void Heartbeat();
-    StepResult Step(const StepRequest& request);
+    StepResult Step(const StepRequest& request, std::optional<std::uint64_t> askedAt = {});
 
     // A stream client: while one is held, the periodic replies run (in Control mode).
     class Subscription {
@@ -159,7 +171,17 @@ private:
     void Wake();
 
     void Loop();
+    // What must not wait for the queue: the dead-man and the phases of a
+    // step capture, before every task and between the reads of a long one.
+    void Safety();
     void Housekeeping();
+    Notes StopNow(bool brake);
+    // The line to the board went: the motor's state is unknown until it is back.
+    void BoardLost(const std::string& reason);
+    // True when the failure was the line going.
+    bool Lost(const LinkError& e);
+    void TryReconnect(Clock::time_point now);
+    void Log(const std::string& line) const;
     Clock::time_point NextDeadline(Clock::time_point now);
     void Distribute(std::vector<Sample>& samples);
     void PublishStatus();
@@ -190,6 +212,7 @@ private:
     BoardLink& link_;
     const std::chrono::milliseconds deadman_;
     const std::chrono::milliseconds requestWait_;
+    const std::function<void(const std::string&)> log_;
     const Clock::time_point start_ = Clock::now();
     Feed feed_;
 
@@ -222,6 +245,11 @@ private:
     std::string event_;
     std::uint64_t eventSeq_ = 0;
     std::unique_ptr<StepRun> step_;
+    std::string lost_;         // why the board is away; "" while it is there
+    bool lostDriven_ = false;  // the motor was driven when the line went, or a STOP came since
+    Clock::time_point reconnectAt_{};
+    Clock::time_point lineCheckAt_{};
+    std::string reconnectNote_;  // the last said, so that a board that keeps failing is named once
     std::vector<Sample> buffer_;
 
     std::thread thread_;

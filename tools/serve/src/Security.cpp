@@ -11,6 +11,8 @@
 
 #if defined(__linux__)
 #  include <sys/random.h>
+#elif defined(_WIN32)
+#  include <stdlib.h>  // rand_s, with _CRT_RAND_S from the build
 #endif
 
 namespace modelq::serve {
@@ -32,6 +34,13 @@ void RandomBytes(unsigned char* out, std::size_t n) {
         }
         out += got;
         n -= static_cast<std::size_t>(got);
+    }
+#elif defined(_WIN32)
+    // rand_s takes its bytes from the system's generator (RtlGenRandom).
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned int v = 0;
+        if (rand_s(&v) != 0) throw Error("cannot read random bytes for the token");
+        out[i] = static_cast<unsigned char>(v);
     }
 #else
     std::random_device device;
@@ -119,62 +128,36 @@ bool Guard::HostAllowed(const HostPort& host) const {
     return std::find(allowHosts_.begin(), allowHosts_.end(), host.host) != allowHosts_.end();
 }
 
-std::string Guard::CookieName(const std::string& host) const {
-    const auto parsed = ParseHostHeader(host);
-    return "modelq-" + std::to_string(parsed && parsed->port ? *parsed->port : 80);
-}
-
-std::string Guard::SetCookie(const std::string& host) const {
-    return CookieName(host) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
-bool Guard::HasToken(const RequestFacts& r) const {
-    if (r.authorization) {
-        const std::string_view auth = Trim(*r.authorization);
-        constexpr std::string_view kBearer = "Bearer ";
-        if (auth.size() > kBearer.size() && Lower(auth.substr(0, kBearer.size())) == "bearer " &&
-            SameSecret(Trim(auth.substr(kBearer.size())), token_))
-            return true;
-    }
-    const std::string name = CookieName(r.host.value_or(""));
-    for (const std::string& header : r.cookies) {
-        std::string_view rest = header;
-        while (!rest.empty()) {
-            const auto semi = rest.find(';');
-            const std::string_view pair = Trim(rest.substr(0, semi));
-            rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-            const auto eq = pair.find('=');
-            if (eq != std::string_view::npos && Trim(pair.substr(0, eq)) == name &&
-                SameSecret(Trim(pair.substr(eq + 1)), token_))
-                return true;
-        }
-    }
-    return false;
+bool Guard::HasToken(const std::string& authorization) const {
+    const std::string_view auth = Trim(authorization);
+    constexpr std::string_view kBearer = "bearer ";
+    return auth.size() > kBearer.size() && Lower(auth.substr(0, kBearer.size())) == kBearer &&
+           SameSecret(Trim(auth.substr(kBearer.size())), token_);
 }
 
 Verdict Guard::Check(const RequestFacts& r) const {
-    if (r.hosts > 1 || r.origins > 1) return {403, "the request names more than one Host or Origin"};
-    const auto host = r.host ? ParseHostHeader(*r.host) : std::nullopt;
+    if (r.hosts.size() != 1) return {403, "the request must name one Host"};
+    if (r.origins.size() > 1) return {403, "the request names more than one Origin"};
+    const std::string& hostText = r.hosts.front();
+    const auto host = ParseHostHeader(hostText);
     if (!host) return {403, "the request names no valid Host"};
     if (!HostAllowed(*host))
         return {403,
                 "Host '" + host->host + "' is not this server's (the loopback, or a name given with --allow-host)"};
-    if (r.origin && Lower(Trim(*r.origin)) != "http://" + Lower(Trim(*r.host)))
-        return {403, "the request comes from another origin (" + *r.origin + ")"};
+    if (!r.origins.empty() && Lower(Trim(r.origins.front())) != "http://" + Lower(Trim(hostText)))
+        return {403, "the request comes from another origin (" + r.origins.front() + ")"};
     const bool api = r.path.rfind("/api/", 0) == 0;
-    if (api && r.fetchSite && *r.fetchSite != "same-origin" && *r.fetchSite != "none")
-        return {403, "the request comes from another site (Sec-Fetch-Site: " + *r.fetchSite + ")"};
-    if (r.method != "GET" && r.method != "HEAD" && !r.origin)
+    for (const std::string& site : r.fetchSites)
+        if (api && site != "same-origin" && site != "none")
+            return {403, "the request comes from another site (Sec-Fetch-Site: " + site + ")"};
+    if (r.method != "GET" && r.method != "HEAD" && r.origins.empty())
         return {403, "a request that changes something needs an Origin header matching its Host"};
-    const std::string_view kRefused =
-        "open the address that `modelq serve` printed (with its token), or send Authorization: Bearer TOKEN";
-    // The page's first load brings the token in the query; the cookie takes over from there.
-    if (r.path == "/" && r.queryToken) {
-        if (SameSecret(*r.queryToken, token_)) return {200, "", true};
-        return {401, "the token in the address is not this server's; " + std::string(kRefused)};
-    }
-    if (HasToken(r)) return {200, ""};
-    return {401, std::string(kRefused)};
+    if (r.authorizations.size() > 1) return {401, "the request carries more than one Authorization"};
+    const bool token = r.authorizations.size() == 1 && HasToken(r.authorizations.front());
+    if (!api || token) return {200, "", token};
+    return {401,
+            "send Authorization: Bearer TOKEN with the token that `modelq serve` printed (the page takes it from the "
+            "address it printed)"};
 }
 
 }  // namespace modelq::serve

@@ -25,40 +25,33 @@ struct HostPort {
 };
 std::optional<HostPort> ParseHostHeader(std::string_view header);
 
-// A request as the checks see it.
+// A request as the checks see it: every copy of each header field it carried.
 struct RequestFacts {
     std::string method;
-    std::string path;
-    std::optional<std::string> host;
-    std::optional<std::string> origin;
-    std::size_t hosts = 1;  // how many Host and Origin headers came: more than one is refused
-    std::size_t origins = 0;
-    std::optional<std::string> fetchSite;      // Sec-Fetch-Site
-    std::vector<std::string> cookies;          // Cookie headers
-    std::optional<std::string> authorization;  // Authorization header
-    std::optional<std::string> queryToken;     // ?token= of the page
+    std::string path;  // without the query
+    std::vector<std::string> hosts;
+    std::vector<std::string> origins;
+    std::vector<std::string> fetchSites;      // Sec-Fetch-Site
+    std::vector<std::string> authorizations;  // Authorization
 };
 
 struct Verdict {
     int status = 200;  // 200: let in; 401 or 403: refused
     std::string reason;
-    bool setCookie = false;  // the request brought the token in the query: set the cookie
+    bool trusted = false;  // the request carried the token
 };
 
 class Guard {
 public:
     Guard(std::string token, std::vector<std::string> allowHosts);
 
+    // The page and its files need no token (a browser sends none with the
+    // address, whose fragment holds it); the API needs it as Authorization: Bearer.
     Verdict Check(const RequestFacts& request) const;
-
-    // The cookie that carries the token for the port the browser sees in Host,
-    // so that two servers on one machine keep apart.
-    std::string CookieName(const std::string& host) const;
-    std::string SetCookie(const std::string& host) const;
 
 private:
     bool HostAllowed(const HostPort& host) const;
-    bool HasToken(const RequestFacts& request) const;
+    bool HasToken(const std::string& authorization) const;
 
     std::string token_;
     std::vector<std::string> allowHosts_;  // lower case, IPv6 in brackets

@@ -2,37 +2,44 @@
 
 #include "Assets.hpp"
 #include "Controller.hpp"
+#include "Http.hpp"
+#include "Requests.hpp"
 #include "Security.hpp"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace modelq::serve {
 namespace {
 
-using json = nlohmann::json;
 using namespace std::chrono_literals;
+namespace net = boost::asio;
 
 constexpr double kStepMaxSeconds = 10.0;
 constexpr double kStepBeforeMaxSeconds = 2.0;
 constexpr auto kKeepAlive = 1s;  // a stream sends at least this often, so that a gone reader shows
-// Each connection holds one of the server's threads while open; streams are
-// capped so that a STOP always finds one.
-constexpr std::size_t kThreads = 32;
-constexpr int kMaxStreams = 8;
-constexpr time_t kIdleConnectionSeconds = 2;
+constexpr std::size_t kMaxStreams = 8;
+// Threads for the requests that wait for the board; STOP, the heartbeat and
+// the streams need none.
+constexpr std::size_t kWorkers = 4;
+
+const std::vector<std::pair<std::string, std::string>> kHeaders = {
+    {"Cache-Control", "no-store"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}};
 
 // ------------------------------------------------------------ JSON out
 
@@ -89,7 +96,8 @@ json StatusJson(const Status& s) {
             {"subscribers", s.subscribers},
             {"problem", s.problem},
             {"event", s.event},
-            {"event_seq", s.eventSeq}};
+            {"event_seq", s.eventSeq},
+            {"lost", s.lost.empty() ? json(nullptr) : json(s.lost)}};
 }
 
 void AppendNumber(std::string& out, double v) {
@@ -126,100 +134,96 @@ json ErrorJson(const std::string& kind, const std::string& message) {
     return {{"error", {{"kind", kind}, {"message", message}}}};
 }
 
-void Reply(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
+http::Answer JsonAnswer(int status, const json& body) {
+    http::Answer a;
+    a.status = status;
+    a.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return a;
 }
 
-// ------------------------------------------------------------- JSON in
+http::Answer ErrorAnswer(int status, const std::string& kind, const std::string& message) {
+    return JsonAnswer(status, ErrorJson(kind, message));
+}
 
-// A request's mistake: 400 and nothing sent.
-struct BadRequest : Error {
-    using Error::Error;
+// --------------------------------------------------------------- routes
+
+enum class Route {
+    Asset,
+    Info,
+    ReadConfig,
+    SetConfig,
+    Save,
+    Load,
+    Defaults,
+    Mode,
+    Drive,
+    Stop,
+    Heartbeat,
+    Step,
+    Stream
 };
 
-// The body of a POST: empty (as {}) or one JSON object with only the members named.
-json Body(const httplib::Request& req, std::initializer_list<const char*> allowed) {
-    if (req.body.empty()) return json::object();
-    const std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/json", 0) != 0)
-        throw Refused(415, "the body must be JSON (Content-Type: application/json)");
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) throw BadRequest("the body is not valid JSON");
-    if (!body.is_object()) throw BadRequest("the body must be a JSON object");
-    for (const auto& [key, value] : body.items())
-        if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }) == allowed.end())
-            throw BadRequest("unknown member '" + key + "'");
-    return body;
+struct RouteRow {
+    const char* method;
+    const char* path;
+    Route route;
+};
+
+constexpr RouteRow kRoutes[] = {
+    {"GET", "/api/info", Route::Info},         {"GET", "/api/config", Route::ReadConfig},
+    {"POST", "/api/config", Route::SetConfig}, {"POST", "/api/config/save", Route::Save},
+    {"POST", "/api/config/load", Route::Load}, {"POST", "/api/config/defaults", Route::Defaults},
+    {"POST", "/api/mode", Route::Mode},        {"POST", "/api/drive", Route::Drive},
+    {"POST", "/api/stop", Route::Stop},        {"POST", "/api/heartbeat", Route::Heartbeat},
+    {"POST", "/api/step", Route::Step},        {"GET", "/api/stream", Route::Stream},
+};
+
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+const Asset* FindAsset(std::string_view path) {
+    if (path == "/") path = "/index.html";
+    for (const Asset& a : Assets())
+        if (a.path == path) return &a;
+    return nullptr;
 }
 
-std::int64_t Integer(const json& body, const char* key, std::int64_t lo, std::int64_t hi) {
-    if (!body.contains(key)) throw BadRequest(std::string("'") + key + "' is missing");
-    const json& v = body[key];
-    if (!v.is_number_integer()) throw BadRequest(std::string("'") + key + "' must be an integer");
-    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)
-                               : (v.get<std::int64_t>() < lo || v.get<std::int64_t>() > hi))
-        throw BadRequest(std::string("'") + key + "' " + v.dump() + " is out of range (" + std::to_string(lo) + " to " +
-                         std::to_string(hi) + ")");
-    return v.get<std::int64_t>();
+// Every copy of a header field.
+std::vector<std::string> Copies(const http::Header& header, std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& field : header)
+        if (boost::beast::iequals(field.name_string(), name)) out.emplace_back(field.value());
+    return out;
 }
 
-double Seconds(const json& body, const char* key, double fallback, double lo, double hi, bool loOpen) {
-    if (!body.contains(key)) return fallback;
-    const json& v = body[key];
-    if (!v.is_number()) throw BadRequest(std::string("'") + key + "' must be a number of seconds");
-    const double s = v.get<double>();
-    if (!std::isfinite(s) || (loOpen ? s <= lo : s < lo) || s > hi) {
-        char range[64];
-        std::snprintf(range, sizeof range, "%s%g to %g s", loOpen ? "above " : "", lo, hi);
-        throw BadRequest(std::string("'") + key + "' " + v.dump() + " is out of range (" + range + ")");
+// A request's failure as its answer.
+http::Answer Failure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const BadRequest& e) {
+        return ErrorAnswer(e.Status(), "usage", e.what());
+    } catch (const Refused& e) {
+        return ErrorAnswer(e.Status(), e.Kind(), e.what());
+    } catch (const LinkError& e) {
+        static constexpr struct {
+            LinkError::Kind kind;
+            int status;
+            const char* name;
+        } kKinds[] = {{LinkError::Kind::ErrorReply, 409, "error_reply"},
+                      {LinkError::Kind::Timeout, 504, "timeout"},
+                      {LinkError::Kind::Port, 502, "port"},
+                      {LinkError::Kind::Cancelled, 503, "cancelled"},
+                      {LinkError::Kind::Argument, 400, "usage"},
+                      {LinkError::Kind::Lost, 503, "lost"}};
+        const auto* k =
+            std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& x) { return x.kind == e.GetKind(); });
+        json body = ErrorJson(k->name, e.what());
+        if (e.ErrorCode()) body["error"]["code"] = CodeJson(*e.ErrorCode());
+        return JsonAnswer(k->status, body);
+    } catch (const std::exception& e) {
+        return ErrorAnswer(500, "internal", std::string("internal error: ") + e.what());
+    } catch (...) {
+        return ErrorAnswer(500, "internal", "internal error");
     }
-    return s;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-const ParameterFacts& FindParameter(const Facts& facts, const json& name) {
-    for (const ParameterFacts& p : facts.parameters)
-        if ((name.is_string() && SameNoCase(name.get<std::string>(), p.name)) ||
-            (name.is_number_integer() && name.get<std::int64_t>() == p.index))
-            return p;
-    if (!name.is_string() && !name.is_number_integer())
-        throw BadRequest("'name' must be a parameter's constant name or its index");
-    throw BadRequest("no parameter " + name.dump());
-}
-
-// A parameter's value: an integer, or for a coded one also a constant name.
-// Its range and codes are the board's library's to check (400 when outside).
-std::int64_t ParameterValue(const ParameterFacts& p, const json& body) {
-    if (!body.contains("value")) throw BadRequest("'value' is missing");
-    const json& v = body["value"];
-    if (!p.codes.empty() && v.is_string()) {
-        std::string choices;
-        for (const Code& c : p.codes) {
-            if (SameNoCase(v.get<std::string>(), c.name)) return c.code;
-            choices += (choices.empty() ? "" : ", ") + c.name;
-        }
-        throw BadRequest(v.dump() + " is no value of " + p.name + ": one of " + choices + " or its code");
-    }
-    if (!v.is_number_integer()) throw BadRequest("'value' of " + p.name + " must be an integer");
-    return Integer(body, "value", INT64_MIN, INT64_MAX);
-}
-
-// A mode by constant name among those to choose, or by its code (which the
-// board's library checks).
-int FindMode(const Facts& facts, const json& mode) {
-    if (mode.is_number_integer()) return static_cast<int>(Integer(json{{"mode", mode}}, "mode", 0, 255));
-    std::string choices;
-    for (const Code& m : facts.modes) {
-        if (mode.is_string() && SameNoCase(mode.get<std::string>(), m.name)) return m.code;
-        choices += (choices.empty() ? "" : ", ") + m.name;
-    }
-    throw BadRequest("no mode " + mode.dump() + " to choose: one of " + choices);
 }
 
 std::string Lower(std::string s) {
@@ -227,9 +231,51 @@ std::string Lower(std::string s) {
     return s;
 }
 
-const char* kApiPaths[] = {"/api/info", "/api/config", "/api/config/save", "/api/config/load", "/api/config/defaults",
-                           "/api/mode", "/api/drive",  "/api/stop",        "/api/heartbeat",   "/api/stream",
-                           "/api/step"};
+// A few threads that run the requests that wait for the board.
+class Workers {
+public:
+    explicit Workers(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Run(); });
+    }
+    ~Workers() { Stop(); }
+    void Post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        changed_.notify_one();
+    }
+    // Runs what is queued (the board's thread refuses it by then) and ends the threads.
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopped_ = false;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -257,348 +303,364 @@ void ParseListen(const std::string& text, Options& options) {
 
 // ---------------------------------------------------------------- server
 
-// httplib's stop() does nothing when it comes before the listening loop has
-// started, which then waits for connections for good. Closing the listening
-// socket ends the loop whenever it starts.
-class HttpServer : public httplib::Server {
-public:
-    // Ends the listening loop; `joined` waits for it, and then the socket closes.
-    template <class F>
-    void Halt(F joined) {
-        const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-        if (sock != INVALID_SOCKET) ::shutdown(sock, SHUT_RDWR);
-        joined();
-        if (sock != INVALID_SOCKET) ::close(sock);
-    }
-};
-
-struct Server::Impl {
+struct Server::Impl : http::Handler {
     Impl(BoardLink& link, Options o)
         : options(std::move(o)),
           token(NewToken()),
           guard(token, options.allowHosts),
-          controller(link, options.deadman, options.requestWait) {}
+          controller(link, options.deadman, options.requestWait, options.log),
+          workers(kWorkers),
+          web(*this, HttpLimits(), kHeaders) {}
 
-    void Routes();
-    void Stream(const httplib::Request& req, httplib::Response& res);
-    template <class F>
-    void Api(const httplib::Request& req, httplib::Response& res, F handler);
+    http::Limits HttpLimits() const {
+        http::Limits l;
+        l.bodyBytes = options.bodyLimit;
+        l.connections = options.connections;
+        l.requestTime = options.requestTime;
+        return l;
+    }
+
+    std::optional<http::Answer> Admit(const http::Header& header, bool& trusted) override;
+    void Serve(http::Request& request, http::Framing framing, http::Exchange exchange) override;
+    void Stop(const http::Request& request, http::Framing framing, http::Exchange exchange);
+    http::Answer Handle(Route route, const std::string& body, const std::vector<std::string>& types,
+                        std::uint64_t askedAt);
+    void OpenStream(http::Exchange exchange);
+
+    struct Streamer;
 
     Options options;
     std::string token;
     Guard guard;
     Controller controller;
-    HttpServer http;
-    std::thread listener;
+    Workers workers;
+    http::Server web;
     int port = 0;
-    std::atomic<int> streams{0};
+    std::vector<std::shared_ptr<Streamer>> streamers;  // I/O thread
 
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
 };
 
-// Runs one API handler; its failures become JSON with the fitting status.
-template <class F>
-void Server::Impl::Api(const httplib::Request& req, httplib::Response& res, F handler) {
-    try {
-        handler(req, res);
-    } catch (const BadRequest& e) {
-        Reply(res, 400, ErrorJson("usage", e.what()));
-    } catch (const Refused& e) {
-        Reply(res, e.Status(), ErrorJson(e.Status() == 415 ? "usage" : "refused", e.what()));
-    } catch (const LinkError& e) {
-        static constexpr struct {
-            LinkError::Kind kind;
-            int status;
-            const char* name;
-        } kKinds[] = {{LinkError::Kind::ErrorReply, 409, "error_reply"},
-                      {LinkError::Kind::Timeout, 504, "timeout"},
-                      {LinkError::Kind::Port, 502, "port"},
-                      {LinkError::Kind::Cancelled, 503, "cancelled"},
-                      {LinkError::Kind::Argument, 400, "usage"}};
-        const auto* k =
-            std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& x) { return x.kind == e.GetKind(); });
-        json body = ErrorJson(k->name, e.what());
-        if (e.ErrorCode()) body["error"]["code"] = CodeJson(*e.ErrorCode());
-        Reply(res, k->status, body);
+std::optional<http::Answer> Server::Impl::Admit(const http::Header& header, bool& trusted) {
+    RequestFacts facts;
+    facts.method = std::string(header.method_string());
+    facts.path = std::string(PathOf(header.target()));
+    facts.hosts = Copies(header, "Host");
+    facts.origins = Copies(header, "Origin");
+    facts.fetchSites = Copies(header, "Sec-Fetch-Site");
+    facts.authorizations = Copies(header, "Authorization");
+    const bool api = facts.path.rfind("/api/", 0) == 0;
+    auto refuse = [&](int status, const std::string& kind, const std::string& message) {
+        if (api) return ErrorAnswer(status, kind, message);
+        http::Answer a;
+        a.status = status;
+        a.type = "text/plain; charset=utf-8";
+        a.body = message + "\n";
+        return a;
+    };
+    const Verdict v = guard.Check(facts);
+    if (v.status != 200) return refuse(v.status, v.status == 401 ? "unauthorized" : "forbidden", v.reason);
+    trusted = v.trusted;
+    if (!api) {
+        if (!FindAsset(facts.path)) return refuse(404, "usage", "no such page");
+        if (facts.method != "GET" && facts.method != "HEAD") return refuse(405, "usage", "the page is read with GET");
+        return std::nullopt;
     }
+    bool known = false;
+    for (const RouteRow& r : kRoutes) {
+        if (facts.path != r.path) continue;
+        known = true;
+        if (facts.method == r.method) return std::nullopt;
+    }
+    if (known) return refuse(405, "usage", "this path takes another method (POST changes, GET reads)");
+    return refuse(404, "usage", "no such path");
 }
 
-void Server::Impl::Stream(const httplib::Request&, httplib::Response& res) {
-    // Counted until the answer is gone, which happens when its reader went.
-    auto slot = std::shared_ptr<std::atomic<int>>(&streams, [](std::atomic<int>* n) { --*n; });
-    if (++streams > kMaxStreams) {
-        Reply(res, 503, ErrorJson("refused", "already " + std::to_string(kMaxStreams) + " streams: close a page"));
+void Server::Impl::Serve(http::Request& request, http::Framing framing, http::Exchange exchange) {
+    const std::string path(PathOf(request.target()));
+    const std::string method(request.method_string());
+    if (path.rfind("/api/", 0) != 0) {
+        const Asset* a = FindAsset(path);
+        http::Answer answer;
+        answer.type = std::string(a->type);
+        if (method != "HEAD") answer.body.assign(reinterpret_cast<const char*>(a->data), a->size);
+        exchange.Reply(std::move(answer));
         return;
     }
-    auto subscription = std::make_shared<Controller::Subscription>(controller);
-    struct State {
-        std::uint64_t position;
-        std::uint64_t statusVersion = 0;
-        Clock::time_point lastSent{};
-        bool started = false;
-    };
-    auto state = std::make_shared<State>(State{controller.GetFeed().Next()});
-    const std::size_t controls = controller.GetFacts().controls.size();
-    const auto batch = options.batch;
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, slot, subscription, state, controls, batch](std::size_t, httplib::DataSink& sink) {
-            std::string out;
-            if (!state->started) {
-                state->started = true;
-                out = "retry: 1000\n\n";
-            }
-            const auto now = Clock::now();
-            const bool due = now >= state->lastSent + batch;
-            const auto deadline = due ? now + kKeepAlive : state->lastSent + batch;
-            Feed::News news = controller.GetFeed().Wait(state->position, state->statusVersion, deadline, !due);
-            if (news.closed) {
-                sink.done();
-                return true;
-            }
-            if (news.status) out += "event: status\ndata: " + StatusJson(*news.status).dump() + "\n\n";
-            if (!news.samples.empty()) {
-                std::string head =
-                    "\"first\":" + std::to_string(news.first) + ",\"lost\":" + std::to_string(news.lost) + ",\"now\":";
-                AppendNumber(head, controller.Now());
-                head += ",\"text\":" + json(news.texts).dump() + ',';
-                out += "event: samples\ndata: " + SamplesJson(head, news.samples, controls) + "\n\n";
-                state->lastSent = Clock::now();
-            }
-            if (out.empty()) out = ":\n\n";  // keeps the line busy, so that a gone reader shows
-            return sink.write(out.data(), out.size());
-        });
+    Route route = Route::Info;
+    for (const RouteRow& r : kRoutes)
+        if (path == r.path && method == r.method) route = r.route;
+    if (route == Route::Stop) return Stop(request, framing, exchange);
+    switch (framing) {
+    case http::Framing::Complete: break;
+    case http::Framing::TooLarge:
+        return exchange.Reply(ErrorAnswer(
+            413, "usage", "the request body is too long (" + std::to_string(options.bodyLimit) + " bytes at most)"));
+    case http::Framing::TooSlow: return exchange.Reply(ErrorAnswer(408, "usage", "the request did not come in time"));
+    case http::Framing::Malformed: return exchange.Reply(ErrorAnswer(400, "usage", "the request body is malformed"));
+    }
+    const std::vector<std::string> types = Copies(request.base(), "Content-Type");
+    if (route == Route::Heartbeat) {
+        try {
+            Body(request.body(), types, {});
+            controller.Heartbeat();
+            exchange.Reply(JsonAnswer(200, {{"ok", true}, {"deadman_ms", options.deadman.count()}}));
+        } catch (...) {
+            exchange.Reply(Failure(std::current_exception()));
+        }
+        return;
+    }
+    if (route == Route::Stream) return OpenStream(exchange);
+    // A drive or a step asked for now is refused after a STOP that comes while it waits.
+    const std::uint64_t askedAt = controller.StopCount();
+    workers.Post([this, route, body = std::move(request.body()), types, exchange, askedAt] {
+        http::Answer answer;
+        try {
+            answer = Handle(route, body, types, askedAt);
+        } catch (...) {
+            answer = Failure(std::current_exception());
+        }
+        exchange.Reply(std::move(answer));
+    });
 }
 
-void Server::Impl::Routes() {
-    for (const Asset& a : Assets()) {
-        const std::string path = a.path == "/index.html" ? "/" : std::string(a.path);
-        http.Get(path, [a](const httplib::Request&, httplib::Response& res) {
-            res.set_content(reinterpret_cast<const char*>(a.data), a.size, std::string(a.type));
+void Server::Impl::Stop(const http::Request& request, http::Framing framing, http::Exchange exchange) {
+    // Past the token and origin checks a STOP stops, whatever its body: a
+    // body that is refused stops the motor too, and the answer says so.
+    bool brake = false;
+    std::optional<http::Answer> problem;
+    switch (framing) {
+    case http::Framing::Complete:
+        try {
+            brake = Boolean(Body(request.body(), Copies(request.base(), "Content-Type"), {"brake"}), "brake", false);
+        } catch (const BadRequest& e) {
+            problem = ErrorAnswer(e.Status(), "usage", std::string(e.what()) + "; the motor was stopped all the same");
+        }
+        break;
+    case http::Framing::TooLarge:
+        problem = ErrorAnswer(413, "usage", "the body is too long; the motor was stopped all the same");
+        break;
+    case http::Framing::TooSlow:
+        problem = ErrorAnswer(408, "usage", "the body did not come in time; the motor was stopped all the same");
+        break;
+    case http::Framing::Malformed:
+        problem = ErrorAnswer(400, "usage", "the body is malformed; the motor was stopped all the same");
+        break;
+    }
+    try {
+        controller.Stop(brake, [exchange, brake, problem](Notes notes, std::exception_ptr error) {
+            if (error) return exchange.Reply(Failure(error));
+            if (problem) return exchange.Reply(*problem);
+            exchange.Reply(JsonAnswer(200, {{"stopped", true}, {"brake", brake}, {"notes", notes}}));
+        });
+    } catch (...) {
+        exchange.Reply(Failure(std::current_exception()));
+    }
+}
+
+http::Answer Server::Impl::Handle(Route route, const std::string& text, const std::vector<std::string>& types,
+                                  std::uint64_t askedAt) {
+    const Facts& facts = controller.GetFacts();
+    switch (route) {
+    case Route::Info: {
+        Body(text, types, {});
+        const BoardInfo info = controller.Info();
+        json body = FactsJson(facts);
+        body["board"] = {{"port", info.port},
+                         {"type_name", info.typeName},
+                         {"serial_number", info.serialNumber},
+                         {"hardware_version", info.hardwareVersion},
+                         {"firmware_version", info.firmwareVersion},
+                         {"mode", CodeJson(info.mode)},
+                         {"error", CodeJson(info.error)}};
+        body["server"] = {{"deadman_ms", options.deadman.count()},
+                          {"batch_ms", options.batch.count()},
+                          {"step_max_s", kStepMaxSeconds},
+                          {"step_before_max_s", kStepBeforeMaxSeconds},
+                          {"body_limit", options.bodyLimit}};
+        return JsonAnswer(200, body);
+    }
+    case Route::ReadConfig: {
+        Body(text, types, {});
+        std::optional<Code> mode;
+        json rows = json::array();
+        for (const auto& r : controller.ReadConfig(mode)) rows.push_back(RowJson(r));
+        return JsonAnswer(200, {{"mode", mode ? CodeJson(*mode) : json(nullptr)}, {"parameters", rows}});
+    }
+    case Route::SetConfig: {
+        const json body = Body(text, types, {"name", "value"});
+        if (!body.contains("name")) throw BadRequest("'name' is missing");
+        const ParameterFacts& p = FindParameter(facts, body["name"]);
+        const std::int64_t value = ParameterValue(p, body);
+        Notes notes;
+        const auto row = controller.SetParameter(p, value, notes);
+        return JsonAnswer(200, {{"parameter", RowJson(row)}, {"notes", notes}});
+    }
+    case Route::Save:
+    case Route::Load:
+    case Route::Defaults: {
+        Body(text, types, {});
+        Notes notes;
+        controller.Run(route == Route::Save   ? Controller::Action::Save
+                       : route == Route::Load ? Controller::Action::Load
+                                              : Controller::Action::Defaults,
+                       notes);
+        return JsonAnswer(200, {{"ok", true}, {"notes", notes}});
+    }
+    case Route::Mode: {
+        const json body = Body(text, types, {"mode"});
+        if (!body.contains("mode")) throw BadRequest("'mode' is missing");
+        const int mode = FindMode(facts, body["mode"]);
+        Notes notes;
+        const Code now = controller.SetMode(mode, notes);
+        return JsonAnswer(200, {{"mode", CodeJson(now)}, {"notes", notes}});
+    }
+    case Route::Drive: {
+        const json body = Body(text, types, {"value"});
+        // Any motor output of the field: its range is that of the board's
+        // ControlMethod, which the board's library checks (400 when beyond).
+        const auto value = static_cast<std::int32_t>(Integer(body, "value", INT32_MIN, INT32_MAX));
+        Notes notes;
+        std::string shown;
+        const auto applied = controller.Drive(value, notes, shown, askedAt);
+        return JsonAnswer(200, {{"requested", value},
+                                {"applied", applied ? json(*applied) : json(nullptr)},
+                                {"applied_text", shown},
+                                {"reply", applied.has_value()},
+                                {"notes", notes}});
+    }
+    case Route::Step: {
+        const json body = Body(text, types, {"output", "duration", "before"});
+        StepRequest step;
+        step.output = static_cast<std::int32_t>(Integer(body, "output", facts.driveMin, facts.driveMax));
+        if (!body.contains("duration")) throw BadRequest("'duration' is missing");
+        step.duration = Seconds(body, "duration", 0, 0, kStepMaxSeconds, true);
+        step.before = Seconds(body, "before", 0.2, 0, kStepBeforeMaxSeconds, false);
+        const StepResult r = controller.Step(step, askedAt);
+        json parameters = json::object();
+        for (const auto& [name, value] : r.parameters) parameters[name] = value;
+        json head = {{"output", r.request.output},
+                     {"duration", r.request.duration},
+                     {"before", r.request.before},
+                     {"stopped", r.stopped},
+                     {"reason", r.reason},
+                     {"parameters", parameters},
+                     {"notes", r.notes}};
+        std::string members = head.dump();
+        members = members.substr(1, members.size() - 2) + ",";
+        http::Answer a;
+        a.body = SamplesJson(members, r.samples, facts.controls.size());
+        return a;
+    }
+    default: throw Refused(500, "no such route");
+    }
+}
+
+// One stream: a status event when the status changes, the samples in
+// batches, a comment when there is nothing else to send. I/O thread.
+struct Server::Impl::Streamer : std::enable_shared_from_this<Streamer> {
+    Streamer(Impl& s, std::shared_ptr<http::Stream> st)
+        : server(s),
+          stream(std::move(st)),
+          subscription(s.controller),
+          timer(s.web.Context()),
+          position(s.controller.GetFeed().Next()) {}
+
+    void Pump() {
+        if (!stream->Open() || stream->Busy()) return;
+        Feed& feed = server.controller.GetFeed();
+        const auto now = Clock::now();
+        const bool due = now >= lastSamples + server.options.batch;
+        Feed::News news = feed.Take(position, statusVersion, due);
+        if (news.closed) return stream->Close();
+        std::string out;
+        if (news.status) out += "event: status\ndata: " + StatusJson(*news.status).dump() + "\n\n";
+        if (!news.samples.empty()) {
+            std::string head =
+                "\"first\":" + std::to_string(news.first) + ",\"lost\":" + std::to_string(news.lost) + ",\"now\":";
+            AppendNumber(head, server.controller.Now());
+            head += ",\"text\":" + json(news.texts).dump() + ',';
+            out += "event: samples\ndata: " +
+                   SamplesJson(head, news.samples, server.controller.GetFacts().controls.size()) + "\n\n";
+            lastSamples = now;
+        }
+        if (out.empty() && now >= lastWrite + kKeepAlive) out = ":\n\n";  // shows a reader that went
+        if (!out.empty()) {
+            lastWrite = now;
+            stream->Write(std::move(out), [self = shared_from_this()] { self->Pump(); });
+        }
+        // Samples held for the batch, and the keep-alive, wake it.
+        auto next = lastWrite + kKeepAlive;
+        if (feed.Next() > position) next = std::min(next, lastSamples + server.options.batch);
+        timer.expires_at(next);
+        timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->Pump();
         });
     }
 
-    auto api = [this](auto handler) {
-        return [this, handler](const httplib::Request& req, httplib::Response& res) { Api(req, res, handler); };
-    };
-    const Facts& facts = controller.GetFacts();
+    Impl& server;
+    std::shared_ptr<http::Stream> stream;
+    Controller::Subscription subscription;
+    net::steady_timer timer;
+    std::uint64_t position;
+    std::uint64_t statusVersion = 0;
+    Clock::time_point lastSamples{};
+    Clock::time_point lastWrite{};
+};
 
-    http.Get("/api/info", api([this, &facts](const httplib::Request&, httplib::Response& res) {
-                 const BoardInfo info = controller.Info();
-                 json body = FactsJson(facts);
-                 body["board"] = {{"port", info.port},
-                                  {"type_name", info.typeName},
-                                  {"serial_number", info.serialNumber},
-                                  {"hardware_version", info.hardwareVersion},
-                                  {"firmware_version", info.firmwareVersion},
-                                  {"mode", CodeJson(info.mode)},
-                                  {"error", CodeJson(info.error)}};
-                 body["server"] = {{"deadman_ms", options.deadman.count()},
-                                   {"batch_ms", options.batch.count()},
-                                   {"step_max_s", kStepMaxSeconds},
-                                   {"step_before_max_s", kStepBeforeMaxSeconds},
-                                   {"body_limit", options.bodyLimit}};
-                 Reply(res, 200, body);
-             }));
-
-    http.Get("/api/config", api([this](const httplib::Request&, httplib::Response& res) {
-                 std::optional<Code> mode;
-                 json rows = json::array();
-                 for (const auto& r : controller.ReadConfig(mode)) rows.push_back(RowJson(r));
-                 Reply(res, 200, {{"mode", mode ? CodeJson(*mode) : json(nullptr)}, {"parameters", rows}});
-             }));
-
-    http.Post("/api/config", api([this, &facts](const httplib::Request& req, httplib::Response& res) {
-                  const json body = Body(req, {"name", "value"});
-                  if (!body.contains("name")) throw BadRequest("'name' is missing");
-                  const ParameterFacts& p = FindParameter(facts, body["name"]);
-                  const std::int64_t value = ParameterValue(p, body);
-                  Notes notes;
-                  const auto row = controller.SetParameter(p, value, notes);
-                  Reply(res, 200, {{"parameter", RowJson(row)}, {"notes", notes}});
-              }));
-
-    const std::pair<const char*, Controller::Action> actions[] = {
-        {"/api/config/save", Controller::Action::Save},
-        {"/api/config/load", Controller::Action::Load},
-        {"/api/config/defaults", Controller::Action::Defaults}};
-    for (const auto& [path, action] : actions) {
-        http.Post(path, api([this, action = action](const httplib::Request& req, httplib::Response& res) {
-                      Body(req, {});
-                      Notes notes;
-                      controller.Run(action, notes);
-                      Reply(res, 200, {{"ok", true}, {"notes", notes}});
-                  }));
-    }
-
-    http.Post("/api/mode", api([this, &facts](const httplib::Request& req, httplib::Response& res) {
-                  const json body = Body(req, {"mode"});
-                  if (!body.contains("mode")) throw BadRequest("'mode' is missing");
-                  const int mode = FindMode(facts, body["mode"]);
-                  Notes notes;
-                  const Code now = controller.SetMode(mode, notes);
-                  Reply(res, 200, {{"mode", CodeJson(now)}, {"notes", notes}});
-              }));
-
-    http.Post("/api/drive", api([this, &facts](const httplib::Request& req, httplib::Response& res) {
-                  const json body = Body(req, {"value"});
-                  // Any motor output of the field: its range is that of the board's
-                  // ControlMethod, which the board's library checks (400 when beyond).
-                  const auto value = static_cast<std::int32_t>(Integer(body, "value", INT32_MIN, INT32_MAX));
-                  Notes notes;
-                  std::string text;
-                  const auto applied = controller.Drive(value, notes, text);
-                  Reply(res, 200,
-                        {{"requested", value},
-                         {"applied", applied ? json(*applied) : json(nullptr)},
-                         {"applied_text", text},
-                         {"reply", applied.has_value()},
-                         {"notes", notes}});
-              }));
-
-    http.Post("/api/stop", api([this](const httplib::Request& req, httplib::Response& res) {
-                  const json body = Body(req, {"brake"});
-                  if (body.contains("brake") && !body["brake"].is_boolean())
-                      throw BadRequest("'brake' must be true or false");
-                  const bool brake = body.value("brake", false);
-                  Notes notes;
-                  controller.Stop(brake, notes);
-                  Reply(res, 200, {{"stopped", true}, {"brake", brake}, {"notes", notes}});
-              }));
-
-    http.Post("/api/heartbeat", api([this](const httplib::Request& req, httplib::Response& res) {
-                  Body(req, {});
-                  controller.Heartbeat();
-                  Reply(res, 200, {{"ok", true}, {"deadman_ms", options.deadman.count()}});
-              }));
-
-    http.Post("/api/step", api([this, &facts](const httplib::Request& req, httplib::Response& res) {
-                  const json body = Body(req, {"output", "duration", "before"});
-                  StepRequest step;
-                  step.output = static_cast<std::int32_t>(Integer(body, "output", facts.driveMin, facts.driveMax));
-                  if (!body.contains("duration")) throw BadRequest("'duration' is missing");
-                  step.duration = Seconds(body, "duration", 0, 0, kStepMaxSeconds, true);
-                  step.before = Seconds(body, "before", 0.2, 0, kStepBeforeMaxSeconds, false);
-                  const StepResult r = controller.Step(step);
-                  json parameters = json::object();
-                  for (const auto& [name, value] : r.parameters) parameters[name] = value;
-                  json head = {{"output", r.request.output},
-                               {"duration", r.request.duration},
-                               {"before", r.request.before},
-                               {"stopped", r.stopped},
-                               {"reason", r.reason},
-                               {"parameters", parameters},
-                               {"notes", r.notes}};
-                  std::string members = head.dump();
-                  members = members.substr(1, members.size() - 2) + ",";
-                  res.status = 200;
-                  res.set_content(SamplesJson(members, r.samples, facts.controls.size()), "application/json");
-              }));
-
-    http.Get("/api/stream", [this](const httplib::Request& req, httplib::Response& res) { Stream(req, res); });
-
-    // Runs for every answer of 400 and above: fills in those that have no body yet.
-    http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        if (req.path.rfind("/api/", 0) != 0) {
-            res.set_content(res.status == 404 ? "no such page\n" : "refused\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (res.status == 404 && std::find(std::begin(kApiPaths), std::end(kApiPaths), req.path) != std::end(kApiPaths))
-            res.status = 405;
-        const char* what = res.status == 405   ? "this path takes another method (POST changes, GET reads)"
-                           : res.status == 413 ? "the request body is too long"
-                           : res.status == 404 ? "no such path"
-                                               : "the request was refused";
-        Reply(res, res.status, ErrorJson("usage", what));
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
-        std::string what = "internal error";
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            what += std::string(": ") + x.what();
-        } catch (...) {
-        }
-        Reply(res, 500, ErrorJson("internal", what));
+void Server::Impl::OpenStream(http::Exchange exchange) {
+    // Each stream costs the board thread a little; a bound keeps it so.
+    if (streamers.size() >= kMaxStreams)
+        return exchange.Reply(
+            ErrorAnswer(503, "refused", "already " + std::to_string(kMaxStreams) + " streams: close a page"));
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n";
+    for (const auto& [name, value] : kHeaders) head += name + ": " + value + "\r\n";
+    head += "X-Accel-Buffering: no\r\nConnection: close\r\n\r\n";
+    auto streamer = std::make_shared<Streamer>(*this, exchange.OpenStream(std::move(head)));
+    streamers.push_back(streamer);
+    streamer->stream->OnClose([this, weak = std::weak_ptr<Streamer>(streamer)] {
+        // Later: the stream may close from within its own Pump.
+        net::post(web.Context(), [this, weak] {
+            if (auto s = weak.lock())
+                streamers.erase(std::remove(streamers.begin(), streamers.end(), s), streamers.end());
+        });
     });
+    // The head goes first; the first events once it is taken.
+    net::post(web.Context(), [streamer] { streamer->Pump(); });
 }
 
 Server::Server(BoardLink& link, Options options) : impl_(std::make_unique<Impl>(link, std::move(options))) {
     Impl& s = *impl_;
+#ifdef SIGPIPE
     // A browser that goes away while its answer is written must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    s.http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    s.http.set_keep_alive_timeout(kIdleConnectionSeconds);
-    s.http.set_payload_max_length(s.options.bodyLimit);
-    s.http.set_default_headers({{"Cache-Control", "no-store"},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"X-Frame-Options", "DENY"},
-                                {"Referrer-Policy", "no-referrer"},
-                                {"Content-Security-Policy",
-                                 "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; "
-                                 "form-action 'none'"}});
-    s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
-        RequestFacts facts;
-        facts.method = req.method;
-        facts.path = req.path;
-        auto header = [&](const char* name) -> std::optional<std::string> {
-            if (!req.has_header(name)) return std::nullopt;
-            return req.get_header_value(name);
-        };
-        facts.host = header("Host");
-        facts.origin = header("Origin");
-        facts.hosts = req.get_header_value_count("Host");
-        facts.origins = req.get_header_value_count("Origin");
-        facts.fetchSite = header("Sec-Fetch-Site");
-        facts.authorization = header("Authorization");
-        for (std::size_t i = 0; i < req.get_header_value_count("Cookie"); ++i)
-            facts.cookies.push_back(req.get_header_value("Cookie", i));
-        if (req.has_param("token")) facts.queryToken = req.get_param_value("token");
-        const Verdict v = s.guard.Check(facts);
-        if (v.status != 200) {
-            res.set_header("Connection", "close");
-            Reply(res, v.status, ErrorJson(v.status == 401 ? "unauthorized" : "forbidden", v.reason));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (v.setCookie) {
-            // The token leaves the address bar and the history; the cookie carries it from here.
-            res.set_header("Set-Cookie", s.guard.SetCookie(*facts.host));
-            res.set_redirect("/", 303);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    s.Routes();
-
-    if (s.options.port == 0) {
-        s.port = s.http.bind_to_any_port(s.options.host);
-        if (s.port <= 0) throw Error("cannot listen on " + s.options.host + " (any port)");
-    } else {
-        if (!s.http.bind_to_port(s.options.host, s.options.port))
-            throw Error("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
-                        " (in use, or not an address of this machine)");
-        s.port = s.options.port;
+#endif
+    try {
+        s.port = s.web.Listen(s.options.host, s.options.port);
+    } catch (const std::exception& e) {
+        s.controller.Close();
+        s.workers.Stop();
+        throw Error("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) + ": " + e.what());
     }
-    s.listener = std::thread([&s] {
-        s.http.listen_after_bind();
-        std::lock_guard lock(s.mutex);
-        s.done = true;
-        s.ended.notify_all();
+    s.controller.GetFeed().SetListener([&s] {
+        net::post(s.web.Context(), [&s] {
+            for (const auto& st : s.streamers) st->Pump();
+        });
     });
+    s.web.Start();
 }
 
 Server::~Server() {
     Impl& s = *impl_;
     // The motor stops first; a running step capture and the streams end with it.
     s.controller.Close();
-    s.http.Halt([&s] {
-        if (s.listener.joinable()) s.listener.join();
-    });
+    s.workers.Stop();
+    s.controller.GetFeed().SetListener(nullptr);
+    s.web.Stop();
+    s.streamers.clear();
 }
 
 int Server::Port() const { return impl_->port; }
@@ -610,7 +672,8 @@ std::string Server::Url() const {
     if (host == "0.0.0.0") host = "127.0.0.1";
     if (host == "::") host = "::1";
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    return "http://" + host + ":" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+    // In the fragment, which the browser never sends: the page takes the token from there.
+    return "http://" + host + ":" + std::to_string(impl_->port) + "/#token=" + impl_->token;
 }
 
 void Server::Wait() {

@@ -96,7 +96,8 @@ struct Sample {
 class LinkError : public std::runtime_error {
 public:
     // Argument: the board's library refused a value before sending anything.
-    enum class Kind { ErrorReply, Timeout, Port, Cancelled, Argument };
+    // Lost: the line went (hung up, unplugged); the message says why.
+    enum class Kind { ErrorReply, Timeout, Port, Cancelled, Argument, Lost };
     LinkError(Kind kind, const std::string& message, std::optional<Code> code = std::nullopt)
         : std::runtime_error(message), kind_(kind), code_(std::move(code)) {}
     Kind GetKind() const { return kind_; }
@@ -150,6 +151,20 @@ public:
     virtual std::vector<std::string> LastSampleTexts() = 0;
     // A motor output as text, in the unit of the board's control method ("30.0 %").
     virtual std::string DriveText(std::int32_t value) = 0;
+
+    // A lost board. Why the line is gone ("hung up"), or "" while it is up;
+    // reads what has arrived, so that a line without traffic shows too.
+    virtual std::string LineLost() = 0;
+    // Lets the port of a lost board go, so that its name can come back.
+    virtual void Release() = 0;
+    // One look for the lost board: by its bridge's serial number when it was
+    // opened so, else on its port name. Takes it only when its type name and
+    // serial number are those it had; `note` says what was found and not taken.
+    struct Found {
+        bool taken = false;
+        std::string note;
+    };
+    virtual Found Reopen() = 0;
 };
 
 }  // namespace modelq::serve

@@ -40,13 +40,23 @@ public:
     void Interrupt() override;
     std::vector<std::string> LastSampleTexts() override;
     std::string DriveText(std::int32_t value) override;
+    std::string LineLost() override;
+    void Release() override;
+    Found Reopen() override;
 
 private:
     // Appends the sample in units.
     void Take(const modelq::Sample& sample, std::vector<Sample>& out);
 
+    template <class F>
+    auto Translate(F fn) -> decltype(fn());
+
     modelq::Board& board_;
     const std::int32_t pulses_;
+    // How to open the board again, and what it was (from the last product information read).
+    modelq::BoardOptions reopen_;
+    std::optional<std::pair<std::string, std::string>> identity_;  // type name, serial number
+    std::string lostWhy_;
     Facts facts_;
 
     // Samples: the board thread's own.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,11 @@ struct Options {
     std::chrono::milliseconds deadman{1000};       // the motor stops when no heartbeat came for this long
     std::chrono::milliseconds batch{25};           // samples per stream event: those of this span (40 a second)
     std::chrono::milliseconds requestWait{30000};  // longest wait of a request for the board
-    std::size_t bodyLimit = 4096;                  // bytes of a request body
+    std::size_t bodyLimit = 4096;                  // bytes of a request body, however it is framed
+    std::size_t connections = 64;                  // open at once; beyond, those without the token go first
+    std::chrono::milliseconds requestTime{3000};   // from a request's first byte to the end of its body
+    // What the server says on its own (a board lost and found again); on a thread of its own.
+    std::function<void(const std::string&)> log;
 };
 
 // "HOST:PORT", "[::1]:PORT" or ":PORT" into the options; throws Error.
@@ -43,7 +48,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     int Port() const;
-    // The address to open: http://HOST:PORT/?token=TOKEN
+    // The address to open: http://HOST:PORT/#token=TOKEN
     std::string Url() const;
     const std::string& Token() const;
     // Blocks until Shutdown() or until serving fails.
