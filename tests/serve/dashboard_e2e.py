@@ -5,10 +5,11 @@ used through its page in headless Chromium.
     dashboard_e2e.py --tool PATH --sim PATH [--screenshot PNG]
 
 Chromium and its driver come from PATH, or from MODELQ_CHROMIUM and
-MODELQ_CHROMEDRIVER. Opens no port but the virtual board's pseudo-terminal.
+MODELQ_CHROMEDRIVER. Opens no port but the virtual boards' pseudo-terminals.
 """
 import argparse
 import http.client
+import http.server
 import json
 import os
 import shutil
@@ -32,18 +33,76 @@ from dashboard_common import chromium, first_line  # noqa: E402
 ARGS = None
 
 
+def start_sim(serial, verbose=False):
+    """A virtual board and its port name."""
+    sim = subprocess.Popen([ARGS.sim, "--serial", serial] + (["-v"] if verbose else []), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE if verbose else subprocess.DEVNULL, text=True)
+    return sim, first_line(sim, 10, "modelq-sim")
+
+
+def end(proc, sig=signal.SIGTERM):
+    if proc.poll() is None:
+        proc.send_signal(sig)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    if proc.stdout:
+        proc.stdout.close()
+
+
+def start_sim_on(name, serial, verbose=False, within=30):
+    """A virtual board on the pseudo-terminal `name`, free again: the system
+    gives the lowest free number, so boards that get a lower one are kept
+    until one gets it, then they end. One that gets a higher number shows the
+    name held by another program (tests beside this one open terminals too):
+    it ends, and the next is tried a little later, for `within` seconds."""
+    number = int(name.split("/")[1])
+    extra = []
+    deadline = time.monotonic() + within
+    try:
+        while time.monotonic() < deadline:
+            sim, port = start_sim(serial, verbose)
+            if port == name:
+                return sim
+            if port.startswith("pts/") and int(port.split("/")[1]) < number:
+                extra.append(sim)
+            else:
+                end(sim)
+                time.sleep(0.2)
+        raise AssertionError(f"no virtual board got {name} again within {within} s")
+    finally:
+        for e in extra:
+            end(e)
+
+
 class Rig:
     """A virtual board with `modelq serve` on it, and the server's API."""
 
     def __init__(self):
-        self.sim = subprocess.Popen([ARGS.sim, "--serial", "E2E1"], stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
-        self.port = first_line(self.sim, 10, "modelq-sim")
+        self.sim, self.port = start_sim("E2E1")
         self.server = subprocess.Popen([ARGS.tool, "--port", self.port, "serve", "--listen", "127.0.0.1:0"],
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.url = first_line(self.server, 10, "modelq serve")
-        self.base = self.url.split("/?")[0]
-        self.token = self.url.split("token=")[1]
+        self.base = self.url.split("/#")[0]
+        self.token = self.url.split("#token=")[1]
+        # What the server says on standard error, as it comes.
+        self.said = []
+
+        def listen():
+            for line in self.server.stderr:
+                self.said.append(line)
+
+        threading.Thread(target=listen, daemon=True).start()
+
+    def says(self, text, timeout):
+        end_at = time.monotonic() + timeout
+        while time.monotonic() < end_at:
+            if any(text in line for line in self.said):
+                return True
+            time.sleep(0.05)
+        return False
 
     def api(self, path, body=None):
         headers = {"Authorization": "Bearer " + self.token, "Origin": self.base}
@@ -83,12 +142,36 @@ class Rig:
 
     def end(self):
         for proc in (self.server, self.sim):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+            end(proc)
+
+
+class Snoop(http.server.ThreadingHTTPServer):
+    """Another local web server, on a port of its own: writes down the header
+    fields of every request it gets."""
+
+    def __init__(self):
+        self.seen = []
+        snoop = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                snoop.seen.append(dict(self.headers.items()) | {"path": self.path})
+                body = b"<!doctype html><title>another local server</title><img src='/pixel'>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        super().__init__(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.server_address[1]}"
 
 
 def browser(downloads):
@@ -136,12 +219,9 @@ class Dashboard(unittest.TestCase):
         self.wait = WebDriverWait(d, 15)
         d.get(self.rig.url)
         self.wait.until(lambda _: self.js("document.body.dataset.ready") == "yes")
-        # The token became a cookie and left the address.
+        # The token left the address; no cookie carries it.
         self.assertEqual(d.current_url, self.rig.base + "/")
-        cookies = {c["name"]: c for c in d.get_cookies()}
-        cookie = cookies["modelq-" + self.rig.base.rsplit(":", 1)[1]]
-        self.assertTrue(cookie["httpOnly"])
-        self.assertEqual(cookie["sameSite"], "Strict")
+        self.assertEqual(d.get_cookies(), [])
 
         with self.subTest("board information"):
             board = self.text("board")
@@ -218,6 +298,82 @@ class Dashboard(unittest.TestCase):
             d.close()
             d.switch_to.window(keeper)
             self.assertTrue(self.rig.watch(stopped, 5), "the motor runs on after its page closed")
+
+    def test_the_token_stays_with_the_page(self):
+        snoop = Snoop()
+        self.addCleanup(snoop.shutdown)
+        self.driver = d = browser(tempfile.mkdtemp(prefix="modelq-e2e-downloads-"))
+        self.addCleanup(d.quit)
+        wait = WebDriverWait(d, 15)
+        d.get(self.rig.url)
+        wait.until(lambda _: self.js("document.body.dataset.ready") == "yes")
+        self.js("document.getElementById('stop').click()")
+        # Another local web server, opened in the same browser, and loaded from the dashboard's tab too.
+        d.get(snoop.base + "/")
+        d.switch_to.new_window("tab")
+        d.get(snoop.base + "/other")
+        WebDriverWait(d, 10).until(lambda _: len(snoop.seen) >= 3)
+        for seen in snoop.seen:
+            self.assertNotIn("Cookie", seen)
+            self.assertFalse(any(self.rig.token in v for v in seen.values()), seen)
+        # The dashboard's tab again, reloaded: it works from the token it kept, and the address holds none.
+        d.switch_to.window(d.window_handles[0])
+        d.back()
+        wait.until(lambda _: self.js("document.body.dataset.ready") == "yes")
+        d.refresh()
+        wait.until(lambda _: self.js("document.body.dataset.ready") == "yes")
+        self.assertEqual(d.current_url, self.rig.base + "/")
+        self.assertIn("E2E1", self.text("board"))
+        wait.until(lambda _: self.text("link") == "stream on")
+
+    def test_a_lost_board_is_shown_and_found_again(self):
+        self.driver = d = browser(tempfile.mkdtemp(prefix="modelq-e2e-downloads-"))
+        self.addCleanup(d.quit)
+        wait = WebDriverWait(d, 15)
+        d.get(self.rig.url)
+        wait.until(lambda _: self.js("document.body.dataset.ready") == "yes")
+        self.type_into("drive-value", "300\n")
+        wait.until(lambda _: "driven" in self.text("motor"))
+        name = self.rig.port
+        self.rig.sim.kill()
+        self.rig.sim.wait()
+        wait.until(lambda _: self.text("lost") == "board lost: hung up")
+        self.assertIn("lost", self.js("document.body.className"))
+        self.assertEqual(self.text("link"), "stream off")
+        self.assertEqual(self.text("motor"), "motor unknown")
+        self.assertTrue(self.rig.says("board lost: hung up while the motor was driven", 5), self.rig.said)
+        self.click("#stop")
+        wait.until(lambda _: "board lost" in self.text("messages"))
+
+        # Another board on the lost one's port name is not taken...
+        other = start_sim_on(name, "WRNG")
+        self.addCleanup(end, other)
+        self.assertTrue(self.rig.says("not taken", 10), self.rig.said)
+        # ...nor the same board on another name.
+        same_elsewhere, elsewhere = start_sim("E2E1")
+        self.addCleanup(end, same_elsewhere)
+        self.assertNotEqual(elsewhere, name)
+        time.sleep(1.5)  # six looks for the board
+        self.assertEqual(self.text("lost"), "board lost: hung up")
+        end(other)
+        end(same_elsewhere)
+
+        # The same board on the same name: taken, and its first request after the product information is
+        # the client library's stop, which asks the board's mode first and sends the stop in Control mode.
+        # A board that starts again, as this one, is in Config mode, where its motor stands.
+        back = start_sim_on(name, "E2E1", verbose=True)
+        self.addCleanup(end, back)
+        wait.until(lambda _: self.text("lost") == "")
+        self.assertNotIn("lost", self.js("document.body.className"))
+        wait.until(lambda _: self.text("link") == "stream on")
+        wait.until(lambda _: "E2E1" in self.text("board"))
+        self.assertTrue(self.rig.says("board back; the motor was driven when the line went, and the board is not in "
+                                      "Control mode", 5), self.rig.said)
+        end(back, signal.SIGTERM)
+        requests = [l.split()[2].rstrip(",") for l in back.stderr.read().splitlines() if "request 0x" in l]
+        asked = [r for r in requests if r != "0x03"]  # the product information that told it apart
+        self.assertEqual(asked[:1], ["0x06"], requests)
+        self.assertNotIn("0x21", requests)  # nothing drove the motor
 
     def test_ending_the_server_stops_the_motor(self):
         self.rig.api("/api/config", {"name": "ReplyPeriod", "value": 5})

@@ -7,6 +7,20 @@
 
 const $ = (id) => document.getElementById(id);
 
+// The token: in the address's fragment when the page is opened from the
+// address that `modelq serve` printed (a browser never sends a fragment), then
+// in this tab's storage, which only pages of this origin (scheme, host and
+// port) can read, so that a reload keeps it. It leaves the address bar at once.
+const token = (() => {
+  const found = /(?:^#|&)token=([0-9a-f]+)/.exec(location.hash);
+  if (found) {
+    sessionStorage.setItem('modelq-token', found[1]);
+    history.replaceState(null, '', location.pathname + location.search);
+  }
+  return sessionStorage.getItem('modelq-token') || '';
+})();
+const auth = { Authorization: 'Bearer ' + token };
+
 function element(tag, props = {}, ...children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(props)) {
@@ -45,13 +59,15 @@ class ApiError extends Error {
   }
 }
 
-// GET without a body, POST with one. Notes of the answer go to the messages.
+// GET, or POST with `body` (null: a POST without one). Notes of the answer go to the messages.
 async function api(path, body) {
-  const init = { credentials: 'same-origin', cache: 'no-store' };
+  const init = { cache: 'no-store', headers: { ...auth } };
   if (body !== undefined) {
     init.method = 'POST';
-    init.headers = { 'Content-Type': 'application/json' };
-    init.body = JSON.stringify(body);
+    if (body !== null) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
   }
   const res = await fetch(path, init);
   let data = null;
@@ -67,7 +83,7 @@ async function api(path, body) {
 
 function report(err) {
   say(err.message || String(err), 'error');
-  if (err.status === 401) say('the page lost its token: open the address that `modelq serve` printed', 'error');
+  if (err.status === 401) say('the page has no token: open the address that `modelq serve` printed', 'error');
 }
 
 // -------------------------------------------------------------- state
@@ -297,13 +313,52 @@ function showValue(f, text) {
 
 // ------------------------------------------------------------- stream
 
-function openStream() {
-  const source = new EventSource('/api/stream');
-  source.addEventListener('open', () => setBadge('link', 'stream on', 'ok'));
-  source.addEventListener('error', () => setBadge('link', 'stream lost, retrying', 'bad'));
-  source.addEventListener('samples', (e) => ingest(JSON.parse(e.data)));
-  source.addEventListener('status', (e) => showStatus(JSON.parse(e.data)));
-  ui.source = source;
+// The stream of status and samples: server-sent events over fetch, which
+// carries the token in its header; read again a second after it ends.
+async function openStream() {
+  const parse = (chunk) => {
+    let event = 'message', data = '';
+    for (const line of chunk.split('\n')) {
+      if (line.startsWith('event: ')) event = line.slice(7);
+      else if (line.startsWith('data: ')) data += line.slice(6);
+    }
+    if (!data) return;
+    if (event === 'samples') ingest(JSON.parse(data));
+    else if (event === 'status') showStatus(JSON.parse(data));
+  };
+  for (;;) {
+    try {
+      const res = await fetch('/api/stream', { cache: 'no-store', headers: auth });
+      if (!res.ok) throw new Error(`the server answered ${res.status}`);
+      ui.streaming = true;
+      showLink();
+      const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+      let pending = '';
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        pending += value;
+        let cut;
+        while ((cut = pending.indexOf('\n\n')) >= 0) {
+          parse(pending.slice(0, cut));
+          pending = pending.slice(cut + 2);
+        }
+      }
+    } catch (err) {
+      // Shown as the stream being off; tried again below.
+    }
+    ui.streaming = false;
+    showLink();
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+}
+
+// The stream's badge: on, off while the board is lost, or lost itself.
+function showLink() {
+  const lost = ui.status && ui.status.lost;
+  if (lost) setBadge('link', 'stream off', 'bad');
+  else if (ui.streaming) setBadge('link', 'stream on', 'ok');
+  else setBadge('link', 'stream lost, retrying', 'bad');
 }
 
 function setBadge(id, text, kind) {
@@ -314,6 +369,17 @@ function setBadge(id, text, kind) {
 
 function showStatus(st) {
   ui.status = st;
+  document.body.classList.toggle('lost', Boolean(st.lost));
+  if (st.lost) ui.wasLost = true;
+  $('lost').textContent = st.lost ? `board lost: ${st.lost}` : '';
+  showLink();
+  if (st.lost) {
+    setBadge('mode', 'mode unknown', 'bad');
+    setBadge('motor', 'motor unknown', 'bad');
+    if (ui.eventSeq !== null && st.event_seq !== ui.eventSeq && st.event) say(st.event, 'error');
+    ui.eventSeq = st.event_seq;
+    return;
+  }
   if (st.mode) {
     setBadge('mode', `${st.mode.name} ${st.mode.ja}`, st.mode.name === 'Control' ? 'warn' : '');
     for (const b of document.querySelectorAll('#modes button')) b.classList.toggle('on', Number(b.dataset.code) === st.mode.code);
@@ -323,6 +389,11 @@ function showStatus(st) {
   if (ui.eventSeq !== null && st.event_seq !== ui.eventSeq && st.event) say(st.event, 'error');
   ui.eventSeq = st.event_seq;
   if (!st.driven) showDrive(0);
+  // Back after a loss: what the page shows of the board is read again.
+  if (ui.wasLost) {
+    ui.wasLost = false;
+    refreshBoard();
+  }
   if (st.problem) $('rates').textContent = st.problem;
 }
 
@@ -330,9 +401,9 @@ function showStatus(st) {
 function startHeartbeat() {
   const worker = new Worker('/heartbeat.js');
   worker.addEventListener('message', (e) => {
-    if (e.data.ok) setBadge('link', 'stream on', 'ok');
-    else say(`heartbeat failed: ${e.data.error}`, 'error');
+    if (!e.data.ok) say(`heartbeat failed: ${e.data.error}`, 'error');
   });
+  worker.postMessage({ token });
   ui.heartbeat = worker;
 }
 
@@ -415,10 +486,7 @@ function setupDrive() {
   });
   // Closing the page stops the motor at once; the dead-man would a second later.
   window.addEventListener('pagehide', () => {
-    fetch('/api/stop', {
-      method: 'POST', keepalive: true, credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json' }, body: '{}',
-    });
+    fetch('/api/stop', { method: 'POST', keepalive: true, headers: auth });
   });
 
   const modes = $('modes');
@@ -535,7 +603,7 @@ function setupConfigButtons() {
   ]) {
     $(id).addEventListener('click', async () => {
       try {
-        await api(path, {});
+        await api(path, null);
         say(done);
         await readConfig();
       } catch (err) {
@@ -682,6 +750,21 @@ function exportCsv() {
 
 // ---------------------------------------------------------------- start
 
+function showBoard(b) {
+  $('board').textContent = `${b.type_name} · serial ${b.serial_number} · hardware ${b.hardware_version} · ` +
+    `firmware ${b.firmware_version} · ${b.port} · error ${b.error.name} ${b.error.ja}`;
+  $('board').title = b.error.en;
+}
+
+async function refreshBoard() {
+  try {
+    showBoard((await api('/api/info')).board);
+    await readConfig();
+  } catch (err) {
+    report(err);
+  }
+}
+
 async function start() {
   try {
     ui.info = await api('/api/info');
@@ -692,10 +775,7 @@ async function start() {
   }
   for (const c of ui.info.controls) ui.controls[c.name] = c;
   for (const p of ui.info.parameters) ui.parameters[p.name] = p;
-  const b = ui.info.board;
-  $('board').textContent = `${b.type_name} · serial ${b.serial_number} · hardware ${b.hardware_version} · ` +
-    `firmware ${b.firmware_version} · ${b.port} · error ${b.error.name} ${b.error.ja}`;
-  $('board').title = b.error.en;
+  showBoard(ui.info.board);
   setupDrive();
   makeValueTable();
   makeLivePlots();

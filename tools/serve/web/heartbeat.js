@@ -4,12 +4,13 @@
 'use strict';
 
 let failing = false;
+let token = null;
 
 async function beat() {
+  if (token === null) return;
   try {
     const res = await fetch('/api/heartbeat', {
-      method: 'POST', credentials: 'same-origin', cache: 'no-store',
-      headers: { 'Content-Type': 'application/json' }, body: '{}',
+      method: 'POST', cache: 'no-store', headers: { Authorization: 'Bearer ' + token },
     });
     if (!res.ok) throw new Error(`the server answered ${res.status}`);
     if (failing) postMessage({ ok: true });
@@ -20,5 +21,9 @@ async function beat() {
   }
 }
 
+// The page hands over its token first.
+addEventListener('message', (e) => {
+  token = e.data.token;
+  beat();
+});
 setInterval(beat, 250);
-beat();
