@@ -49,9 +49,11 @@ json Body(std::string_view body, const std::vector<std::string>& contentTypes,
     if (parsed.is_discarded()) throw BadRequest("the body is not valid JSON");
     if (!twice.empty()) throw BadRequest("member '" + twice + "' comes more than once");
     if (!parsed.is_object()) throw BadRequest("the body must be a JSON object");
-    for (const auto& [key, value] : parsed.items())
+    for (const auto& member : parsed.items()) {
+        const std::string& key = member.key();
         if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }) == allowed.end())
             throw BadRequest("unknown member '" + key + "'");
+    }
     return parsed;
 }
 
