@@ -28,7 +28,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the module beside this one
-from dashboard_common import chromium, first_line  # noqa: E402
+from dashboard_common import HostileLoad, chromium, first_line  # noqa: E402
 
 ARGS = None
 
@@ -104,10 +104,13 @@ class Rig:
             time.sleep(0.05)
         return False
 
-    def api(self, path, body=None):
+    def api(self, path, body=(), method=None):
+        """GET without `body`; POST with it, or with none for None."""
         headers = {"Authorization": "Bearer " + self.token, "Origin": self.base}
         data = None
-        if body is not None:
+        if body is None:
+            data = b""
+        elif body != ():
             headers["Content-Type"] = "application/json"
             data = json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, headers=headers,
@@ -375,6 +378,22 @@ class Dashboard(unittest.TestCase):
         self.assertEqual(asked[:1], ["0x06"], requests)
         self.assertNotIn("0x21", requests)  # nothing drove the motor
 
+    def test_sigterm_under_hostile_load_ends_the_server_with_the_motor_stopped(self):
+        with HostileLoad(self.rig.base, self.rig.token, slow=150, readers=8, limit=60):
+            time.sleep(1)
+            self.rig.api("/api/drive", {"value": 300})
+            # Heartbeats until the end, so that the dead-man is not what stops it.
+            for _ in range(5):
+                self.assertTrue(self.rig.api("/api/heartbeat", None)["ok"])
+                time.sleep(0.2)
+            self.assertTrue(self.rig.watch(lambda status, _: status["driven"], 5))
+            self.rig.server.send_signal(signal.SIGTERM)
+            self.assertEqual(self.rig.server.wait(10), 0)
+        # The board, asked by another program now that the server let it go.
+        out = subprocess.run([ARGS.tool, "--port", self.rig.port, "--json", "status"], capture_output=True, text=True,
+                             timeout=30)
+        self.assertEqual(json.loads(out.stdout)["values"]["Output"]["raw"], 0, out.stdout + out.stderr)
+
     def test_ending_the_server_stops_the_motor(self):
         self.rig.api("/api/config", {"name": "ReplyPeriod", "value": 5})
         self.rig.api("/api/drive", {"value": 300})
@@ -384,7 +403,7 @@ class Dashboard(unittest.TestCase):
         def beat():
             while not done.wait(0.2):
                 try:
-                    self.rig.api("/api/heartbeat", {})
+                    self.rig.api("/api/heartbeat", None)
                 except OSError:  # the server has gone
                     return
 

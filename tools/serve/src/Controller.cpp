@@ -170,7 +170,8 @@ auto Controller::Call(F fn, bool first) -> decltype(fn()) {
         }
     });
     auto future = task->get_future();
-    Post([task] { (*task)(); }, first);
+    // The queue holds the only reference: a request dropped at the end answers at once (broken promise).
+    Post([task = std::move(task)] { (*task)(); }, first);
     if (future.wait_for(requestWait_) != std::future_status::ready) {
         int queued = 0;
         if (state->compare_exchange_strong(queued, 2))
@@ -755,13 +756,14 @@ void Controller::ShutdownBoard() {
 
 void Controller::Loop() {
     std::unique_lock lock(mutex_);
+    Clock::time_point housekeepingDue{};
     for (;;) {
         if (quit_) {
             // Requests still queued are not carried out: their callers hear that the server ends.
             tasks_.clear();
             break;
         }
-        if (!tasks_.empty()) {
+        if (!tasks_.empty() && Clock::now() < housekeepingDue) {
             Task task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
@@ -776,8 +778,27 @@ void Controller::Loop() {
         Housekeeping();
         PublishStatus();
         const auto deadline = NextDeadline(Clock::now());
+        // Requests that keep coming do not hold up the streams and the rest.
+        housekeepingDue = Clock::now() + kSampleSlice;
         lock.lock();
-        if (!tasks_.empty() || quit_ || poked_) continue;
+        if (!tasks_.empty() || quit_ || poked_) {
+            if (sampling_ && !quit_) {
+                lock.unlock();
+                buffer_.clear();
+                try {
+                    link_.WaitSamples(buffer_, Clock::now());
+                } catch (const LinkError& e) {
+                    sampling_ = false;
+                    if (!Lost(e)) {
+                        samplingProblem_ = std::string("the periodic replies failed: ") + e.what();
+                        samplingRetryAt_ = Clock::now() + kRetry;
+                    }
+                }
+                Distribute(buffer_);
+                lock.lock();
+            }
+            continue;
+        }
         if (sampling_) {
             waitingForSamples_ = true;
             lock.unlock();

@@ -657,9 +657,10 @@ Server::~Server() {
     Impl& s = *impl_;
     // The motor stops first; a running step capture and the streams end with it.
     s.controller.Close();
-    s.workers.Stop();
     s.controller.GetFeed().SetListener(nullptr);
+    // No more requests come in; then what the workers hold is refused quickly.
     s.web.Stop();
+    s.workers.Stop();
     s.streamers.clear();
 }
 
