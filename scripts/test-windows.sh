@@ -89,7 +89,7 @@ done
 # the C and C++ runtimes are linked in.
 for bin in "$build"/bin/lib*.dll "$build"/bin/modelq.exe; do
   extra="$(x86_64-w64-mingw32-objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p' \
-           | grep -Eiv '^(kernel32|advapi32|msvcrt|user32|ntdll|ucrtbase|api-ms-win-.*|libqfmt|libqacs|libOrvane\..*|libmodelq)\.dll$' || true)"
+           | grep -Eiv '^(kernel32|advapi32|msvcrt|user32|ntdll|ucrtbase|api-ms-win-.*|ws2_32|mswsock|libqfmt|libqacs|libOrvane\..*|libmodelq)\.dll$' || true)"
   if [ -n "$extra" ]; then echo "$(basename "$bin") imports unexpected DLLs: $extra" >&2; exports_ok=0; fi
 done
 [ "$exports_ok" = 1 ] || { echo "export check failed" >&2; exit 1; }
@@ -168,6 +168,9 @@ step "the C interface under Wine against the virtual board on COM45"
 # their own kind (a silent board, one that answers errors, a hang-up run on
 # Linux, where the test starts its own boards).
 wine "$build/bin/capi_test.exe" --port COM45 </dev/null | tr -d '\r'
+
+step "the dashboard under Wine (modelq.exe serve on COM45, the page in Linux's Chromium)"
+/usr/bin/python3 "$src/tests/windows/serve_wine.py" --tool "$tool" --port COM45
 
 step "packages: NSIS installer and ZIP"
 pkg="$build/package"

@@ -145,9 +145,11 @@ void Connection::WaitForRequest() {
         return;
     }
     Arm(server_.limits.idleTime);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    // The request's first bytes start its deadline.
+    socket_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](error_code ec, std::size_t n) {
         if (self->phase_ == Phase::Closed) return;
         if (ec) return self->Close();
+        self->buffer_.commit(n);
         self->ReadHead();
     });
 }
