@@ -68,8 +68,8 @@ def main():
         server = subprocess.Popen(tool + ["serve", "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         url = first_line(server, 10, "modelq serve")
-        base = url.split("/?")[0]
-        token = url.split("token=")[1]
+        base = url.split("/#")[0]
+        token = url.split("#token=")[1]
 
         def post(path, body):
             req = urllib.request.Request(base + path, data=json.dumps(body).encode(), method="POST",

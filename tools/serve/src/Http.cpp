@@ -235,7 +235,13 @@ void Connection::Serve(Framing framing) {
 void Connection::Refuse(int status, const std::string& message) {
     Answer a;
     a.status = status;
-    a.body = R"({"error":{"kind":"usage","message":")" + message + "\"}}";
+    std::string text;  // as a JSON string
+    for (const char c : message)
+        if (c == '"' || c == '\\')
+            text += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) >= 0x20)
+            text += c;
+    a.body = R"({"error":{"kind":"usage","message":")" + text + "\"}}";
     a.close = true;
     Reply(std::move(a));
 }
