@@ -10,8 +10,10 @@ loaded:
   board (its log of every request, read as it comes);
 - dead-man: from the last drive to the stop frame, with no heartbeat (3 runs);
 
-then SIGTERM during the load: how long the server takes to end, and whether
-the motor got its stop.
+then what 200 MB of header lines without a token and a chunked body of
+200 MB with it leave in the server's memory (resident set, against its own
+before them), and SIGTERM during the load: how long the server takes to end,
+and whether the motor got its stop.
 
     hostile_bench.py --tool PATH --sim PATH
 """
@@ -64,6 +66,28 @@ class Board:
                 self.changed.wait(left)
 
 
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+
+def flood(address, head, piece, total):
+    """Sends `head`, then `piece` over and over up to `total` bytes or until the
+    server closes the connection; returns the bytes it took."""
+    import socket
+    host, port = address.rsplit(":", 1)
+    sent = 0
+    with socket.create_connection((host, int(port)), timeout=5) as s:
+        try:
+            s.sendall(head)
+            while sent < total:
+                s.sendall(piece)
+                sent += len(piece)
+        except OSError:
+            pass
+    return sent
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -106,6 +130,16 @@ def main():
             return answers, frames, deadman
 
         idle = measure()
+        address = base.split("//")[1]
+        rss_before = rss_kib(server.pid)
+        took_headers = flood(address, f"GET /api/info HTTP/1.1\r\nHost: {address}\r\n".encode(),
+                             b"X-Pad: " + b"x" * 1000 + b"\r\n", 200 << 20)
+        chunk = b"100000\r\n" + b" " * 0x100000 + b"\r\n"
+        took_body = flood(address, (f"POST /api/drive HTTP/1.1\r\nHost: {address}\r\nOrigin: {base}\r\n"
+                                    f"Authorization: Bearer {token}\r\nContent-Type: application/json\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n").encode(), chunk, 200 << 20)
+        time.sleep(0.5)
+        rss_after = rss_kib(server.pid)
         with HostileLoad(base, token, args.slow, args.readers) as load:
             time.sleep(2)  # the slow connections are all open
             loaded = measure()
@@ -136,6 +170,10 @@ def main():
         ("stop frame on the line, ms", ms(loaded[1]), ms(idle[1])),
         ("dead-man stop after the last drive, s", " ".join(f"{d:.3f}" for d in loaded[2]),
          " ".join(f"{d:.3f}" for d in idle[2])),
+        ("server memory after 200 MB of header lines and a 200 MB chunked body, MiB",
+         f"{rss_after / 1024:.1f}", f"{rss_before / 1024:.1f} before them"),
+        ("bytes taken of the 200 MB before the connection closed, KiB",
+         f"{took_headers / 1024:.0f} / {took_body / 1024:.0f}", "(what the socket buffers hold, then refused)"),
         ("SIGTERM to the end of the server, s", f"{ended:.2f} (exit {code}, motor stopped: {stopped})", ""),
     ]
     width = max(len(r[0]) for r in rows)

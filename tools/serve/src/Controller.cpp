@@ -310,25 +310,6 @@ void Controller::Stop(bool brake, std::function<void(Notes, std::exception_ptr)>
     }
 }
 
-void Controller::Stop(bool brake, Notes& notes) {
-    auto promise = std::make_shared<std::promise<Notes>>();
-    auto future = promise->get_future();
-    Stop(brake, [promise](Notes n, std::exception_ptr error) {
-        if (error)
-            promise->set_exception(error);
-        else
-            promise->set_value(std::move(n));
-    });
-    if (future.wait_for(2 * requestWait_) != std::future_status::ready)
-        throw Refused(504, "the board did not finish the stop within " + Milliseconds(2 * requestWait_));
-    try {
-        Notes n = future.get();
-        notes.insert(notes.end(), n.begin(), n.end());
-    } catch (const std::future_error&) {
-        throw Refused(503, "the server is ending");
-    }
-}
-
 Notes Controller::StopNow(bool brake) {
     Notes n;
     if (!lost_.empty()) {

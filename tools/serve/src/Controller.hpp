@@ -143,7 +143,6 @@ public:
     // Goes before everything queued and pre-empts a step capture; `done` runs
     // on the board thread with the notes or the failure.
     void Stop(bool brake, std::function<void(Notes, std::exception_ptr)> done);
-    void Stop(bool brake, Notes& notes);
     void Heartbeat();
     StepResult Step(const StepRequest& request, std::optional<std::uint64_t> askedAt = {});
 
