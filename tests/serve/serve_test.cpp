@@ -412,7 +412,9 @@ TEST_F(ServeTest, StopStopsWhateverItsBody) {
         board.ClearCalls();
         const Answer r = Send(c.request(Page()));
         EXPECT_EQ(r.status, c.status) << r.body;
-        if (c.status != 200) EXPECT_NE(r.body.find("the motor was stopped"), std::string::npos) << r.body;
+        if (c.status != 200) {
+            EXPECT_NE(r.body.find("the motor was stopped"), std::string::npos) << r.body;
+        }
         EXPECT_EQ(board.Output(), 0);
         ASSERT_FALSE(board.Changes().empty());
         EXPECT_EQ(board.Changes().front().rfind("Stop", 0), 0u);
