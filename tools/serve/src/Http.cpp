@@ -3,12 +3,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 
+#include <array>
 #include <list>
 #include <stdexcept>
 #include <thread>
@@ -51,10 +51,7 @@ public:
     enum class Phase { Idle, Head, Body, Serving, Answering, Streaming, Closed };
 
     Connection(Server::Impl& server, tcp::socket socket)
-        : server_(server),
-          socket_(std::move(socket)),
-          buffer_(server.limits.headerBytes + server.limits.bodyBytes),
-          timer_(server.io) {}
+        : server_(server), socket_(std::move(socket)), timer_(server.io) {}
 
     void Start() { WaitForRequest(); }
     net::any_io_executor Executor() { return socket_.get_executor(); }
@@ -75,18 +72,20 @@ private:
     void Arm(std::chrono::milliseconds span);
     void Expired();
     void WaitForRequest();
-    void ReadHead();
-    void OnHead(error_code ec);
-    void ReadBody();
-    void OnBody(error_code ec);
+    // Reads what comes and hands it to the parser; the bytes of a request are
+    // parsed as they come, so that the limits hold from the first byte.
+    void Read();
+    void Parse();
+    void HeadDone(bool tooLarge);
     void Serve(Framing framing);
     // An answer of the layer itself (limits, broken requests); the connection closes.
     void Refuse(int status, const std::string& message);
-    void Write(bhttp::response<bhttp::string_body> response, bool close);
+    void Send(std::string bytes, bool close);
 
     Server::Impl& server_;
     tcp::socket socket_;
-    beast::flat_buffer buffer_;
+    std::string pending_;  // read and not yet parsed (a header section must be whole for the parser)
+    std::array<char, 4096> chunk_{};
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     net::steady_timer timer_;
     std::uint64_t timerGeneration_ = 0;
@@ -94,7 +93,7 @@ private:
     bool trusted_ = false;
     bool keepAlive_ = false;
     bool writing_ = false;
-    std::string streamData_;
+    std::string out_;
     std::function<void()> onClose_;
 };
 
@@ -114,8 +113,6 @@ void Connection::Expired() {
     ++server_.counts.expired;
     if (phase_ == Phase::Body) {
         // Let in by its header: its route decides (a STOP stops all the same).
-        error_code ignored;
-        socket_.cancel(ignored);
         Serve(Framing::TooSlow);
         return;
     }
@@ -139,39 +136,70 @@ void Connection::WaitForRequest() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headerBytes));
     parser_->body_limit(server_.limits.bodyBytes);
-    if (buffer_.size() > 0) {
+    parser_->eager(false);  // stops after the header: Admit comes before the body is read
+    Arm(server_.limits.idleTime);
+    if (!pending_.empty()) {
         // The next request has begun already.
-        ReadHead();
+        phase_ = Phase::Head;
+        Arm(server_.limits.requestTime);
+        Parse();
         return;
     }
-    Arm(server_.limits.idleTime);
-    // The request's first bytes start its deadline.
-    socket_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](error_code ec, std::size_t n) {
-        if (self->phase_ == Phase::Closed) return;
-        if (ec) return self->Close();
-        self->buffer_.commit(n);
-        self->ReadHead();
+    Read();
+}
+
+void Connection::Read() {
+    socket_.async_read_some(net::buffer(chunk_), [self = shared_from_this()](error_code ec, std::size_t n) {
+        Connection& c = *self;
+        if (c.phase_ != Phase::Idle && c.phase_ != Phase::Head && c.phase_ != Phase::Body) return;
+        if (ec) {
+            // The client went, perhaps before its body was complete: a route that let it in still hears of it.
+            if (c.phase_ == Phase::Body) return c.Serve(Framing::TooSlow);
+            return c.Close();
+        }
+        if (c.phase_ == Phase::Idle) {
+            // The request's first bytes start its deadline, one for its header and body.
+            c.phase_ = Phase::Head;
+            c.Arm(c.server_.limits.requestTime);
+        }
+        c.pending_.append(c.chunk_.data(), n);
+        c.Parse();
     });
 }
 
-void Connection::ReadHead() {
-    phase_ = Phase::Head;
-    // One deadline for the header and the body, however slowly they come.
-    Arm(server_.limits.requestTime);
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) { self->OnHead(ec); });
+void Connection::Parse() {
+    while (!pending_.empty() && !parser_->is_done()) {
+        error_code ec;
+        const std::size_t used = parser_->put(net::buffer(pending_), ec);
+        pending_.erase(0, used);
+        if (ec == bhttp::error::need_more) {
+            // A header section, or a chunk's size line, is parsed whole: it may not outgrow the limit meanwhile.
+            if (pending_.size() > server_.limits.headerBytes) {
+                if (phase_ == Phase::Head) return Refuse(431, "the request's header fields are too long");
+                return Serve(Framing::Malformed);
+            }
+            break;
+        }
+        if (phase_ == Phase::Head) {
+            // A Content-Length beyond the limit ends the header early, with every field read.
+            if (ec == bhttp::error::body_limit) return HeadDone(true);
+            if (ec == bhttp::error::header_limit) return Refuse(431, "the request's header fields are too long");
+            if (ec) return Refuse(400, "the request is malformed (" + ec.message() + ")");
+            if (parser_->is_header_done()) {
+                HeadDone(false);
+                if (phase_ != Phase::Body) return;
+                continue;
+            }
+        } else if (ec) {
+            return Serve(ec == bhttp::error::body_limit ? Framing::TooLarge : Framing::Malformed);
+        }
+        if (used == 0) break;
+    }
+    if (parser_->is_done()) return Serve(Framing::Complete);
+    Read();
 }
 
-void Connection::OnHead(error_code ec) {
-    if (phase_ != Phase::Head) return;
-    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
-        return Refuse(431, "the request's header fields are too long");
-    if (ec == bhttp::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
-        ec == net::error::operation_aborted)
-        return Close();
-    // A Content-Length beyond the limit ends the header early, with every field read.
-    const bool tooLarge = ec == bhttp::error::body_limit;
-    if (ec && !tooLarge) return Refuse(400, "the request is malformed (" + ec.message() + ")");
+void Connection::HeadDone(bool tooLarge) {
     const Header& header = parser_->get().base();
     std::size_t fields = 0;
     for (auto it = header.begin(); it != header.end(); ++it) ++fields;
@@ -188,46 +216,27 @@ void Connection::OnHead(error_code ec) {
     keepAlive_ = parser_->get().keep_alive();
     if (tooLarge) return Serve(Framing::TooLarge);
     if (parser_->is_done()) return Serve(Framing::Complete);
-    ReadBody();
-}
-
-void Connection::ReadBody() {
     phase_ = Phase::Body;
-    auto read = [self = shared_from_this()] {
-        bhttp::async_read(self->socket_, self->buffer_, *self->parser_,
-                          [self](error_code ec, std::size_t) { self->OnBody(ec); });
-    };
-    const auto expect = parser_->get()[bhttp::field::expect];
-    if (beast::iequals(expect, "100-continue")) {
+    parser_->eager(true);
+    if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue")) {
+        // The client waits for this before it sends the body (curl does above 1 KiB).
         auto interim = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
         net::async_write(socket_, net::buffer(*interim),
-                         [self = shared_from_this(), interim, read](error_code ec, std::size_t) {
-                             if (self->phase_ == Phase::Closed) return;
-                             if (ec) return self->Close();
-                             read();
+                         [self = shared_from_this(), interim](error_code ec, std::size_t) {
+                             if (ec && self->phase_ == Phase::Body) self->Close();
                          });
-        return;
     }
-    read();
-}
-
-void Connection::OnBody(error_code ec) {
-    if (phase_ != Phase::Body) return;
-    if (!ec) return Serve(Framing::Complete);
-    if (ec == bhttp::error::body_limit || ec == bhttp::error::buffer_overflow) return Serve(Framing::TooLarge);
-    if (ec == bhttp::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
-        ec == net::error::operation_aborted) {
-        // The client went before its body was complete: its route still hears of it.
-        return Serve(Framing::TooSlow);
-    }
-    Serve(Framing::Malformed);
 }
 
 void Connection::Serve(Framing framing) {
+    if (phase_ == Phase::Closed) return;
     phase_ = Phase::Serving;
     ++timerGeneration_;
     timer_.cancel();
-    if (framing != Framing::Complete) keepAlive_ = false;
+    if (framing != Framing::Complete) {
+        keepAlive_ = false;
+        pending_.clear();
+    }
     // The answer must come within the write time once it is given; until then the route keeps the connection.
     server_.handler.Serve(parser_->get(), framing, Exchange(shared_from_this()));
 }
@@ -248,24 +257,23 @@ void Connection::Refuse(int status, const std::string& message) {
 
 void Connection::Reply(Answer answer) {
     if (phase_ == Phase::Closed || phase_ == Phase::Answering || phase_ == Phase::Streaming) return;
-    bhttp::response<bhttp::string_body> response;
-    response.result(static_cast<unsigned>(answer.status));
-    response.version(11);
-    for (const auto& [name, value] : server_.headers) response.set(name, value);
-    for (const auto& [name, value] : answer.headers) response.set(name, value);
-    response.set(bhttp::field::content_type, answer.type);
-    response.body() = std::move(answer.body);
     const bool close = answer.close || !keepAlive_ || phase_ != Phase::Serving;
-    response.keep_alive(!close);
-    response.prepare_payload();
-    Write(std::move(response), close);
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                      std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(answer.status))) + "\r\n";
+    for (const auto& [name, value] : server_.headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+    out += "Content-Type: " + answer.type + "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (close) out += "Connection: close\r\n";
+    out += "\r\n";
+    out += answer.body;
+    Send(std::move(out), close);
 }
 
-void Connection::Write(bhttp::response<bhttp::string_body> response, bool close) {
+void Connection::Send(std::string bytes, bool close) {
     phase_ = Phase::Answering;
     Arm(server_.limits.writeTime);
-    auto message = std::make_shared<bhttp::response<bhttp::string_body>>(std::move(response));
-    bhttp::async_write(socket_, *message, [self = shared_from_this(), message, close](error_code ec, std::size_t) {
+    out_ = std::move(bytes);
+    net::async_write(socket_, net::buffer(out_), [self = shared_from_this(), close](error_code ec, std::size_t) {
         if (self->phase_ == Phase::Closed) return;
         if (ec || close) return self->Close();
         self->WaitForRequest();
@@ -280,10 +288,10 @@ void Connection::BeginStream(std::string head) {
 void Connection::StreamWrite(std::string data, std::function<void()> written) {
     if (phase_ != Phase::Streaming || writing_) return;
     writing_ = true;
-    streamData_ = std::move(data);
+    out_ = std::move(data);
     // A reader that does not take its events in time goes.
     Arm(server_.limits.writeTime);
-    net::async_write(socket_, net::buffer(streamData_),
+    net::async_write(socket_, net::buffer(out_),
                      [self = shared_from_this(), written = std::move(written)](error_code ec, std::size_t) {
                          self->writing_ = false;
                          if (self->phase_ == Phase::Closed) return;
