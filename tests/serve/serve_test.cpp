@@ -185,7 +185,7 @@ TEST_F(ServeTest, RefusedRequestsReachNothingOfTheBoard) {
         {"body over the limit", 413, Body("/api/drive", R"({"value":300,"pad":")" + big + "\"}")},
         {"chunked body of one byte over the limit", 413,
          Drive([](auto& f, auto&, int) { f.emplace_back("Transfer-Encoding", "chunked"); },
-               Chunked(R"({"value":300,"pad":")" + std::string(4096 - 21, 'x') + "\"}", 512))},
+               Chunked(R"({"value":300,"pad":")" + std::string(4096 - 21, 'x') + "\"}", 512))},  // 4097 bytes
         {"header fields too long", 431,
          Read("/api/info", [&](auto& f, auto&, int) { f.emplace_back("X-Pad", std::string(9000, 'x')); })},
         {"too many header fields", 431,
@@ -398,6 +398,13 @@ TEST_F(ServeTest, StopStopsWhateverItsBody) {
          [](Fields f) {
              f.emplace_back("Content-Type", "text/plain");
              return Raw("POST", "/api/stop", f, "stop!");
+         }},
+        {"a chunked body at the limit", 200,
+         [](Fields f) {
+             f.emplace_back("Content-Type", "application/json");
+             f.emplace_back("Transfer-Encoding", "chunked");
+             const std::string body = R"({"brake":false})";
+             return Raw("POST", "/api/stop", f, Chunked(body + std::string(4096 - body.size(), ' '), 1000));
          }},
         {"a chunked body over the limit", 413,
          [](Fields f) {
