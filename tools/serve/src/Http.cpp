@@ -41,7 +41,6 @@ struct Server::Impl {
     net::io_context io;
     tcp::acceptor acceptor;
     std::list<std::shared_ptr<Connection>> live;  // oldest first; I/O thread only
-    Counts counts;
     std::thread thread;
     bool stopped = false;
 };
@@ -110,7 +109,6 @@ void Connection::Arm(std::chrono::milliseconds span) {
 
 void Connection::Expired() {
     if (phase_ == Phase::Closed) return;
-    ++server_.counts.expired;
     if (phase_ == Phase::Body) {
         // Let in by its header: its route decides (a STOP stops all the same).
         Serve(Framing::TooSlow);
@@ -341,7 +339,6 @@ std::shared_ptr<Connection> Server::Impl::Victim() {
 }
 
 void Server::Impl::Take(tcp::socket socket) {
-    ++counts.accepted;
     if (live.size() >= limits.connections) {
         std::shared_ptr<Connection> victim = Victim();
         if (!victim) {
@@ -349,7 +346,6 @@ void Server::Impl::Take(tcp::socket socket) {
             socket.close(ignored);
             return;
         }
-        ++counts.evicted;
         victim->Close();
     }
     error_code ignored;
@@ -358,7 +354,6 @@ void Server::Impl::Take(tcp::socket socket) {
     live.push_back(c);
     c->where = std::prev(live.end());
     c->listed = true;
-    counts.open = live.size();
     c->Start();
 }
 
@@ -369,7 +364,6 @@ void Server::Impl::Forget(Connection* c) {
     // The list's reference may be the last: the connection lives on until its handlers are done.
     std::shared_ptr<Connection> keep = std::move(*it);
     live.erase(it);
-    counts.open = live.size();
     net::post(io, [keep] {});
 }
 
@@ -439,7 +433,5 @@ void Server::Stop() {
 }
 
 net::io_context& Server::Context() { return impl_->io; }
-const Limits& Server::GetLimits() const { return impl_->limits; }
-Counts Server::GetCounts() const { return impl_->counts; }
 
 }  // namespace modelq::serve::http

@@ -97,13 +97,6 @@ public:
     virtual void Serve(Request& request, Framing framing, Exchange exchange) = 0;
 };
 
-struct Counts {
-    std::size_t open = 0;
-    std::uint64_t accepted = 0;
-    std::uint64_t evicted = 0;  // closed to make room for a newer one
-    std::uint64_t expired = 0;  // closed at a deadline
-};
-
 class Server {
 public:
     // `headers` go with every answer (and stream head, where the caller puts them).
@@ -120,9 +113,6 @@ public:
     // Closes the port and every connection and ends the thread. Any thread but the I/O thread.
     void Stop();
     net::io_context& Context();
-    const Limits& GetLimits() const;
-    // I/O thread, or after Stop.
-    Counts GetCounts() const;
 
     struct Impl;
 
