@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing the kit needs, when
-# they are missing. Run as root or with sudo available. Arguments add
+# they are missing, and the dashboard's plotting library (uPlot) from npm.
+# Run as root or with sudo available. Arguments add
 # packages, or groups of them by name:
 #   fuzz   clang with libFuzzer and the sanitizer runtimes, llvm-symbolizer
 #   usbvm  QEMU, static busybox, cpio and socat for the USB test machine
@@ -12,7 +13,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           linux-libc-dev libcli11-dev libspdlog-dev help2man dpkg-dev file util-linux
-          libboost1.81-dev nlohmann-json3-dev libjs-chart.js
+          libboost1.81-dev nlohmann-json3-dev
           chromium chromium-driver python3-selenium fonts-ipafont-gothic
           python3-dev pybind11-dev python3-pytest python3-serial mypy
           python3-numpy python3-decorator libgfortran5 liblapack3 libblas3 liblbfgsb0)
@@ -54,4 +55,14 @@ if ! /usr/bin/python3 -c 'import scipy.integrate' 2>/dev/null; then
   $sudo mkdir -p "$dest"
   $sudo cp -a "$tmp"/root/usr/lib/python3/dist-packages/scipy "$tmp"/root/usr/lib/python3/dist-packages/scipy-*.dist-info "$dest/"
   /usr/bin/python3 -c 'import scipy.integrate' || { echo "scripts/deps.sh: scipy does not import" >&2; exit 1; }
+fi
+# The dashboard's plotting library, embedded into the tool at build time
+# (tools/serve/CMakeLists.txt looks for it here): npm's uPlot, at the version
+# the page is written for, under /usr/local/lib/node_modules.
+uplot_version=1.6.32
+uplot_dir=/usr/local/lib/node_modules/uplot
+if [ "$(node -p "require('$uplot_dir/package.json').version" 2>/dev/null)" != "$uplot_version" ]; then
+  command -v npm >/dev/null || { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm >&2; }
+  echo "installing: uplot@$uplot_version (npm)" >&2
+  $sudo npm install -g --prefix /usr/local --no-fund --no-audit --loglevel=error "uplot@$uplot_version" >&2
 fi

@@ -1,8 +1,8 @@
 // The dashboard page. Every name, text, width, range and unit comes from the
-// server (/api/info), and every value shown as text too (the board's
-// library formats them: the stream's `text`, a setting's `display`, the
-// output's `output_text`); this file only knows which control values go in
-// which plot and which parameters the step view tunes, by their constant names.
+// server (/api/info), and every value shown as text too (the board's library
+// formats them: the stream's `text`, a setting's `display`, the output's
+// `output_text`); this file only knows which control values go in which plot
+// and which parameters the step view tunes, by their constant names.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -26,6 +26,7 @@ function element(tag, props = {}, ...children) {
   for (const [k, v] of Object.entries(props)) {
     if (k === 'class') e.className = v;
     else if (k === 'dataset') Object.assign(e.dataset, v);
+    else if (k === 'style') e.style.cssText = v;
     else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
     else e[k] = v;
   }
@@ -35,12 +36,28 @@ function element(tag, props = {}, ...children) {
 
 // ------------------------------------------------------------ messages
 
+// Messages go to their own strip under the header, newest first; it keeps its
+// height, so that nothing on the page moves or hides under one. The same text
+// again right after counts up on its line instead of taking another.
 function say(text, kind = 'note') {
-  const line = element('div', { class: 'message ' + kind, textContent: text });
   const box = $('messages');
+  const top = box.firstElementChild;
+  if (top && top.dataset.text === text && top.dataset.kind === kind) {
+    const n = Number(top.dataset.count) + 1;
+    top.dataset.count = n;
+    top.querySelector('.count').textContent = `×${n}`;
+    top.querySelector('time').textContent = clock();
+    return;
+  }
+  const line = element('div', { class: 'message ' + kind, dataset: { text, kind, count: 1 } },
+    element('time', { textContent: clock() }), text, element('span', { class: 'count' }));
   box.prepend(line);
-  while (box.childElementCount > 6) box.lastElementChild.remove();
-  setTimeout(() => line.remove(), kind === 'error' ? 30000 : 12000);
+  box.scrollTop = 0;
+  while (box.childElementCount > 50) box.lastElementChild.remove();
+}
+
+function clock() {
+  return new Date().toTimeString().slice(0, 8);
 }
 
 function describeError(data, status) {
@@ -106,31 +123,49 @@ function label(f) {
   return `${f.en} ${f.ja}` + (f.unit ? ` [${f.unit}]` : '');
 }
 
+// An axis title: short enough to stand whole beside a plot.
+function axisLabel(f) {
+  return f.en + (f.unit ? ` [${f.unit}]` : '');
+}
+
 function codeLabel(c) {
   return `${c.name} ${c.ja}`;
 }
 
-// What a parameter's raw value counts and what it is shown in: "Hz → kHz", "ms".
+// What a raw value counts and what it is shown in: "Hz → kHz", "ms".
 function unitLabel(rawUnit, unit) {
   if (!rawUnit) return unit || '';
   return unit && unit !== rawUnit ? `${rawUnit} → ${unit}` : rawUnit;
 }
 
+// A code's constant name, or '' for a number that is no code of the list.
+function codeName(codes, value) {
+  const c = codes.find((x) => x.code === value);
+  return c ? c.name : '';
+}
+
 // ------------------------------------------------------------ samples
 
-// The samples of the last minute, one ring per control value plus time.
+// The samples of the last minute, one column per control value plus time.
+// Every value is written twice, at i and i + capacity, so that any window of
+// the last `capacity` samples is one contiguous view, handed to the plots
+// without a copy.
 class Ring {
   constructor(capacity, columns) {
     this.capacity = capacity;
-    this.t = new Float64Array(capacity);
-    this.v = Array.from({ length: columns }, () => new Float64Array(capacity));
+    this.t = new Float64Array(2 * capacity);
+    this.v = Array.from({ length: columns }, () => new Float64Array(2 * capacity));
     this.count = 0; // samples ever written
   }
   push(t, values) {
+    const cap = this.capacity;
     for (let i = 0; i < t.length; i++) {
-      const at = this.count % this.capacity;
-      this.t[at] = t[i];
-      for (let c = 0; c < this.v.length; c++) this.v[c][at] = values[c][i] ?? NaN;
+      const at = this.count % cap;
+      this.t[at] = this.t[at + cap] = t[i];
+      for (let c = 0; c < this.v.length; c++) {
+        const v = values[c][i] ?? NaN;
+        this.v[c][at] = this.v[c][at + cap] = v;
+      }
       this.count++;
     }
   }
@@ -147,91 +182,126 @@ class Ring {
     }
     return lo;
   }
-  // Points {x, y} of column c from `from` to the end, at most two per pixel column.
-  points(c, from, width, t0, t1) {
-    const out = [];
-    const n = this.count - from;
-    if (n <= 0) return out;
-    const col = this.v[c];
-    if (n <= 2 * width) {
-      for (let k = from; k < this.count; k++) {
-        const at = k % this.capacity;
-        out.push({ x: this.t[at], y: col[at] });
-      }
-      return out;
-    }
-    const span = (t1 - t0) / width;
-    let bucket = -1, lo = null, hi = null;
-    const flush = () => {
-      if (lo === null) return;
-      if (lo.x <= hi.x) out.push(lo, hi);
-      else out.push(hi, lo);
-    };
-    for (let k = from; k < this.count; k++) {
-      const at = k % this.capacity;
-      const x = this.t[at], y = col[at];
-      const b = Math.floor((x - t0) / span);
-      if (b !== bucket) {
-        flush();
-        bucket = b;
-        lo = hi = { x, y };
-      } else if (y < lo.y) {
-        lo = { x, y };
-      } else if (y > hi.y) {
-        hi = { x, y };
-      }
-    }
-    flush();
-    return out;
+  // Views of time and of the given columns from sample `from` to the last.
+  window(from, columns) {
+    const start = from % this.capacity;
+    const end = start + (this.count - from);
+    return [this.t.subarray(start, end), ...columns.map((c) => this.v[c].subarray(start, end))];
   }
 }
 
-const live = { ring: null, charts: [], dirty: false, windowS: 5 };
+const live = { ring: null, plots: [], dirty: false, windowS: 5, lastDraw: 0 };
 ui.live = live;
 
 const palette = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#e377c2', '#17becf'];
 
-function chartOptions(extra = {}) {
-  return {
-    animation: false,
-    parsing: false,
-    normalized: true,
-    spanGaps: true,
-    responsive: true,
-    maintainAspectRatio: false,
-    events: [],
-    elements: { point: { radius: 0 }, line: { borderWidth: 1.5 } },
-    plugins: { legend: { labels: { boxWidth: 12 } }, tooltip: { enabled: false } },
-    scales: {
-      x: { type: 'linear', title: { display: true, text: 't [s]' }, ticks: { maxRotation: 0, includeBounds: false } },
-    },
-    ...extra,
+// ------------------------------------------------------------- scales
+
+// A round step of about a fifth of `span`: 1, 2 or 5 times a power of ten.
+function niceStep(span) {
+  const raw = span / 5;
+  const p = Math.pow(10, Math.floor(Math.log10(raw)));
+  const m = raw / p;
+  return (m <= 1 ? 1 : m <= 2 ? 2 : m <= 5 ? 5 : 10) * p;
+}
+
+// The smallest and largest finite value of `a`.
+function extent(a) {
+  let lo = Infinity, hi = -Infinity;
+  for (let i = 0; i < a.length; i++) {
+    const v = a[i];
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return lo <= hi ? [lo, hi] : [0, 0];
+}
+
+// A range for values from lo to hi: never narrower than a fifth of their
+// magnitude (a constant 900 rpm shows on 800 to 1000, not on 899 to 901) nor
+// than `floor`, widened to round steps.
+function spanRange(lo, hi, floor = 1) {
+  const min = Math.max(floor, 0.2 * Math.max(Math.abs(lo), Math.abs(hi)));
+  if (hi - lo < min) {
+    const mid = (lo + hi) / 2;
+    lo = mid - min / 2;
+    hi = mid + min / 2;
+  }
+  const step = niceStep(hi - lo);
+  return [Math.floor(lo / step) * step, Math.ceil(hi / step) * step];
+}
+
+// Ranges for several axes of one plot, each with zero, and zero at one height
+// on all: each range is [-f s, (1 - f) s] with one fraction f for all. Among
+// the fractions the axes' own data call for, the one that widens them least.
+function zeroAlignedRanges(extents, floor = 1) {
+  const parts = extents.map(([lo, hi]) => {
+    const [a, b] = spanRange(Math.min(lo, 0), Math.max(hi, 0), floor);
+    return { neg: -a, pos: b };
+  });
+  let best = null;
+  for (const { neg, pos } of parts) {
+    const f = neg / (neg + pos);
+    let cost = 0;
+    const spans = parts.map((p) => {
+      const s = Math.max(f > 0 ? p.neg / f : (p.neg > 0 ? Infinity : 0), f < 1 ? p.pos / (1 - f) : (p.pos > 0 ? Infinity : 0));
+      cost += s / (p.neg + p.pos);
+      return s;
+    });
+    if (Number.isFinite(cost) && (!best || cost < best.cost)) best = { cost, f, spans };
+  }
+  return best.spans.map((s) => [-best.f * s, (1 - best.f) * s]);
+}
+
+// ---------------------------------------------------------------- plots
+
+// A plot in `box` with one axis per series of `facts` (left, then right),
+// sized to the box and resized with it.
+function makePlot(box, facts, extra = {}) {
+  const axisFont = '12px system-ui, sans-serif';
+  const axes = [{ label: 't [s]', font: axisFont, labelFont: axisFont, labelSize: 18, size: 34 }];
+  const scales = { x: { time: false } };
+  const series = [{}];
+  facts.forEach((f, i) => {
+    const scale = 'y' + i;
+    scales[scale] = {};
+    axes.push({
+      scale, label: axisLabel(f), side: i === 0 ? 3 : 1, font: axisFont, labelFont: axisFont,
+      labelSize: 18, size: 64, grid: { show: i === 0 },
+    });
+    series.push({ label: label(f), scale, stroke: palette[i], width: 1.5, points: { show: false } });
+  });
+  const opts = {
+    width: Math.max(200, box.clientWidth), height: Math.max(150, box.clientHeight),
+    scales, axes, series, cursor: { show: false }, legend: { show: true, live: false }, ...extra,
   };
+  const plot = new uPlot(opts, [[], ...facts.map(() => [])], box);
+  // The legend is part of the box: the plot takes what it leaves.
+  const fit = () => {
+    const legend = plot.root.querySelector('.u-legend');
+    const h = box.clientHeight - (legend ? legend.offsetHeight : 0) - 4;
+    plot.setSize({ width: Math.max(200, box.clientWidth), height: Math.max(120, h) });
+  };
+  new ResizeObserver(fit).observe(box);
+  fit();
+  return plot;
 }
 
 // The live plots: output with current, speed, position.
 function makeLivePlots() {
   const groups = [
-    ['plot-output', ['Output', 'Current']],
-    ['plot-speed', ['Relative']],
-    ['plot-position', ['Absolute']],
+    ['plot-output', ['Output', 'Current'], true],
+    ['plot-speed', ['Relative'], false],
+    ['plot-position', ['Absolute'], false],
   ];
   live.ring = new Ring(1 << 16, ui.info.controls.length);
-  for (const [canvas, names] of groups) {
+  for (const [box, names, zeroAligned] of groups) {
     const facts = names.map((n) => ui.controls[n]).filter(Boolean);
-    const scales = { x: chartOptions().scales.x };
-    const datasets = facts.map((f, i) => {
-      const axis = i === 0 ? 'y' : 'y' + i;
-      scales[axis] = {
-        type: 'linear',
-        position: i === 0 ? 'left' : 'right',
-        title: { display: true, text: label(f) },
-        grid: { drawOnChartArea: i === 0 },
-      };
-      return { label: label(f), data: [], yAxisID: axis, borderColor: palette[i], backgroundColor: palette[i] };
-    });
-    const chart = new Chart($(canvas), { type: 'line', data: { datasets }, options: chartOptions({ scales }) });
-    live.charts.push({ chart, columns: facts.map((f) => f.index) });
+    const ranges = facts.map(() => [0, 1]);
+    const entry = { columns: facts.map((f) => f.index), zeroAligned, ranges, range: [0, 1] };
+    const extra = { scales: { x: { time: false, range: () => entry.range } } };
+    facts.forEach((_, i) => { extra.scales['y' + i] = { range: () => entry.ranges[i] }; });
+    entry.plot = makePlot($(box), facts, extra);
+    live.plots.push(entry);
   }
 }
 
@@ -246,27 +316,31 @@ function ingest(batch) {
   s.offset = Math.min(s.offset, performance.now() / 1000 - batch.now);
   live.ring.push(batch.t, batch.values);
   s.lastT = batch.t[batch.t.length - 1];
-  for (const f of ui.info.controls) showValue(f, (batch.text || [])[f.index]);
+  for (const f of ui.info.controls) showValue(f, batch);
   live.dirty = true;
 }
 
-function draw() {
+// At most one redraw per 30 ms: the plots keep up with the samples at about
+// 30 frames a second, and the browser is not asked for more.
+const kFrameMs = 30;
+
+function draw(now) {
   requestAnimationFrame(draw);
   if (!live.dirty || $('pause').checked || !live.ring || live.ring.count === 0) return;
+  if (now - live.lastDraw < kFrameMs - 4) return;
+  live.lastDraw = now;
   live.dirty = false;
   const started = performance.now();
   const ring = live.ring;
   const t1 = ring.t[(ring.count - 1) % ring.capacity];
   const t0 = t1 - live.windowS;
   const from = ring.find(t0);
-  for (const { chart, columns } of live.charts) {
-    const width = Math.max(100, chart.chartArea ? Math.round(chart.chartArea.width) : 600);
-    columns.forEach((c, i) => {
-      chart.data.datasets[i].data = ring.points(c, from, width, t0, t1);
-    });
-    chart.options.scales.x.min = t0;
-    chart.options.scales.x.max = t1;
-    chart.update('none');
+  for (const entry of live.plots) {
+    const data = ring.window(from, entry.columns);
+    const extents = data.slice(1).map(extent);
+    entry.ranges = entry.zeroAligned ? zeroAlignedRanges(extents) : extents.map(([lo, hi]) => spanRange(lo, hi));
+    entry.range = [t0, t1];
+    entry.plot.setData(data, true);
   }
   const s = ui.stats;
   s.draws++;
@@ -278,37 +352,44 @@ function draw() {
   }
 }
 
+// The rates, each named for what it counts: the board's periodic replies on
+// the line (one frame per sample), and the page's redraws of the plots.
 function showRates() {
   const s = ui.stats;
   const now = performance.now();
   if (showRates.last) {
     const dt = (now - showRates.last.at) / 1000;
-    const fps = (s.draws - showRates.last.draws) / dt;
-    const rate = (s.samples - showRates.last.samples) / dt;
-    s.fps = fps;
-    s.rate = rate;
+    s.fps = (s.draws - showRates.last.draws) / dt;
+    s.rate = (s.samples - showRates.last.samples) / dt;
     const problem = ui.status && ui.status.problem;
-    $('rates').textContent = problem || `${rate.toFixed(0)} samples/s, ${fps.toFixed(0)} frames/s` +
-      (s.lost ? `, ${s.lost} lost` : '');
+    $('rates').textContent = problem ||
+      `${s.rate.toFixed(0)} samples/s from the board (reply frames on the line), plots redrawn ${s.fps.toFixed(0)}/s` +
+      (s.lost ? `, ${s.lost} samples lost` : '');
   }
   showRates.last = { at: now, draws: s.draws, samples: s.samples };
 }
 
 function makeValueTable() {
-  const table = $('values');
-  const head = element('tr');
-  const body = element('tr');
+  const box = $('values');
   for (const f of ui.info.controls) {
-    head.append(element('th', { textContent: `${f.en} ${f.ja}` }));
-    body.append(element('td', { id: 'value-' + f.name, textContent: '–' }));
+    box.append(element('div', {},
+      element('div', { class: 'name', textContent: `${f.en} ${f.ja}` }),
+      element('div', { class: 'value', id: 'value-' + f.name, textContent: '–' })));
   }
-  table.append(head, body);
 }
 
-// A control value as the server's text of it.
-function showValue(f, text) {
+// A control value of the last sample, as the board's library writes it.
+function showValue(f, batch) {
   const cell = $('value-' + f.name);
-  if (cell) cell.textContent = text || '–';
+  if (!cell) return;
+  const text = batch.text && batch.text[f.index];
+  if (text) {
+    cell.textContent = text;
+    return;
+  }
+  const v = batch.values[f.index][batch.t.length - 1];
+  if (f.name === 'State') cell.textContent = codeName(ui.info.states, v) || String(v);
+  else cell.textContent = `${Number(v.toPrecision(4))} ${f.unit}`;
 }
 
 // ------------------------------------------------------------- stream
@@ -373,6 +454,7 @@ function showStatus(st) {
   if (st.lost) ui.wasLost = true;
   $('lost').textContent = st.lost ? `board lost: ${st.lost}` : '';
   showLink();
+  beating(st.driven || st.stepping);
   if (st.lost) {
     setBadge('mode', 'mode unknown', 'bad');
     setBadge('motor', 'motor unknown', 'bad');
@@ -384,7 +466,8 @@ function showStatus(st) {
     setBadge('mode', `${st.mode.name} ${st.mode.ja}`, st.mode.name === 'Control' ? 'warn' : '');
     for (const b of document.querySelectorAll('#modes button')) b.classList.toggle('on', Number(b.dataset.code) === st.mode.code);
   }
-  setBadge('motor', st.driven ? `driven ${st.output_text}` + (st.stepping ? ', step' : '') : 'stopped',
+  const output = st.output_text || String(st.output);
+  setBadge('motor', st.driven ? `driven ${output}` + (st.stepping ? ', step' : '') : 'stopped',
     st.driven ? 'warn' : 'ok');
   if (ui.eventSeq !== null && st.event_seq !== ui.eventSeq && st.event) say(st.event, 'error');
   ui.eventSeq = st.event_seq;
@@ -397,7 +480,9 @@ function showStatus(st) {
   if (st.problem) $('rates').textContent = st.problem;
 }
 
-// Heartbeats come from a worker, whose timers a hidden tab does not slow down.
+// Heartbeats come from a worker, whose timers a hidden tab does not slow
+// down, while the motor runs (the dead-man stops it a second after the last);
+// a standing motor needs none, and the server sleeps meanwhile.
 function startHeartbeat() {
   const worker = new Worker('/heartbeat.js');
   worker.addEventListener('message', (e) => {
@@ -407,12 +492,27 @@ function startHeartbeat() {
   ui.heartbeat = worker;
 }
 
+function beating(on) {
+  on = Boolean(on);
+  if (!ui.heartbeat || ui.beating === on) return;
+  ui.beating = on;
+  ui.heartbeat.postMessage({ beat: on });
+}
+
 // ------------------------------------------------------- drive, stop
 
 const driving = { busy: false, pending: null };
 
+// The drive range of the board's ControlMethod, from the client library's table.
+function driveRange() {
+  const d = ui.info.drive;
+  const method = ui.values.ControlMethod;
+  return (d.ranges || []).find((r) => r.method === method) || d;
+}
+
 async function sendDrive(value) {
   driving.pending = value;
+  if (value !== 0) beating(true);  // from before the drive reaches the board
   if (driving.busy) return;
   driving.busy = true;
   try {
@@ -420,7 +520,8 @@ async function sendDrive(value) {
       const v = driving.pending;
       driving.pending = null;
       const r = await api('/api/drive', { value: v });
-      $('drive-applied').textContent = r.reply ? `applied ${r.applied_text}` : `${r.applied_text} sent (the board does not answer motor commands)`;
+      const text = r.applied_text || String(r.reply ? r.applied : v);
+      $('drive-applied').textContent = r.reply ? `applied ${text}` : `${text} sent (the board does not answer motor commands)`;
     }
   } catch (err) {
     driving.pending = null;
@@ -430,10 +531,38 @@ async function sendDrive(value) {
   }
 }
 
+// The drive box marked as the parameter table marks its fields: an integer
+// in the range of the board's ControlMethod, else invalid with the reason.
+function validateDrive() {
+  const r = driveRange();
+  const input = $('drive-value');
+  const v = Number(input.value);
+  let error = '';
+  if (input.value.trim() === '' || !Number.isInteger(v)) error = 'output: an integer, please';
+  else if (v < r.min || v > r.max) error = `output: ${v} is outside ${r.min} to ${r.max}` + (r.raw_unit ? ` (${r.raw_unit})` : '');
+  input.classList.toggle('invalid', Boolean(error));
+  input.title = error || `${r.min} to ${r.max}`;
+  return error ? { error } : { value: v };
+}
+
 // The slider and the number show `value` without sending it.
 function showDrive(value) {
   $('drive').value = value;
   $('drive-value').value = value;
+  validateDrive();
+}
+
+// The drive's controls follow the range of the board's ControlMethod.
+function setupDriveRange() {
+  const r = driveRange();
+  for (const id of ['drive', 'drive-value', 'step-output']) {
+    $(id).min = r.min;
+    $(id).max = r.max;
+  }
+  const unit = r.raw_unit || (r.unit ? `× ${r.scale} ${r.unit}` : '');
+  $('drive-unit').textContent = unit;
+  $('step-unit').textContent = unit;
+  validateDrive();
 }
 
 async function stop(brake) {
@@ -446,18 +575,30 @@ async function stop(brake) {
   }
 }
 
+// A question before an action that cannot be taken back; resolves to the answer.
+function confirmFirst(text, yes) {
+  const dialog = $('confirm');
+  $('confirm-text').textContent = text;
+  $('confirm-yes').textContent = yes;
+  return new Promise((resolve) => {
+    const done = (answer) => {
+      $('confirm-yes').onclick = $('confirm-no').onclick = dialog.oncancel = null;
+      dialog.close();
+      resolve(answer);
+    };
+    $('confirm-yes').onclick = () => done(true);
+    $('confirm-no').onclick = () => done(false);
+    dialog.oncancel = () => done(false);
+    dialog.showModal();
+  });
+}
+
 function setupDrive() {
-  const d = ui.info.drive;
-  for (const id of ['drive', 'drive-value', 'step-output']) {
-    $(id).min = d.min;
-    $(id).max = d.max;
-  }
-  // In the raw unit; the server says what a value applied reads.
-  $('drive-unit').textContent = d.raw_unit;
-  $('step-unit').textContent = d.raw_unit;
+  setupDriveRange();
   let last = 0;
   $('drive').addEventListener('input', () => {
     $('drive-value').value = $('drive').value;
+    validateDrive();
     // While dragging, at most ten requests a second.
     const now = performance.now();
     if (now - last > 100) {
@@ -466,14 +607,15 @@ function setupDrive() {
     }
   });
   $('drive').addEventListener('change', () => sendDrive(Number($('drive').value)));
+  $('drive-value').addEventListener('input', validateDrive);
   $('drive-value').addEventListener('change', () => {
-    const v = Number($('drive-value').value);
-    if (!Number.isInteger(v) || v < d.min || v > d.max) {
-      say(`output must be an integer from ${d.min} to ${d.max}`, 'error');
+    const r = validateDrive();
+    if (r.error) {
+      say(r.error, 'error');
       return;
     }
-    $('drive').value = v;
-    sendDrive(v);
+    $('drive').value = r.value;
+    sendDrive(r.value);
   });
   $('drive-zero').addEventListener('click', () => {
     showDrive(0);
@@ -482,7 +624,7 @@ function setupDrive() {
   $('stop').addEventListener('click', () => stop(false));
   $('brake').addEventListener('click', () => stop(true));
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') stop(false);
+    if (e.key === 'Escape' && !$('confirm').open) stop(false);
   });
   // Closing the page stops the motor at once; the dead-man would a second later.
   window.addEventListener('pagehide', () => {
@@ -494,6 +636,10 @@ function setupDrive() {
     modes.append(element('button', {
       textContent: codeLabel(m), title: m.en, dataset: { code: m.code },
       onclick: async () => {
+        if (m.name === 'Reset' &&
+            !(await confirmFirst(`${codeLabel(m)}: ${m.en}. The motor stops and the board starts again.`, 'Reset the board'))) {
+          return;
+        }
         try {
           await api('/api/mode', { mode: m.name });
           await readConfig();
@@ -545,9 +691,9 @@ function makeConfigTable() {
     });
     body.append(element('tr', { dataset: { name: p.name } },
       element('td', { textContent: '0x' + p.index.toString(16).padStart(2, '0').toUpperCase() }),
-      element('td', { textContent: p.name }),
-      element('td', { textContent: p.ja }),
-      element('td', { textContent: p.en }),
+      element('td', {}, element('span', { class: 'constant', textContent: p.name }),
+        element('span', { class: 'en', textContent: p.en })),
+      element('td', { textContent: p.ja, lang: 'ja' }),
       element('td', {}, input),
       element('td', { textContent: unitLabel(p.raw_unit, p.unit) }),
       element('td', { id: 'shown-' + p.name }),
@@ -566,6 +712,7 @@ function showParameter(row) {
   }
   const shown = $('shown-' + row.name);
   if (shown) shown.textContent = row.display;
+  if (row.name === 'ControlMethod') setupDriveRange();
 }
 
 async function setParameter(p, input) {
@@ -618,7 +765,9 @@ function setupConfigButtons() {
 const tuned = ['ControlMethod', 'ControlPeriod', 'ProportionalGain', 'IntegralGain', 'DerivativeGain',
   'PositiveMax', 'NegativeMax'];
 const shownInStep = ['Relative', 'Absolute', 'Output', 'Current'];
-const step = { runs: [], chart: null, busy: false };
+// Shown from where the run began rather than as the board counts it.
+const fromStart = ['Absolute'];
+const step = { runs: [], plot: null, busy: false };
 ui.steps = step;
 
 function setupStep() {
@@ -645,18 +794,7 @@ function setupStep() {
     drawRuns();
   });
   $('step-show').addEventListener('change', drawRuns);
-  step.chart = new Chart($('plot-step'), {
-    type: 'line',
-    data: { datasets: [] },
-    options: chartOptions({
-      events: ['mousemove', 'mouseout'],
-      plugins: {
-        legend: { labels: { boxWidth: 12 } },
-        tooltip: { enabled: true, mode: 'nearest', intersect: false },
-        decimation: { enabled: true, algorithm: 'min-max' },
-      },
-    }),
-  });
+  drawRuns();
 }
 
 async function applyGains() {
@@ -677,9 +815,39 @@ async function applyGains() {
   say(changed ? `${changed} setting(s) applied` : 'nothing to apply: the settings are those of the board');
 }
 
+// The step's own time in a run: the first sample whose Output leaves the
+// level it held before the step (the board applied the step there), on the
+// samples' own clock. The request's time, which the server's `t` counts from,
+// comes a period or more earlier, by as much as the board's line delays it.
+function stepTime(run) {
+  const out = ui.controls.Output;
+  if (!out || !run.t.length) return 0;
+  const values = run.values[out.index];
+  let k = 0;
+  while (k < run.t.length && run.t[k] < 0) k++;
+  const before = values[Math.max(0, k - 1)];
+  for (let i = Math.max(0, k - 1); i < values.length; i++) if (values[i] !== before) return run.t[i];
+  return 0;
+}
+
+// A run as it is shown and exported: time from the step's own time, the
+// position from where the run began.
+function alignRun(run) {
+  run.stepAt = stepTime(run);
+  run.t = run.t.map((t) => Number((t - run.stepAt).toFixed(6)));
+  for (const name of fromStart) {
+    const f = ui.controls[name];
+    if (!f) continue;
+    const v = run.values[f.index];
+    const start = v.length ? v[0] : 0;
+    run.values[f.index] = v.map((x) => x - start);
+  }
+  return run;
+}
+
 async function capture() {
   if (step.busy) return;
-  const d = ui.info.drive;
+  const d = driveRange();
   const output = Number($('step-output').value);
   const duration = Number($('step-duration').value);
   const before = Number($('step-before').value);
@@ -690,8 +858,9 @@ async function capture() {
   step.busy = true;
   $('capture').disabled = true;
   $('step-state').textContent = `capturing ${duration} s… STOP ends it`;
+  beating(true);
   try {
-    const run = await api('/api/step', { output, duration, before });
+    const run = alignRun(await api('/api/step', { output, duration, before }));
     run.number = (step.runs.length ? step.runs[step.runs.length - 1].number : 0) + 1;
     step.runs.push(run);
     while (step.runs.length > 5) step.runs.shift();
@@ -708,37 +877,93 @@ async function capture() {
 
 function runLabel(run) {
   const p = run.parameters;
-  const method = ui.parameters.ControlMethod && ui.parameters.ControlMethod.codes.find((c) => c.code === p.ControlMethod);
-  return `#${run.number} ${method ? method.name : ''} P ${p.ProportionalGain} I ${p.IntegralGain} D ${p.DerivativeGain}, step ${run.output}` +
+  const method = ui.parameters.ControlMethod ? codeName(ui.parameters.ControlMethod.codes, p.ControlMethod) : '';
+  return `#${run.number} ${method} P ${p.ProportionalGain} I ${p.IntegralGain} D ${p.DerivativeGain}, step ${run.output}` +
     (run.stopped ? ' (ended early)' : '');
 }
 
+// The runs overlaid on one time axis, the step of each at 0.
 function drawRuns() {
   const name = $('step-show').value;
   const f = ui.controls[name];
-  if (!f || !step.chart) return;
-  step.chart.data.datasets = step.runs.map((run, i) => ({
-    label: runLabel(run),
-    data: run.t.map((t, k) => ({ x: t, y: run.values[f.index][k] })),
-    borderColor: palette[i % palette.length],
-    backgroundColor: palette[i % palette.length],
-  }));
-  step.chart.options.scales.y = { title: { display: true, text: label(f) } };
-  step.chart.update('none');
+  if (!f) return;
+  if (step.plot) step.plot.destroy();
+  const box = $('plot-step');
+  const facts = step.runs.map(() => f);
+  const tables = step.runs.map((run) => [run.t, run.values[f.index]]);
+  const data = tables.length ? uPlot.join(tables) : [[], []];
+  const all = step.runs.flatMap((run) => run.values[f.index]);
+  const yRange = spanRange(...extent(all), 1);
+  const axisFont = '12px system-ui, sans-serif';
+  const opts = {
+    width: Math.max(200, box.clientWidth), height: Math.max(150, box.clientHeight),
+    scales: { x: { time: false }, y: { range: () => yRange } },
+    axes: [
+      { label: 't from the step [s]', font: axisFont, labelFont: axisFont, labelSize: 18, size: 34 },
+      { scale: 'y', label: axisLabel(f), font: axisFont, labelFont: axisFont, labelSize: 18, size: 64 },
+    ],
+    series: [{}, ...(facts.length ? step.runs.map((run, i) => ({
+      label: runLabel(run), scale: 'y', stroke: palette[i % palette.length], width: 1.5, spanGaps: true,
+      points: { show: false },
+    })) : [{ label: label(f), scale: 'y', stroke: palette[0] }])],
+    legend: { show: true, live: true },
+  };
+  step.plot = new uPlot(opts, data, box);
+  const legend = step.plot.root.querySelector('.u-legend');
+  step.plot.setSize({ width: Math.max(200, box.clientWidth), height: Math.max(120, box.clientHeight - (legend ? legend.offsetHeight : 0) - 4) });
+  if (!step.resize) {
+    step.resize = new ResizeObserver(() => {
+      const lg = step.plot.root.querySelector('.u-legend');
+      step.plot.setSize({ width: Math.max(200, box.clientWidth), height: Math.max(120, box.clientHeight - (lg ? lg.offsetHeight : 0) - 4) });
+    });
+    step.resize.observe(box);
+  }
+  showRuns();
+}
+
+// The runs' list: colour, tuning and where the step was found in each.
+function showRuns() {
+  const body = $('runs').querySelector('tbody');
+  body.replaceChildren(...step.runs.map((run, i) => element('tr', {},
+    element('td', {}, element('span', { class: 'swatch', style: `background:${palette[i % palette.length]}` })),
+    element('td', { textContent: runLabel(run) }),
+    element('td', { textContent: `${run.t.length} samples, step seen ${(run.stepAt * 1000).toFixed(0)} ms after the request` }))));
 }
 
 function csvField(text) {
+  text = String(text);
   return /[",\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
 }
 
+// Every run, one row per sample; a coded value has its constant name beside its number.
 function exportCsv() {
   if (!step.runs.length) return say('no runs to export: capture one first', 'error');
   const controls = ui.info.controls;
-  const head = ['run', 'output', ...tuned, 't [s]', ...controls.map((c) => c.name + (c.unit ? ` [${c.unit}]` : ''))];
+  const coded = (p) => p && p.codes.length > 0;
+  const head = ['run', 'output'];
+  for (const n of tuned) head.push(n, ...(coded(ui.parameters[n]) ? [n + ' name'] : []));
+  head.push('t [s]');
+  for (const c of controls) {
+    head.push(c.name + (c.unit ? ` [${c.unit}]` : '') + (fromStart.includes(c.name) ? ' from the start' : ''));
+    if (c.name === 'State') head.push('State name');
+  }
   const lines = [head.map(csvField).join(',')];
   for (const run of step.runs) {
-    const fixed = [run.number, run.output, ...tuned.map((n) => run.parameters[n] ?? '')];
-    run.t.forEach((t, k) => lines.push([...fixed, t, ...controls.map((c) => run.values[c.index][k])].join(',')));
+    const fixed = [run.number, run.output];
+    for (const n of tuned) {
+      const v = run.parameters[n] ?? '';
+      fixed.push(v);
+      if (coded(ui.parameters[n])) fixed.push(codeName(ui.parameters[n].codes, v));
+    }
+    run.t.forEach((t, k) => {
+      const row = [...fixed, t];
+      for (const c of controls) {
+        const v = run.values[c.index][k];
+        row.push(v);
+        if (c.name === 'State') row.push(codeName(ui.info.states, v));
+      }
+      lines.push(row.map(csvField).join(','));
+    });
   }
   const blob = new Blob([lines.join('\n') + '\n'], { type: 'text/csv' });
   const a = element('a', { href: URL.createObjectURL(blob), download: 'step-response.csv' });
@@ -765,14 +990,41 @@ async function refreshBoard() {
   }
 }
 
+// The board did not answer when the page opened: the page says why instead
+// of its sections, and tries again every few seconds and on the button.
+const kRetryS = 5;
+
+function showProblem(err) {
+  $('board').textContent = 'no board information';
+  $('problem-text').textContent = err.message || String(err);
+  $('problem-section').hidden = false;
+  let left = kRetryS;
+  clearInterval(ui.retryTimer);
+  $('retry-state').textContent = `next try in ${left} s`;
+  ui.retryTimer = setInterval(() => {
+    left--;
+    $('retry-state').textContent = `next try in ${left} s`;
+    if (left <= 0) start();
+  }, 1000);
+}
+
 async function start() {
+  clearInterval(ui.retryTimer);
+  if (ui.info) return;
+  $('retry').disabled = true;
+  $('retry-state').textContent = 'asking the board…';
+  let info;
   try {
-    ui.info = await api('/api/info');
+    info = await api('/api/info');
   } catch (err) {
-    $('board').textContent = 'no board information';
-    report(err);
+    $('retry').disabled = false;
+    if (err.status === 401) report(err);
+    showProblem(err);
     return;
   }
+  ui.info = info;
+  $('problem-section').hidden = true;
+  for (const s of document.querySelectorAll('.needs-board')) s.hidden = false;
   for (const c of ui.info.controls) ui.controls[c.name] = c;
   for (const p of ui.info.parameters) ui.parameters[p.name] = p;
   showBoard(ui.info.board);
@@ -794,4 +1046,5 @@ async function start() {
   document.body.dataset.ready = 'yes';
 }
 
+$('retry').addEventListener('click', start);
 start();
