@@ -19,7 +19,7 @@ constexpr auto kRetry = 2s;
 constexpr auto kStopRetry = 200ms;
 // How often a lost board is looked for, and a quiet line looked at.
 constexpr auto kReconnect = 250ms;
-constexpr auto kLineCheck = 250ms;
+constexpr auto kLineCheck = 500ms;
 
 const ParameterFacts& Parameter(const Facts& facts, const char* name) {
     for (const ParameterFacts& p : facts.parameters)

@@ -182,15 +182,66 @@ class Ring {
     }
     return lo;
   }
-  // Views of time and of the given columns from sample `from` to the last.
-  window(from, columns) {
+  // Time and the given columns from sample `from` to the last, at most two
+  // points per pixel column of a plot `width` pixels wide: the smallest and
+  // the largest value of each column there, which is all a line of one pixel
+  // shows. Written into `out` (arrays kept from one redraw to the next, so
+  // that a redraw allocates nothing), with the extent of each column.
+  window(from, columns, width, t0, t1, out) {
     const start = from % this.capacity;
-    const end = start + (this.count - from);
-    return [this.t.subarray(start, end), ...columns.map((c) => this.v[c].subarray(start, end))];
+    const n = this.count - from;
+    const t = this.t;
+    const cols = columns.map((c) => this.v[c]);
+    if (!out.t || out.t.length < 2 * width + 2 || out.t.length < Math.min(n, 2 * width + 2)) {
+      const size = 2 * width + 2;
+      out.t = new Float64Array(size);
+      out.v = cols.map(() => new Float64Array(size));
+    }
+    out.extents = cols.map(() => [Infinity, -Infinity]);
+    if (n <= 2 * width) {
+      out.data = [t.subarray(start, start + n), ...cols.map((c) => c.subarray(start, start + n))];
+      cols.forEach((c, j) => {
+        const e = out.extents[j];
+        for (let i = start; i < start + n; i++) {
+          const v = c[i];
+          if (v < e[0]) e[0] = v;
+          if (v > e[1]) e[1] = v;
+        }
+      });
+      return out;
+    }
+    const per = (t1 - t0) / width;
+    let m = 0, i = start;
+    const end = start + n;
+    while (i < end) {
+      const bucket = Math.floor((t[i] - t0) / per);
+      const first = i;
+      while (i < end && Math.floor((t[i] - t0) / per) === bucket) i++;
+      out.t[m] = t[first];
+      out.t[m + 1] = t[i - 1];
+      for (let j = 0; j < cols.length; j++) {
+        const c = cols[j];
+        let lo = c[first], hi = lo;
+        for (let k = first + 1; k < i; k++) {
+          const v = c[k];
+          if (v < lo) lo = v;
+          else if (v > hi) hi = v;
+        }
+        out.v[j][m] = lo;
+        out.v[j][m + 1] = hi;
+        const e = out.extents[j];
+        if (lo < e[0]) e[0] = lo;
+        if (hi > e[1]) e[1] = hi;
+      }
+      m += 2;
+      if (m + 2 > out.t.length) break;
+    }
+    out.data = [out.t.subarray(0, m), ...out.v.map((v) => v.subarray(0, m))];
+    return out;
   }
 }
 
-const live = { ring: null, plots: [], dirty: false, windowS: 5, lastDraw: 0 };
+const live = { ring: null, plots: [], dirty: false, windowS: 5, frame: 0 };
 ui.live = live;
 
 const palette = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#e377c2', '#17becf'];
@@ -297,7 +348,7 @@ function makeLivePlots() {
   for (const [box, names, zeroAligned] of groups) {
     const facts = names.map((n) => ui.controls[n]).filter(Boolean);
     const ranges = facts.map(() => [0, 1]);
-    const entry = { columns: facts.map((f) => f.index), zeroAligned, ranges, range: [0, 1] };
+    const entry = { columns: facts.map((f) => f.index), zeroAligned, ranges, range: [0, 1], buffers: {} };
     const extra = { scales: { x: { time: false, range: () => entry.range } } };
     facts.forEach((_, i) => { extra.scales['y' + i] = { range: () => entry.ranges[i] }; });
     entry.plot = makePlot($(box), facts, extra);
@@ -316,19 +367,40 @@ function ingest(batch) {
   s.offset = Math.min(s.offset, performance.now() / 1000 - batch.now);
   live.ring.push(batch.t, batch.values);
   s.lastT = batch.t[batch.t.length - 1];
-  for (const f of ui.info.controls) showValue(f, batch);
+  live.lastBatch = batch;
   live.dirty = true;
+  scheduleDraw();
 }
 
-// At most one redraw per 30 ms: the plots keep up with the samples at about
-// 30 frames a second, and the browser is not asked for more.
-const kFrameMs = 30;
+// The values of the last sample, four times a second: text that changes at
+// the rate of the batches would have the browser lay out the page as often.
+function showValues() {
+  const batch = live.lastBatch;
+  if (!batch || batch === live.shownBatch) return;
+  live.shownBatch = batch;
+  for (const f of ui.info.controls) showValue(f, batch);
+}
 
-function draw(now) {
-  requestAnimationFrame(draw);
+// The plots are redrawn in the browser's next frame after a batch of samples
+// came, at most kDrawsPerS times a second, and not at all while nothing
+// comes: every frame costs the browser its drawing. A credit that refills at
+// that rate (holding at most two) pays for each redraw, so that of the
+// server's 40 batches a second four in five are drawn.
+const kDrawsPerS = 32;
+
+function scheduleDraw() {
+  if (live.frame || $('pause').checked) return;
+  const now = performance.now();
+  live.credit = Math.min(2, (live.credit ?? 1) + (now - (live.creditAt ?? now)) / 1000 * kDrawsPerS);
+  live.creditAt = now;
+  if (live.credit < 1) return;  // the next batch draws
+  live.credit -= 1;
+  live.frame = requestAnimationFrame(draw);
+}
+
+function draw() {
+  live.frame = 0;
   if (!live.dirty || $('pause').checked || !live.ring || live.ring.count === 0) return;
-  if (now - live.lastDraw < kFrameMs - 4) return;
-  live.lastDraw = now;
   live.dirty = false;
   const started = performance.now();
   const ring = live.ring;
@@ -336,11 +408,13 @@ function draw(now) {
   const t0 = t1 - live.windowS;
   const from = ring.find(t0);
   for (const entry of live.plots) {
-    const data = ring.window(from, entry.columns);
-    const extents = data.slice(1).map(extent);
+    const width = Math.max(100, Math.round(entry.plot.bbox.width / devicePixelRatio));
+    const { data, extents } = ring.window(from, entry.columns, width, t0, t1, entry.buffers);
+    for (const e of extents) if (e[0] > e[1]) e[0] = e[1] = 0;
     entry.ranges = entry.zeroAligned ? zeroAlignedRanges(extents) : extents.map(([lo, hi]) => spanRange(lo, hi));
     entry.range = [t0, t1];
-    entry.plot.setData(data, true);
+    // Drawn now rather than in a later task, so that the time below counts it.
+    entry.plot.batch(() => entry.plot.setData(data, true));
   }
   const s = ui.stats;
   s.draws++;
@@ -1037,11 +1111,13 @@ async function start() {
   $('window').addEventListener('change', () => {
     live.windowS = Number($('window').value);
     live.dirty = true;
+    scheduleDraw();
   });
   startHeartbeat();
   openStream();
-  requestAnimationFrame(draw);
+  $('pause').addEventListener('change', scheduleDraw);
   setInterval(showRates, 1000);
+  setInterval(showValues, 250);
   await readConfig();
   document.body.dataset.ready = 'yes';
 }
