@@ -8,6 +8,7 @@ Chromium and its driver come from PATH, or from MODELQ_CHROMIUM and
 MODELQ_CHROMEDRIVER. Opens no port but the virtual boards' pseudo-terminals.
 """
 import argparse
+import csv
 import http.client
 import http.server
 import json
@@ -253,32 +254,73 @@ class Dashboard(unittest.TestCase):
             rows = {r["name"]: r for r in self.rig.api("/api/config")["parameters"]}
             self.assertEqual(rows["ReplyPeriod"]["value"], 5)
 
-        with self.subTest("a step capture shows its run and exports it"):
+        with self.subTest("step runs line up at the step seen in their samples, and export with code names"):
             self.type_into("step-output", 600)
             self.type_into("step-duration", 0.5)
-            self.click("#capture")
-            self.wait.until(lambda _: self.text("step-state").startswith("run 1:"))
-            samples = int(self.text("step-state").split(": ")[1].split()[0])
-            self.assertGreater(samples, 50)  # 0.7 s at 5 ms
-            self.assertEqual(self.js("window.dashboard.steps.chart.data.datasets.length"), 1)
+            # Two runs that record different spans before the step.
+            for number, before in ((1, 0.2), (2, 0.05)):
+                self.type_into("step-before", before)
+                self.click("#capture")
+                self.wait.until(lambda _: self.text("step-state").startswith(f"run {number}:"))
+            runs = self.js("window.dashboard.steps.runs.map((r) => ({t: r.t, values: r.values}))")
+            self.assertEqual(self.js("window.dashboard.steps.plot.series.length"), 3)  # time and two runs
+            samples = 0
+            for run in runs:
+                samples += len(run["t"])
+                output = run["values"][1]
+                at = next(k for k, t in enumerate(run["t"]) if t >= 0)
+                # The step is the first sample at 0 s, on the board's clock: before it the output stood.
+                self.assertEqual(run["t"][at], 0, run["t"][:at + 2])
+                self.assertEqual(output[at], 60, output[at - 2:at + 2])
+                self.assertTrue(all(v == 0 for v in output[:at]), output[:at])
+                # Position from where the run began.
+                self.assertEqual(run["values"][4][0], 0)
+            # Both runs cover about the same way from their starts (the board's count went on between them).
+            first_end, second_end = (r["values"][4][-1] for r in runs)
+            self.assertNotEqual(first_end, 0)
+            self.assertLess(abs(second_end - first_end), 0.25 * abs(first_end), (first_end, second_end))
+
             self.click("#export")
-            csv = os.path.join(downloads, "step-response.csv")
+            csv_path = os.path.join(downloads, "step-response.csv")
             # Whole once it ends with its last line (the browser may show the name before the content).
-            WebDriverWait(d, 10).until(lambda _: os.path.exists(csv) and open(csv, "rb").read().endswith(b"\n"))
-            with open(csv, encoding="utf-8") as f:
-                lines = f.read().splitlines()
-            self.assertTrue(lines[0].startswith("run,output,ControlMethod"), lines[0])
-            self.assertIn("Relative [rpm]", lines[0])
-            self.assertEqual(len(lines), samples + 1)
+            WebDriverWait(d, 10).until(lambda _: os.path.exists(csv_path) and open(csv_path, "rb").read().endswith(b"\n"))
+            with open(csv_path, encoding="utf-8") as f:
+                rows = list(csv.DictReader(f))
+            self.assertEqual(len(rows), samples)
+            self.assertIn("Relative [rpm]", rows[0])
+            states = {c["name"] for c in self.rig.api("/api/info")["states"]}
+            for row in rows:
+                self.assertEqual((row["ControlMethod"], row["ControlMethod name"]), ("0", "OpenLoop"))
+                self.assertIn(row["State name"], states, row)
             # After the step the motor stands.
             self.assertTrue(self.rig.watch(stopped, 5))
+
+        with self.subTest("the drive box marks a value out of range, sends nothing and says so once"):
+            e = self.type_into("drive-value", "5000\n")
+            self.assertIn("invalid", e.get_attribute("class"))
+            self.wait.until(lambda _: "5000" in self.text("messages"))
+            lines = [m.text for m in d.find_elements(By.CSS_SELECTOR, "#messages .message") if "5000" in m.text]
+            self.assertEqual(len(lines), 1, lines)
+            self.assertTrue(self.rig.watch(stopped, 5))
+
+        with self.subTest("Reset asks first, and a No sends nothing"):
+            mode = self.text("mode")
+            reset = next(b for b in d.find_elements(By.CSS_SELECTOR, "#modes button") if b.text.startswith("Reset"))
+            d.execute_script("arguments[0].scrollIntoView({block: 'center'})", reset)
+            reset.click()
+            self.assertTrue(self.js("document.getElementById('confirm').open"))
+            self.assertIn("Reset", self.text("confirm-text"))
+            d.find_element(By.ID, "confirm-no").click()
+            self.assertFalse(self.js("document.getElementById('confirm').open"))
+            time.sleep(0.3)
+            self.assertEqual(self.rig.api("/api/config")["mode"]["name"], mode.split()[0])
 
         with self.subTest("drive: the board runs and the plots get its samples"):
             self.type_into("drive-value", "300\n")
             self.wait.until(lambda _: self.text("value-Output") == "30.0 %")  # the board's library's text
             self.assertIn("driven", self.text("motor"))
             self.assertTrue(self.rig.watch(running, 5))
-            self.wait.until(lambda _: self.js("window.dashboard.live.charts[0].chart.data.datasets[0].data.length") > 50)
+            self.wait.until(lambda _: self.js("window.dashboard.live.plots[0].plot.data[0].length") > 50)
             self.assertGreater(self.js("window.dashboard.stats.draws"), 5)
             self.assertEqual(self.js("window.dashboard.stats.lost"), 0)
             if ARGS.screenshot:
@@ -301,6 +343,117 @@ class Dashboard(unittest.TestCase):
             d.close()
             d.switch_to.window(keeper)
             self.assertTrue(self.rig.watch(stopped, 5), "the motor runs on after its page closed")
+
+    # What the layout check measures in the page, from the DOM and the plots: the
+    # page's overflow, every control that a message strip covers (checked where
+    # a person sees it: scrolled to the middle of the view, the control is what
+    # is at its centre), the parameter table's Set buttons and Japanese column,
+    # the axis titles that do not fit beside their plot, and the first plot's
+    # zero on both axes.
+    LAYOUT = r"""
+    const view = document.documentElement.clientWidth;
+    const out = {overflow: document.documentElement.scrollWidth - view, covered: [], setButtons: [], jaNarrow: [],
+                 titlesCut: [], zeroGap: null, speedSpan: null, speedTop: null};
+    const box = document.getElementById('messages').getBoundingClientRect();
+    for (const c of document.querySelectorAll('main button, main input, main select')) {
+      if (!c.offsetParent) continue;
+      c.scrollIntoView({block: 'center'});
+      const r = c.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const m = document.getElementById('messages').getBoundingClientRect();
+      if (!(hit === c || c.contains(hit)) || (r.bottom > m.top && r.top < m.bottom))
+        out.covered.push(c.id || c.textContent || c.outerHTML.slice(0, 60));
+    }
+    window.scrollTo(0, 0);
+    for (const b of document.querySelectorAll('#config tbody button')) {
+      const r = b.getBoundingClientRect();
+      if (r.width < 20 || r.right > view || b.scrollWidth > b.clientWidth + 1) out.setButtons.push(b.closest('tr').dataset.name);
+    }
+    const em = parseFloat(getComputedStyle(document.querySelector('#config td[lang=ja]')).fontSize);
+    for (const td of document.querySelectorAll('#config td[lang=ja]'))
+      if (td.clientWidth < 6 * em) out.jaNarrow.push(td.textContent + ' ' + td.clientWidth);
+    const ctx = document.createElement('canvas').getContext('2d');
+    const plots = [...window.dashboard.live.plots.map((e) => e.plot), window.dashboard.steps.plot];
+    for (const u of plots) {
+      u.axes.forEach((a, i) => {
+        if (!a.label) return;
+        ctx.font = a.labelFont[0] || a.labelFont;
+        // Drawn centred on the plot's area, within the plot's canvas.
+        const vertical = a.side % 2 === 1;
+        const centre = ((vertical ? u.bbox.top + u.bbox.height / 2 : u.bbox.left + u.bbox.width / 2)) / devicePixelRatio;
+        const room = 2 * Math.min(centre, (vertical ? u.height : u.width) - centre);
+        if (ctx.measureText(a.label).width > room) out.titlesCut.push(a.label);
+      });
+    }
+    const first = window.dashboard.live.plots[0].plot;
+    out.zeroGap = Math.abs(first.valToPos(0, 'y0') - first.valToPos(0, 'y1'));
+    const speed = window.dashboard.live.plots[1].plot;
+    out.speedSpan = speed.scales.y0.max - speed.scales.y0.min;
+    out.speedTop = Math.max(Math.abs(speed.scales.y0.max), Math.abs(speed.scales.y0.min));
+    return out;
+    """
+
+    def test_layout_at_800_and_1400_px(self):
+        self.rig.api("/api/config", {"name": "ReplyPeriod", "value": 5})
+        for width in (800, 1400):
+            with self.subTest(width=width):
+                self.driver = d = chromium(f"{width},1000", "modelq-e2e-")
+                try:
+                    d.set_window_size(width, 1000)
+                    self.wait = WebDriverWait(d, 15)
+                    d.get(self.rig.url)
+                    self.wait.until(lambda _: self.js("document.body.dataset.ready") == "yes")
+                    self.assertEqual(self.js("window.innerWidth"), width)
+                    places = "return [...document.querySelectorAll('main > section, #messages')].map((e) => {" \
+                             " const r = e.getBoundingClientRect(); return [e.id, r.left, r.top + scrollY, r.width, r.height]; })"
+                    before = d.execute_script(places)
+                    # Messages of each kind while the motor runs: a note, a refusal, a few more.
+                    self.type_into("drive-value", "300\n")
+                    self.wait.until(lambda _: "driven" in self.text("motor"))
+                    self.type_into("drive-value", "5000\n")
+                    self.click("#apply-gains")
+                    for _ in range(4):
+                        self.click("#export")
+                    self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#messages .message")) >= 3)
+                    self.type_into("drive-value", "300\n")
+                    time.sleep(1.5)  # a constant speed in the window
+                    # The messages moved nothing on the page.
+                    self.assertEqual(d.execute_script(places), before)
+                    m = d.execute_script(self.LAYOUT)
+                    self.assertLessEqual(m["overflow"], 0, "the page scrolls sideways")
+                    self.assertEqual(m["covered"], [], "controls under a message")
+                    self.assertEqual(m["setButtons"], [], "Set buttons cut off or outside the view")
+                    self.assertEqual(m["jaNarrow"], [], "the Japanese column narrower than six characters")
+                    self.assertEqual(m["titlesCut"], [], "axis titles longer than their plot")
+                    self.assertLess(m["zeroGap"], 1, "output and current put zero at different heights")
+                    # A constant speed is not blown up to fill the plot.
+                    self.assertGreater(m["speedTop"], 100)
+                    self.assertGreaterEqual(m["speedSpan"], 0.1 * m["speedTop"])
+                    if ARGS.screenshot:
+                        d.execute_script("window.scrollTo(0, 0)")
+                        d.save_screenshot(ARGS.screenshot.replace(".png", f"-{width}.png"))
+                    self.click("#stop")
+                    self.assertTrue(self.rig.watch(stopped, 5))
+                finally:
+                    d.quit()
+
+    def test_a_silent_board_is_shown_with_a_retry(self):
+        self.rig.sim.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.rig.sim.poll() is None and self.rig.sim.send_signal(signal.SIGCONT))
+        self.driver = d = browser(tempfile.mkdtemp(prefix="modelq-e2e-downloads-"))
+        self.addCleanup(d.quit)
+        wait = WebDriverWait(d, 15)
+        d.get(self.rig.url)
+        wait.until(lambda _: self.js("!document.getElementById('problem-section').hidden"))
+        self.assertIn("no reply", self.text("problem-text"))
+        self.assertEqual(self.text("mode"), "mode unknown")
+        # Nothing of the board shows before it answers: no slider, no table.
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "main > section:not([hidden]):not(#problem-section)"), [])
+        self.rig.sim.send_signal(signal.SIGCONT)
+        self.click("#retry")
+        wait.until(lambda _: self.js("document.body.dataset.ready") == "yes")
+        self.assertTrue(self.js("document.getElementById('problem-section').hidden"))
+        self.assertIn("E2E1", self.text("board"))
 
     def test_the_token_stays_with_the_page(self):
         snoop = Snoop()

@@ -462,8 +462,9 @@ function showValue(f, batch) {
     return;
   }
   const v = batch.values[f.index][batch.t.length - 1];
+  const a = Math.abs(v);
   if (f.name === 'State') cell.textContent = codeName(ui.info.states, v) || String(v);
-  else cell.textContent = `${Number(v.toPrecision(4))} ${f.unit}`;
+  else cell.textContent = `${a >= 1000 ? v.toFixed(0) : a >= 100 ? v.toFixed(1) : v.toFixed(2)} ${f.unit}`;
 }
 
 // ------------------------------------------------------------- stream
@@ -1070,6 +1071,8 @@ const kRetryS = 5;
 
 function showProblem(err) {
   $('board').textContent = 'no board information';
+  setBadge('mode', 'mode unknown', 'bad');
+  setBadge('motor', 'motor unknown', 'bad');
   $('problem-text').textContent = err.message || String(err);
   $('problem-section').hidden = false;
   let left = kRetryS;
