@@ -249,7 +249,7 @@ TEST_F(ServeTest, TheTokenStaysInTheFragmentAndNoCookieIsSet) {
     EXPECT_EQ(server->Url(), "http://127.0.0.1:" + std::to_string(port) + "/#token=" + token);
     // The page and its files load without the token: a browser sends no fragment.
     const Fields plain = {{"Host", host}, {"Sec-Fetch-Site", "none"}};
-    for (const char* path : {"/", "/app.js", "/heartbeat.js", "/style.css", "/chart.min.js"}) {
+    for (const char* path : {"/", "/app.js", "/heartbeat.js", "/style.css", "/uplot.min.js", "/uplot.min.css"}) {
         SCOPED_TRACE(path);
         const Answer r = Send(Raw("GET", path, plain));
         EXPECT_EQ(r.status, 200);
