@@ -365,9 +365,12 @@ class Dashboard(unittest.TestCase):
         out.covered.push(c.id || c.textContent || c.outerHTML.slice(0, 60));
     }
     window.scrollTo(0, 0);
+    // Whole, in the view, on one line (as high as the buttons above the table).
+    const line = document.getElementById('reload').getBoundingClientRect().height;
     for (const b of document.querySelectorAll('#config tbody button')) {
       const r = b.getBoundingClientRect();
-      if (r.width < 20 || r.right > view || b.scrollWidth > b.clientWidth + 1) out.setButtons.push(b.closest('tr').dataset.name);
+      if (r.width < 20 || r.right > view || b.scrollWidth > b.clientWidth + 1 || r.height > line + 1)
+        out.setButtons.push(b.closest('tr').dataset.name);
     }
     const em = parseFloat(getComputedStyle(document.querySelector('#config td[lang=ja]')).fontSize);
     for (const td of document.querySelectorAll('#config td[lang=ja]'))

@@ -981,16 +981,12 @@ function drawRuns() {
       label: runLabel(run), scale: 'y', stroke: palette[i % palette.length], width: 1.5, spanGaps: true,
       points: { show: false },
     })) : [{ label: label(f), scale: 'y', stroke: palette[0] }])],
-    legend: { show: true, live: true },
+    // The runs' list below the plot is its legend.
+    legend: { show: false },
   };
   step.plot = new uPlot(opts, data, box);
-  const legend = step.plot.root.querySelector('.u-legend');
-  step.plot.setSize({ width: Math.max(200, box.clientWidth), height: Math.max(120, box.clientHeight - (legend ? legend.offsetHeight : 0) - 4) });
   if (!step.resize) {
-    step.resize = new ResizeObserver(() => {
-      const lg = step.plot.root.querySelector('.u-legend');
-      step.plot.setSize({ width: Math.max(200, box.clientWidth), height: Math.max(120, box.clientHeight - (lg ? lg.offsetHeight : 0) - 4) });
-    });
+    step.resize = new ResizeObserver(() => step.plot.setSize({ width: Math.max(200, box.clientWidth), height: Math.max(150, box.clientHeight) }));
     step.resize.observe(box);
   }
   showRuns();
