@@ -321,16 +321,19 @@ function makePlot(box, facts, extra = {}) {
     });
     series.push({ label: label(f), scale, stroke: palette[i], width: 1.5, points: { show: false } });
   });
+  // The series' names in a line of their own that nothing touches again
+  // (uPlot's legend is rewritten at every redraw, which costs the browser a
+  // layout each time).
+  const legend = element('div', { class: 'legend' }, ...facts.map((f, i) => element('span', {},
+    element('span', { class: 'swatch', style: `background:${palette[i]}` }), ' ' + label(f))));
+  box.append(legend);
   const opts = {
-    width: Math.max(200, box.clientWidth), height: Math.max(150, box.clientHeight),
-    scales, axes, series, cursor: { show: false }, legend: { show: true, live: false }, ...extra,
+    width: Math.max(200, box.clientWidth), height: Math.max(150, box.clientHeight - legend.offsetHeight),
+    scales, axes, series, cursor: { show: false }, legend: { show: false }, ...extra,
   };
   const plot = new uPlot(opts, [[], ...facts.map(() => [])], box);
-  // The legend is part of the box: the plot takes what it leaves.
   const fit = () => {
-    const legend = plot.root.querySelector('.u-legend');
-    const h = box.clientHeight - (legend ? legend.offsetHeight : 0) - 4;
-    plot.setSize({ width: Math.max(200, box.clientWidth), height: Math.max(120, h) });
+    plot.setSize({ width: Math.max(200, box.clientWidth), height: Math.max(120, box.clientHeight - legend.offsetHeight - 4) });
   };
   new ResizeObserver(fit).observe(box);
   fit();
