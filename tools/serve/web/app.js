@@ -192,7 +192,7 @@ class Ring {
     const n = this.count - from;
     const t = this.t;
     const cols = columns.map((c) => this.v[c]);
-    if (!out.t || out.t.length < 2 * width + 2 || out.t.length < Math.min(n, 2 * width + 2)) {
+    if (!out.t || out.t.length < 2 * width + 2) {
       const size = 2 * width + 2;
       out.t = new Float64Array(size);
       out.v = cols.map(() => new Float64Array(size));
@@ -248,9 +248,9 @@ const palette = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b
 
 // ------------------------------------------------------------- scales
 
-// A round step of about a fifth of `span`: 1, 2 or 5 times a power of ten.
+// A round step of about a tenth of `span`: 1, 2 or 5 times a power of ten.
 function niceStep(span) {
-  const raw = span / 5;
+  const raw = span / 10;
   const p = Math.pow(10, Math.floor(Math.log10(raw)));
   const m = raw / p;
   return (m <= 1 ? 1 : m <= 2 ? 2 : m <= 5 ? 5 : 10) * p;
@@ -278,7 +278,8 @@ function spanRange(lo, hi, floor = 1) {
     hi = mid + min / 2;
   }
   const step = niceStep(hi - lo);
-  return [Math.floor(lo / step) * step, Math.ceil(hi / step) * step];
+  const round = (v) => Number(v.toPrecision(12));  // no 0.6000000000000001
+  return [round(Math.floor(lo / step) * step), round(Math.ceil(hi / step) * step)];
 }
 
 // Ranges for several axes of one plot, each with zero, and zero at one height
@@ -290,8 +291,8 @@ function zeroAlignedRanges(extents, floor = 1) {
     return { neg: -a, pos: b };
   });
   let best = null;
-  for (const { neg, pos } of parts) {
-    const f = neg / (neg + pos);
+  // Half and half is the way out when one axis is all below zero and another all above.
+  for (const f of [...parts.map(({ neg, pos }) => neg / (neg + pos)), 0.5]) {
     let cost = 0;
     const spans = parts.map((p) => {
       const s = Math.max(f > 0 ? p.neg / f : (p.neg > 0 ? Infinity : 0), f < 1 ? p.pos / (1 - f) : (p.pos > 0 ? Infinity : 0));
