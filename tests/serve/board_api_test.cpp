@@ -155,3 +155,29 @@ TEST_F(BoardApiTest, TheLibrarysSwitchesAreTheNotesOfThePage) {
 }
 
 }  // namespace
+
+// The drive ranges that the page marks a value by are those the board's
+// library holds a drive to: in each control method its bounds pass and one
+// step beyond is refused before anything reaches the board.
+TEST_F(BoardApiTest, TheDriveRangesOfTheApiAreThoseTheLibraryChecks) {
+    const Answer info = Wire(server->Port()).Exchange(Raw("GET", "/api/info", headers));
+    ASSERT_EQ(info.status, 200) << info.body;
+    const json ranges = json::parse(info.body)["drive"]["ranges"];
+    std::map<int, json> byMethod;
+    for (const json& r : ranges) byMethod[r["method"].get<int>()] = r;
+    ASSERT_EQ(byMethod.size(), 4u) << info.body;  // every ControlMethod code
+    EXPECT_EQ(byMethod[0]["raw_unit"], "0.1 %");
+    EXPECT_EQ(byMethod[2]["unit"], "rpm");
+    for (const auto& [method, r] : byMethod) {
+        SCOPED_TRACE(r.dump());
+        Post("/api/config", R"({"name":"ControlMethod","value":)" + std::to_string(method) + "}", 200);
+        for (const auto& [bound, beyond] : {std::pair{"min", -1}, std::pair{"max", 1}}) {
+            const std::int64_t v = r[bound].get<std::int64_t>();
+            Post("/api/drive", R"({"value":)" + std::to_string(v) + "}", 200);
+            const int before = Received(0x21);
+            Post("/api/drive", R"({"value":)" + std::to_string(v + beyond) + "}", 400);
+            EXPECT_EQ(Received(0x21), before);
+        }
+        Post("/api/stop", "{}", 200);
+    }
+}

@@ -302,6 +302,19 @@ class Dashboard(unittest.TestCase):
             lines = [m.text for m in d.find_elements(By.CSS_SELECTOR, "#messages .message") if "5000" in m.text]
             self.assertEqual(len(lines), 1, lines)
             self.assertTrue(self.rig.watch(stopped, 5))
+            # In another control method the box takes that method's range, as the API gives it.
+            self.rig.api("/api/config", {"name": "ControlMethod", "value": "Velocity"})
+            self.click("#reload")
+            velocity = next(r for r in self.rig.api("/api/info")["drive"]["ranges"] if r["unit"] == "rpm")
+            self.wait.until(lambda _: e.get_attribute("max") == str(velocity["max"]))
+            self.assertEqual(self.text("drive-unit"), velocity["raw_unit"])
+            for value, invalid in ((velocity["max"], False), (velocity["max"] + 1, True), (5000, True)):
+                self.type_into("drive-value", value)
+                self.assertEqual("invalid" in e.get_attribute("class"), invalid, value)
+            self.type_into("drive-value", 0)
+            self.rig.api("/api/config", {"name": "ControlMethod", "value": "OpenLoop"})
+            self.click("#reload")
+            self.wait.until(lambda _: e.get_attribute("max") == "1000")
 
         with self.subTest("Reset asks first, and a No sends nothing"):
             mode = self.text("mode")

@@ -103,6 +103,15 @@ ClientLink::ClientLink(modelq::Board& board, std::int32_t pulsesPerRevolution)
     facts_.driveUnit = duty.shownUnit;
     facts_.driveRawUnit = duty.rawUnit;
     facts_.driveScale = duty.scale;
+    for (const ParameterFacts& p : facts_.parameters) {
+        if (p.name != "ControlMethod") continue;
+        for (const serve::Code& method : p.codes) {
+            const modelq::DriveRange* r = modelq::FindDriveRange(static_cast<modelq::ControlMethod>(method.code));
+            if (r)
+                facts_.driveRanges.push_back(
+                    {method.code, r->min, r->max, std::string(r->shownUnit), std::string(r->rawUnit), r->scale});
+        }
+    }
     // The board opened again after a loss keeps the policy and announces its switches here too.
     reopen_.modePolicy = board_.GetModePolicy();
     reopen_.onModeSwitch = [this](const modelq::ModeSwitch& s) {

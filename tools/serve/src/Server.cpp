@@ -70,6 +70,14 @@ json FactsJson(const Facts& f) {
     json controls = json::array();
     for (const ControlFacts& c : f.controls)
         controls.push_back({{"index", c.index}, {"name", c.name}, {"ja", c.ja}, {"en", c.en}, {"unit", c.unit}});
+    json ranges = json::array();
+    for (const DriveRangeFacts& r : f.driveRanges)
+        ranges.push_back({{"method", r.method},
+                          {"min", r.min},
+                          {"max", r.max},
+                          {"unit", r.unit},
+                          {"raw_unit", r.rawUnit},
+                          {"scale", r.scale}});
     return {{"parameters", parameters},
             {"controls", controls},
             {"modes", CodesJson(f.modes)},
@@ -79,7 +87,8 @@ json FactsJson(const Facts& f) {
               {"max", f.driveMax},
               {"unit", f.driveUnit},
               {"raw_unit", f.driveRawUnit},
-              {"scale", f.driveScale}}}};
+              {"scale", f.driveScale},
+              {"ranges", ranges}}}};
 }
 
 json RowJson(const Controller::Row& r) {

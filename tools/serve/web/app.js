@@ -459,16 +459,7 @@ function makeValueTable() {
 // A control value of the last sample, as the board's library writes it.
 function showValue(f, batch) {
   const cell = $('value-' + f.name);
-  if (!cell) return;
-  const text = batch.text && batch.text[f.index];
-  if (text) {
-    cell.textContent = text;
-    return;
-  }
-  const v = batch.values[f.index][batch.t.length - 1];
-  const a = Math.abs(v);
-  if (f.name === 'State') cell.textContent = codeName(ui.info.states, v) || String(v);
-  else cell.textContent = `${a >= 1000 ? v.toFixed(0) : a >= 100 ? v.toFixed(1) : v.toFixed(2)} ${f.unit}`;
+  if (cell) cell.textContent = (batch.text && batch.text[f.index]) || '–';
 }
 
 // ------------------------------------------------------------- stream
@@ -545,8 +536,7 @@ function showStatus(st) {
     setBadge('mode', `${st.mode.name} ${st.mode.ja}`, st.mode.name === 'Control' ? 'warn' : '');
     for (const b of document.querySelectorAll('#modes button')) b.classList.toggle('on', Number(b.dataset.code) === st.mode.code);
   }
-  const output = st.output_text || String(st.output);
-  setBadge('motor', st.driven ? `driven ${output}` + (st.stepping ? ', step' : '') : 'stopped',
+  setBadge('motor', st.driven ? `driven ${st.output_text}` + (st.stepping ? ', step' : '') : 'stopped',
     st.driven ? 'warn' : 'ok');
   if (ui.eventSeq !== null && st.event_seq !== ui.eventSeq && st.event) say(st.event, 'error');
   ui.eventSeq = st.event_seq;
@@ -599,8 +589,7 @@ async function sendDrive(value) {
       const v = driving.pending;
       driving.pending = null;
       const r = await api('/api/drive', { value: v });
-      const text = r.applied_text || String(r.reply ? r.applied : v);
-      $('drive-applied').textContent = r.reply ? `applied ${text}` : `${text} sent (the board does not answer motor commands)`;
+      $('drive-applied').textContent = r.reply ? `applied ${r.applied_text}` : `${r.applied_text} sent (the board does not answer motor commands)`;
     }
   } catch (err) {
     driving.pending = null;
@@ -638,9 +627,9 @@ function setupDriveRange() {
     $(id).min = r.min;
     $(id).max = r.max;
   }
-  const unit = r.raw_unit || (r.unit ? `× ${r.scale} ${r.unit}` : '');
-  $('drive-unit').textContent = unit;
-  $('step-unit').textContent = unit;
+  // In the raw unit; the server says what a value applied reads.
+  $('drive-unit').textContent = r.raw_unit;
+  $('step-unit').textContent = r.raw_unit;
   validateDrive();
 }
 

@@ -52,6 +52,16 @@ struct ControlFacts {
     std::string unit;  // unit of the sample value ("%", "A", "rpm"); "" for a code (State)
 };
 
+// The motor output's range in one control method, from the client library's table.
+struct DriveRangeFacts {
+    int method = 0;  // the ControlMethod code
+    std::int32_t min = 0;
+    std::int32_t max = 0;
+    std::string unit;     // of the output in units ("%", "mA", "rpm")
+    std::string rawUnit;  // what the raw output counts
+    double scale = 0;     // the output in units per raw step
+};
+
 struct Facts {
     std::vector<ParameterFacts> parameters;  // in index order
     std::vector<ControlFacts> controls;      // in index order; a Sample holds one value per entry
@@ -64,6 +74,7 @@ struct Facts {
     std::string driveUnit = "%";         // of the output in units
     std::string driveRawUnit = "0.1 %";  // what the raw output counts
     double driveScale = 0.1;             // the output in units per raw step
+    std::vector<DriveRangeFacts> driveRanges;  // one per ControlMethod, for a page that marks a value beyond them
 };
 
 // A switch of mode that the board's library made for an operation: settings
