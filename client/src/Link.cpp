@@ -188,12 +188,7 @@ std::uint32_t BoardImpl::ReadOnce(std::unique_lock<std::mutex>& lk, std::uint32_
     int system = 0;
     Clock::time_point at{};
     {
-        bool intact;
-        {
-            TableLock table;
-            intact = table.Intact(s);
-        }
-        if (!intact) {
+        if (!Intact(s)) {
             got = Got::Lost;
         } else if (closing || !interrupted.load()) {
             rc = QacsWaitRead(s.index, &rx, waitMs);
@@ -231,9 +226,8 @@ std::uint32_t BoardImpl::PollLineStatus(std::unique_lock<std::mutex>& lk) {
     bool overrun = false;
     std::uint32_t held = kUnknownHeld;
     {
-        TableLock table;
         QACS_PARA_STATUS status{};
-        if (table.Intact(s) && QacsGetStatus(s.index, &status) == QACS_None) {
+        if (Intact(s) && QacsGetStatus(s.index, &status) == QACS_None) {
             overrun = status.Overrun != 0 || status.RxOver != 0;
             held = status.RxBytes;
         }
@@ -387,46 +381,88 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const CallOptions& ca
 
 BoardImpl::Sent BoardImpl::Exchange(const Record& request, const Payload& payload, const CallOptions& call,
                                     bool closing, bool wait) {
-    // Encoded once, before, so that a request that does not encode takes no
-    // ID; QacsWrite then sends the frame part as it stands (data part command 0).
-    QACS_PARA_FORMAT w;
-    QfmtInitCommFormat(&w.CommFormat);
-    w.DataFormat.Command = 0;
-    std::memcpy(w.CommFormat.Data, payload.bytes, payload.length);
-    w.CommFormat.Length = payload.length;
-    const std::chrono::milliseconds limit = call.timeout.value_or(timeout);
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = DeadlineAfter(limit, start);
-    Pending p;
+    InFlight f;
+    Prime(f, request, payload, call, closing);
+    Begin(f);
+    if (!wait) {
+        std::lock_guard<std::mutex> lock(m);
+        Unregister(f);
+        return {Record{}, f.p.id};
+    }
+    return Finish(f);
+}
+
+void BoardImpl::Prime(InFlight& f, const Record& request, const Payload& payload, const CallOptions& call,
+                      bool closing) {
+    f.request = request;
+    f.payload = payload;
+    f.limit = call.timeout.value_or(std::chrono::milliseconds(-1));
+    f.stop = call.stop;
+    f.closing = closing;
+    Pending& p = f.p;
     p.request = request.Command;
     p.indexed = EchoesIndex(request.Command);
     p.index = request.Index;
     p.start = request.ReplyStart;
     if (request.Command == Code(Command::Test) && request.Index == static_cast<std::uint8_t>(TestItemIndex::EchoData))
         p.echoLength = payload.length;
+}
 
-    StopWake wake(*this, call.stop);
+void BoardImpl::Unregister(InFlight& f) {
+    if (!f.registered) return;
+    f.registered = false;
+    pending.erase(std::find(pending.begin(), pending.end(), &f.p));
+    if (f.p.done)
+        ids.Done(f.p.id);
+    else
+        ids.Abandon(f.p.id, Clock::now() + std::max<Clock::duration>(kLateReplies, f.limit));
+}
+
+bool BoardImpl::Settled(const InFlight& f) const {
+    return f.p.done || line != Line::Open || (!f.closing && interrupted.load()) || f.stop.stop_requested();
+}
+
+void BoardImpl::TakeArrived(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done, bool closing) {
+    // At most what the ring buffer of the port access library holds, so
+    // that a far end that never stops sending cannot hold the caller.
+    std::uint64_t taken = 0;
+    while (taken < kRingBytes && !done() && line == Line::Open && !reading && portUsers == 0) {
+        const std::uint32_t size = ReadOnce(lk, 0, closing);
+        if (size == 0) break;
+        taken += size;
+    }
+}
+
+void BoardImpl::Begin(InFlight& f) {
+    // Encoded once, before, so that a request that does not encode takes no
+    // ID; QacsWrite then sends the frame part as it stands (data part command 0).
+    QACS_PARA_FORMAT w;
+    QfmtInitCommFormat(&w.CommFormat);
+    w.DataFormat.Command = 0;
+    std::memcpy(w.CommFormat.Data, f.payload.bytes, f.payload.length);
+    w.CommFormat.Length = f.payload.length;
+    if (f.limit.count() < 0) f.limit = timeout;
+    const Clock::time_point start = Clock::now();
+    f.deadline = DeadlineAfter(f.limit, start);
+
+    StopWake wake(*this, f.stop);
     std::unique_lock<std::mutex> lk(m);
-    if ((!closing && interrupted.load()) || call.stop.stop_requested()) throw Cancelled();
+    if ((!f.closing && interrupted.load()) || f.stop.stop_requested()) throw Cancelled();
     ThrowIfUnusable();
     const std::optional<std::uint8_t> id = ids.Take(start);
     if (!id) throw Error("255 requests are waiting for their replies on " + port);
-    p.id = *id;
-    pending.push_back(&p);
-    // However the exchange ends (with m held): the request is no longer
-    // pending, and its ID rests for a while unless its reply came.
-    struct Unregister {
+    f.p.id = *id;
+    pending.push_back(&f.p);
+    f.registered = true;
+    // However the sending fails (with m held): the request is no longer pending.
+    struct Unsent {
         BoardImpl& impl;
-        Pending& p;
-        std::chrono::milliseconds limit;
-        ~Unregister() {
-            impl.pending.erase(std::find(impl.pending.begin(), impl.pending.end(), &p));
-            if (p.done)
-                impl.ids.Done(p.id);
-            else
-                impl.ids.Abandon(p.id, Clock::now() + std::max<Clock::duration>(kLateReplies, limit));
+        InFlight& f;
+        bool sent = false;
+        ~Unsent() {
+            if (!sent) impl.Unregister(f);
         }
-    } unregister{*this, p, limit};
+    } unsent{*this, f};
 
     TakePort(lk);
     if (line != Line::Open) {
@@ -434,43 +470,46 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const Payload& payloa
         ThrowIfUnusable();
     }
     // From here on the motor may run, whatever becomes of the request.
-    if (request.Command == Code(Command::MotorControl)) driven = true;
+    if (f.request.Command == Code(Command::MotorControl)) driven = true;
     const Slot s = slot;
     const std::string name = port;
     lk.unlock();
-    w.CommFormat.ID = p.id;
+    w.CommFormat.ID = f.p.id;
     std::optional<PortError> failed;
-    std::exception_ptr other;
-    try {
-        TableLock table;
-        std::int32_t rc;
-        if (!table.Intact(s))
-            failed.emplace(name, QACS_PortIndexInvalid, 0, PortError::Reason::TableReset, "write to");
-        else if ((rc = QacsWrite(s.index, &w)) != QACS_None)
-            failed.emplace(Failure(name, rc, "write to"));
-    } catch (...) {
-        other = std::current_exception();
-    }
-    if (!failed && !other && hasHook.load(std::memory_order_relaxed))
-        Trace(Event(FrameEvent::Kind::Sent, Clock::now(), w.CommFormat, request));
+    std::int32_t rc;
+    if (!Intact(s))
+        failed.emplace(name, QACS_PortIndexInvalid, 0, PortError::Reason::TableReset, "write to");
+    else if ((rc = QacsWrite(s.index, &w)) != QACS_None)
+        failed.emplace(Failure(name, rc, "write to"));
+    if (!failed && hasHook.load(std::memory_order_relaxed))
+        Trace(Event(FrameEvent::Kind::Sent, Clock::now(), w.CommFormat, f.request));
     lk.lock();
     GivePort();
-    if (other) std::rethrow_exception(other);
     if (failed) {
         Fail(*failed);
         throw *failed;
     }
     ++counters.framesSent;
-    if (!wait) return {Record{}, p.id};
+    unsent.sent = true;  // stays pending until Finish or Unregister
+}
+
+BoardImpl::Sent BoardImpl::Finish(InFlight& f) {
+    StopWake wake(*this, f.stop);
+    std::unique_lock<std::mutex> lk(m);
+    struct Done {
+        BoardImpl& impl;
+        InFlight& f;
+        ~Done() { impl.Unregister(f); }
+    } done{*this, f};
     if (!Await(
-            lk, [&] { return p.done; }, deadline, call.stop, closing)) {
+            lk, [&] { return f.p.done; }, f.deadline, f.stop, f.closing)) {
         ++counters.timeouts;
-        throw TimeoutError(static_cast<Command>(request.Command), limit, port);
+        throw TimeoutError(static_cast<Command>(f.request.Command), f.limit, port);
     }
-    if (p.reply.Command == kErrorReply)
-        throw BoardError(static_cast<Command>(request.Command), static_cast<ErrorCode>(p.reply.Error),
-                         RequestDetail(request));
-    return {p.reply, p.id};
+    if (f.p.reply.Command == kErrorReply)
+        throw BoardError(static_cast<Command>(f.request.Command), static_cast<ErrorCode>(f.p.reply.Error),
+                         RequestDetail(f.request));
+    return {f.p.reply, f.p.id};
 }
 
 // ---------------------------------------------------------------- closing

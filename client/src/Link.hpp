@@ -125,6 +125,43 @@ struct BoardImpl {
     };
     // ArgumentError for a record that does not encode.
     static Payload Encode(const Record& request);
+
+    // A request on its way: sent and registered as pending until Finish (or
+    // Unregister) takes it off. Lives where the pending list can point at it
+    // until then (on the caller's stack, or in a PendingReply).
+    struct InFlight {
+        Pending p;
+        Record request{};
+        Payload payload{};
+        std::chrono::milliseconds limit{};
+        Clock::time_point deadline{};
+        std::stop_token stop;
+        bool closing = false;
+        bool registered = false;  // in `pending` (under m)
+        // Taken the way of every request (Perform): what the reply says of
+        // the board is kept, and a ModeRun refusal is tried once more.
+        bool policy = false;
+    };
+    // Fills in what the request needs before it is sent.
+    static void Prime(InFlight& f, const Record& request, const Payload& payload, const CallOptions& call,
+                      bool closing);
+    // Takes an ID, registers the request as pending and writes it. Throws
+    // Cancelled, PortError, Error (no ID free); then nothing is left registered.
+    void Begin(InFlight& f);
+    // Waits for the reply until the request's deadline and takes it off the
+    // pending list; throws BoardError on an error reply, TimeoutError,
+    // Cancelled, PortError.
+    Sent Finish(InFlight& f);
+    // Takes the request off the pending list (under m); its ID rests for a
+    // while unless its reply came. Once only; later calls do nothing.
+    void Unregister(InFlight& f);
+    // True when Finish would not wait: the reply came, the line is not open,
+    // the wait is cancelled (under m; the deadline is the caller's).
+    bool Settled(const InFlight& f) const;
+    // Takes the frames the port holds now, without waiting, while `done`
+    // does not hold and no other thread uses the port (under m).
+    void TakeArrived(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done, bool closing);
+
     // Sends and, with `wait`, waits for the reply; throws BoardError on an
     // error reply. `closing`: part of closing the board, which an interrupt
     // does not stop. Without `wait` a reply that comes counts as late. No
@@ -143,6 +180,14 @@ struct BoardImpl {
     // applied, sent, and what the reply says of the board kept; once more
     // after the board refused it for its mode (ModeRun), the mode read anew.
     Sent Perform(const Record& request, const CallOptions& call, bool wait = true, Check check = Check::Full);
+    // Perform in two halves, for a request whose reply is waited for later
+    // (PendingReply): checked, the mode policy applied and sent; then its
+    // reply taken, kept and, after a ModeRun refusal, the request tried once
+    // more with the mode read anew.
+    void StartRequest(InFlight& f, const Record& request, const CallOptions& call, Check check = Check::Full);
+    Sent CompleteRequest(InFlight& f);
+    // The checks of Perform and what the request changes before its reply says so.
+    Payload Prepare(const Record& request, const CallOptions& call, Check check);
     // The mode, ControlMethod and ReplyMode, read when not known.
     Mode KnownMode(const CallOptions& call);
     ControlMethod KnownControlMethod(const CallOptions& call);

@@ -22,10 +22,7 @@ void Restarted(BoardImpl& d) {
     d.TakePort(lk);
     const detail::Slot slot = d.slot;
     lk.unlock();
-    {
-        detail::TableLock table;
-        if (table.Intact(slot)) QacsPurgeRx(slot.index);
-    }
+    if (detail::Intact(slot)) QacsPurgeRx(slot.index);
     lk.lock();
     d.GivePort();
 }

@@ -265,7 +265,7 @@ void BoardImpl::ApplyModePolicy(Command command, const CallOptions& call) {
 
 // ------------------------------------------------------------ the way of a request
 
-BoardImpl::Sent BoardImpl::Perform(const Record& request, const CallOptions& call, bool wait, Check check) {
+BoardImpl::Payload BoardImpl::Prepare(const Record& request, const CallOptions& call, Check check) {
     const Payload payload = CheckRequest(request, check);
     const auto command = static_cast<Command>(request.Command);
     if (command == Command::MotorControl) CheckDriveValue(KnownControlMethod(call), request.ControlValue);
@@ -280,24 +280,58 @@ BoardImpl::Sent BoardImpl::Perform(const Record& request, const CallOptions& cal
         default: break;
         }
     }
-    for (bool again = false;; again = true) {
-        ApplyModePolicy(command, call);
-        try {
-            const Sent sent = Exchange(request, payload, call, false, wait);
-            std::lock_guard<std::mutex> lock(m);
-            Observe(request, sent.reply, wait);
-            return sent;
-        } catch (const BoardError& e) {
-            if (e.Code() != ErrorCode::ModeRun) throw;
-            // The board is in another mode than the library thought: ask it
-            // anew, and once more with the policy applied to what it says.
-            {
-                std::lock_guard<std::mutex> lock(m);
-                mode.reset();
-            }
-            if (again || !ModeNeeded(command)) throw;
-        }
+    return payload;
+}
+
+BoardImpl::Sent BoardImpl::Perform(const Record& request, const CallOptions& call, bool wait, Check check) {
+    if (wait) {
+        InFlight f;
+        StartRequest(f, request, call, check);
+        return CompleteRequest(f);
     }
+    const Payload payload = Prepare(request, call, check);
+    ApplyModePolicy(static_cast<Command>(request.Command), call);
+    const Sent sent = Exchange(request, payload, call, false, false);
+    std::lock_guard<std::mutex> lock(m);
+    Observe(request, sent.reply, false);
+    return sent;
+}
+
+void BoardImpl::StartRequest(InFlight& f, const Record& request, const CallOptions& call, Check check) {
+    const Payload payload = Prepare(request, call, check);
+    ApplyModePolicy(static_cast<Command>(request.Command), call);
+    Prime(f, request, payload, call, false);
+    f.policy = true;
+    Begin(f);
+}
+
+BoardImpl::Sent BoardImpl::CompleteRequest(InFlight& f) {
+    const auto command = static_cast<Command>(f.request.Command);
+    try {
+        const Sent sent = Finish(f);
+        if (f.policy) {
+            std::lock_guard<std::mutex> lock(m);
+            Observe(f.request, sent.reply, true);
+        }
+        return sent;
+    } catch (const BoardError& e) {
+        if (!f.policy || e.Code() != ErrorCode::ModeRun) throw;
+        // The board is in another mode than the library thought: ask it
+        // anew, and once more with the policy applied to what it says.
+        {
+            std::lock_guard<std::mutex> lock(m);
+            mode.reset();
+        }
+        if (!ModeNeeded(command)) throw;
+    }
+    CallOptions call;
+    call.timeout = f.limit;
+    call.stop = f.stop;
+    ApplyModePolicy(command, call);
+    const Sent sent = Exchange(f.request, f.payload, call, false, true);
+    std::lock_guard<std::mutex> lock(m);
+    Observe(f.request, sent.reply, true);
+    return sent;
 }
 
 }  // namespace detail

@@ -2,7 +2,9 @@
 
 #include <qacs.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -16,26 +18,42 @@ std::mutex& TableMutex() {
 }
 
 // For each slot, the number of the library's opening that holds it (0: none),
-// and the slots that have one; guarded by the table lock.
-std::array<std::uint64_t, QACS_MAX_PORTS> g_openings{};
+// and the slots that have one, the highest of them (-1: none). Written under
+// the table lock; the openings and the highest slot are atomic because
+// Intact reads them without it.
+std::array<std::atomic<std::uint64_t>, QACS_MAX_PORTS> g_openings{};
 std::array<std::int32_t, QACS_MAX_PORTS> g_held{};
 std::size_t g_heldCount = 0;
+std::atomic<std::int32_t> g_highest{-1};
 std::uint64_t g_lastOpening = 0;
 bool g_initialised = false;
 
+void UpdateHighest() {
+    std::int32_t highest = -1;
+    for (std::size_t i = 0; i < g_heldCount; ++i) highest = std::max(highest, g_held[i]);
+    g_highest.store(highest, std::memory_order_release);
+}
+
 void Forget(std::int32_t index) {
-    g_openings[static_cast<std::size_t>(index)] = 0;
+    g_openings[static_cast<std::size_t>(index)].store(0, std::memory_order_release);
     for (std::size_t i = 0; i < g_heldCount; ++i) {
         if (g_held[i] == index) {
             g_held[i] = g_held[--g_heldCount];
-            return;
+            break;
         }
     }
+    UpdateHighest();
 }
 
 void ForgetAll() {
-    g_openings.fill(0);
+    for (std::atomic<std::uint64_t>& opening : g_openings) opening.store(0, std::memory_order_release);
     g_heldCount = 0;
+    UpdateHighest();
+}
+
+bool Matches(const Slot& slot) {
+    return slot.index >= 0 && static_cast<std::size_t>(slot.index) < g_openings.size() && slot.opening != 0 &&
+           g_openings[static_cast<std::size_t>(slot.index)].load(std::memory_order_acquire) == slot.opening;
 }
 
 }  // namespace
@@ -144,24 +162,39 @@ Slot TableLock::Open(const std::string& port, std::uint32_t baud, std::string* o
     auto& opening = g_openings[static_cast<std::size_t>(index)];
     // The table gave out a slot that the library still counted as its own:
     // it was reset, and none of the library's other slots is its own either.
-    if (opening != 0) ForgetAll();
-    opening = ++g_lastOpening;
+    if (opening.load(std::memory_order_relaxed) != 0) ForgetAll();
+    const std::uint64_t number = ++g_lastOpening;
+    opening.store(number, std::memory_order_release);
     g_held[g_heldCount++] = index;
+    UpdateHighest();
     // Drop what waited on the line before (a previous program's replies).
     QacsPurgeRx(index);
-    return {index, opening};
+    return {index, number};
 }
 
 void TableLock::Close(const Slot& slot) {
-    if (!Intact(slot)) return;  // not ours any more: another port may sit in it
+    if (!IntactLocked(slot)) return;  // not ours any more: another port may sit in it
     Forget(slot.index);
     QacsClose(slot.index);
 }
 
-bool TableLock::Intact(const Slot& slot) {
+bool TableLock::IntactLocked(const Slot& slot) {
     NoticeReset();
-    return slot.index >= 0 && static_cast<std::size_t>(slot.index) < g_openings.size() && slot.opening != 0 &&
-           g_openings[static_cast<std::size_t>(slot.index)] == slot.opening;
+    return Matches(slot);
+}
+
+bool Intact(const Slot& slot) {
+    // A reset frees every slot at once, and the code that reset the table
+    // takes the lowest ones again one by one: the slot itself and the
+    // highest slot of the library both reading open means no reset (as a
+    // look at every slot of the library would say). Anything else (a reset,
+    // or a slot of the library being closed meanwhile) is looked at under
+    // the lock, slot by slot.
+    if (!Matches(slot)) return false;
+    const std::int32_t highest = g_highest.load(std::memory_order_acquire);
+    if (QacsIsOpen(slot.index) && (highest < 0 || QacsIsOpen(highest))) return true;
+    TableLock table;
+    return table.IntactLocked(slot);
 }
 
 PortError::Reason ReasonOf(int systemError, std::int32_t code) {

@@ -1,7 +1,10 @@
 // The process's port table of libqacs as the client library shares it among
-// its boards: initialised once, every call but the waits serialised by one
+// its boards: initialised once, its openings and closings serialised by one
 // lock, and the slots the library opened remembered, so that a reset of the
 // table by other code in the process is noticed before a slot is used again.
+// Calls on an open slot (writes, waits, status, purges) take no lock of the
+// table: libqacs lets them overlap the calls on other slots, and Intact
+// tells without the lock whether a slot is still the library's.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@ struct Slot {
 };
 
 // Holds the table lock while alive; initialises the table at the first use.
+// Taken to open and close a slot, and when Intact cannot tell at once.
 class TableLock {
 public:
     TableLock();
@@ -37,15 +41,20 @@ public:
     Slot Open(const std::string& port, std::uint32_t baud, std::string* opened = nullptr);
     // Closes a slot that Open gave, if it is still the library's.
     void Close(const Slot& slot);
-    // True while the slot is still the one Open gave: false once the table
-    // was reset by other code (every slot of the library is then given up).
-    bool Intact(const Slot& slot);
+    // Intact, under the lock: the slots of the library looked at one by one.
+    bool IntactLocked(const Slot& slot);
 
 private:
     void NoticeReset();
 
     std::unique_lock<std::mutex> lock_;
 };
+
+// True while the slot is still the one Open gave: false once the table was
+// reset by other code (every slot of the library is then given up). Takes no
+// lock while the slot and the highest slot of the library read open, which
+// is every call but those right after a reset.
+bool Intact(const Slot& slot);
 
 // The system error of the calling thread's last failed libqacs call, turned
 // into a reason.
