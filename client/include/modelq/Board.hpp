@@ -33,6 +33,7 @@ namespace modelq {
 
 namespace detail {
 struct BoardImpl;
+struct PendingState;
 struct SubscriptionState;
 }  // namespace detail
 
@@ -207,6 +208,55 @@ struct PortInfo {
     bool bridgePort = false;  // the port that BoardOptions::bridge opens for `bridge`
 };
 
+// A request that was sent and whose reply is not taken yet (Board::Start):
+// its reply comes while the caller does other things, and WaitAll or WaitAny
+// wait for the replies of several at once, on one board or on many. A
+// PendingReply is used by one thread at a time; several of one board may be
+// under way at once. It keeps its board's line, not the Board: a board closed
+// meanwhile makes Get throw PortError.
+class MODELQ_CLIENT_API PendingReply {
+public:
+    PendingReply() noexcept;
+    // A reply not taken is given up: when it comes it counts as late.
+    ~PendingReply();
+    PendingReply(PendingReply&&) noexcept;
+    PendingReply& operator=(PendingReply&&) noexcept;
+
+    // It holds a request: not made empty, moved from or taken by Get.
+    bool Valid() const noexcept;
+    // True when Get would not wait: the reply came, or the request's
+    // deadline passed, its wait was cancelled (its stop token, Interrupt) or
+    // its line failed. Takes the frames its port holds, without waiting;
+    // false for an empty one.
+    bool Ready();
+    // The reply, waiting for it until the request's deadline; throws what
+    // Request throws (BoardError, TimeoutError, PortError, Cancelled), and
+    // after a ModeRun refusal tries once more as Request does. Takes the
+    // request: afterwards Valid() is false. PortError for an empty one.
+    Record Get();
+
+private:
+    friend class Board;
+    friend MODELQ_CLIENT_API void WaitAll(std::span<PendingReply> pending, std::stop_token stop);
+    friend MODELQ_CLIENT_API std::size_t WaitAny(std::span<PendingReply> pending, std::stop_token stop);
+    explicit PendingReply(std::unique_ptr<detail::PendingState> state) noexcept;
+    std::unique_ptr<detail::PendingState> state_;
+};
+
+// Waits until every request of `pending` (the empty ones passed over) is
+// Ready; their Get then takes each reply or failure without waiting. A
+// request's own deadline, stop token and Interrupt end its wait as they
+// would end Get's; `stop` ends the whole wait with Cancelled and leaves the
+// requests under way. Replies of one board that come while another is
+// waited for are taken when its turn comes.
+MODELQ_CLIENT_API void WaitAll(std::span<PendingReply> pending, std::stop_token stop = {});
+// Waits until one request of `pending` is Ready and returns its index (the
+// lowest of those ready). The boards are looked at in turn, each waited on
+// for at most 1 ms while none is ready, so a reply is seen within about that
+// of its arrival. ArgumentError when `pending` holds no request; `stop` as
+// for WaitAll.
+MODELQ_CLIENT_API std::size_t WaitAny(std::span<PendingReply> pending, std::stop_token stop = {});
+
 class MODELQ_CLIENT_API Board {
 public:
     // Opens the board's port (by name, or the port of the bridge with that
@@ -244,6 +294,12 @@ public:
     // Sends the command without waiting (for commands the board carries out
     // without a reply); the same checks.
     void Send(const Record& request);
+    // Request in two halves: checks, applies the mode policy (a switch of
+    // mode, when needed, waits for its own reply first) and sends the
+    // command, then returns without waiting for the reply; its deadline runs
+    // from now. Throws what Request throws before anything is sent. Several
+    // boards' requests under way at once are waited for with WaitAll or WaitAny.
+    PendingReply Start(const Record& request, const CallOptions& call = {});
 
     // What the board does with a command its mode does not take (BoardOptions::modePolicy).
     void SetModePolicy(ModePolicy policy) noexcept;
