@@ -13,6 +13,11 @@
 // the same name (a link under /dev) and reconnects the board, then starts its
 // periodic replies.
 //
+// Beside it run three virtual boards whose lines stay: a thread on each of
+// two, one thread with an echo under way on those two and the restarted
+// board at once (Start, then WaitAll or WaitAny), and a board opened and
+// closed again and again on the third.
+//
 // Fails (exit 1) when an echo comes back with other data, a stop token's
 // cancel does not end its wait, a call fails in a way that the line going
 // away does not explain, or any kind of work never got done; with
@@ -69,7 +74,7 @@ void OnAlarm(int) {
 }
 
 struct Tally {
-    std::atomic<std::uint64_t> echoes{0}, reads{0}, samples{0};
+    std::atomic<std::uint64_t> echoes{0}, reads{0}, samples{0}, beside{0}, together{0}, opens{0};
     std::atomic<std::uint64_t> interrupted{0}, lineDown{0}, timeouts{0}, restarts{0}, reconnects{0};
     std::mutex m;
     std::vector<std::string> faults;
@@ -79,6 +84,21 @@ struct Tally {
         if (faults.size() < 20) faults.push_back(what);
     }
 };
+
+modelq::Record EchoRecord(const std::vector<std::uint8_t>& bytes) {
+    modelq::Record r;
+    QfmtInitDataFormat(&r);
+    r.Command = static_cast<std::uint8_t>(modelq::Command::Test);
+    r.Index = static_cast<std::uint8_t>(modelq::TestItemIndex::EchoData);
+    r.Test.EchoCount = static_cast<std::int32_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), r.Test.EchoData);
+    return r;
+}
+
+std::vector<std::uint8_t> EchoOf(const modelq::Record& reply) {
+    const auto n = static_cast<std::size_t>(std::clamp<std::int32_t>(reply.Test.EchoCount, 0, 6));
+    return {reply.Test.EchoData, reply.Test.EchoData + n};
+}
 
 // Runs one call of a worker; the outcomes that the interrupts and the restarts
 // cause are counted, anything else is a fault.
@@ -161,6 +181,22 @@ int main(int argc, char** argv) {
     sigaddset(&alarm, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
 
+    // Beside it, boards whose lines stay, with periodic replies: one on each
+    // of two with a thread of its own, one thread with an echo under way on
+    // those two and the restarted one at once, and one opened and closed
+    // again and again, so that the port table changes while the others use
+    // their slots without its lock.
+    std::vector<std::unique_ptr<modelq::sim::VirtualBoard>> steady;
+    for (int i = 0; i < 3; ++i) {
+        steady.push_back(std::make_unique<modelq::sim::VirtualBoard>());
+        steady.back()->Start();
+    }
+    std::vector<std::unique_ptr<Board>> others;
+    for (int i = 0; i < 2; ++i) {
+        others.push_back(std::make_unique<Board>(modelq::BoardOptions{.port = steady[i]->PortName(), .timeout = 1s}));
+        others.back()->StartPeriodic(modelq::kAllControlValues, std::uint16_t{5});
+    }
+
     const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
     std::vector<std::jthread> threads;
     std::vector<Clock::duration> cancelTimes;  // the sample waiter's, read once it has ended
@@ -231,6 +267,59 @@ int main(int argc, char** argv) {
         }
     });
 
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            Board& other = *others[i];
+            std::mt19937 random(static_cast<unsigned>(i + 11));
+            while (Clock::now() < end) {
+                std::vector<std::uint8_t> bytes(random() % 7);
+                for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+                Attempt(other, tally, "echo beside", [&] {
+                    if (other.Echo(bytes) != bytes) tally.Fault("an echo beside came back with other bytes");
+                    ++tally.beside;
+                });
+            }
+        });
+    }
+
+    threads.emplace_back([&] {
+        std::mt19937 random(23);
+        for (std::uint64_t round = 0; Clock::now() < end; ++round) {
+            Attempt(board, tally, "echoes together", [&] {
+                // The restarted board's last: its failures leave the others' replies taken.
+                Board* all[] = {others[0].get(), others[1].get(), &board};
+                std::vector<std::vector<std::uint8_t>> sent;
+                std::vector<modelq::PendingReply> pending;
+                for (Board* b : all) {
+                    sent.emplace_back(random() % 7);
+                    for (auto& x : sent.back()) x = static_cast<std::uint8_t>(random());
+                    pending.push_back(b->Start(EchoRecord(sent.back())));
+                }
+                if (round % 2 == 0) {
+                    modelq::WaitAll(pending);
+                } else {
+                    const std::size_t first = modelq::WaitAny(pending);
+                    if (!pending[first].Ready()) tally.Fault("WaitAny returned a request that is not ready");
+                }
+                for (std::size_t i = 0; i < pending.size(); ++i)
+                    if (EchoOf(pending[i].Get()) != sent[i]) tally.Fault("an echo together came back with other bytes");
+                ++tally.together;
+            });
+        }
+    });
+
+    threads.emplace_back([&] {
+        while (Clock::now() < end) {
+            try {
+                Board opened({.port = steady[2]->PortName()});
+                opened.ReadMode();
+                ++tally.opens;
+            } catch (const std::exception& e) {
+                tally.Fault(std::string("open and close: ") + e.what());
+            }
+        }
+    });
+
     // The restarter: the board goes away and comes back behind the same name.
     std::thread restarter([&] {
         while (Clock::now() + kRestartEvery < end) {
@@ -281,6 +370,7 @@ int main(int argc, char** argv) {
     g_board.store(nullptr);
     board.Close();
     sim->Stop();
+    others.clear();
 
     // How long the cancels took to end their waits, from request_stop on.
     std::sort(cancelTimes.begin(), cancelTimes.end());
@@ -296,10 +386,12 @@ int main(int argc, char** argv) {
         std::count_if(cancelTimes.begin(), cancelTimes.end(), [](Clock::duration d) { return d > kCancelBound; });
     const auto N = [](const std::atomic<std::uint64_t>& n) { return static_cast<unsigned long long>(n.load()); };
     std::printf(
-        "board_stress: %d s: %llu echoes, %llu read pairs, %llu samples; %zu cancels by stop token: median %lld us, "
+        "board_stress: %d s: %llu echoes, %llu read pairs, %llu samples; beside: %llu echoes, %llu rounds of echoes "
+        "under way on three boards, %llu opens of a fourth; %zu cancels by stop token: median %lld us, "
         "99th percentile %lld us, slowest %lld us, %lld over %lld us; %llu SIGALRM interrupts (%llu calls ended "
         "by them); %llu board restarts, %llu reconnects, %llu calls on a line that was down, %llu time-outs\n",
-        seconds, N(tally.echoes), N(tally.reads), N(tally.samples), cancelTimes.size(), Us(At(0.5)), Us(p99),
+        seconds, N(tally.echoes), N(tally.reads), N(tally.samples), N(tally.beside), N(tally.together), N(tally.opens),
+        cancelTimes.size(), Us(At(0.5)), Us(p99),
         Us(slowest), static_cast<long long>(late), Us(kCancelBound), N(g_alarms), N(tally.interrupted),
         N(tally.restarts), N(tally.reconnects), N(tally.lineDown), N(tally.timeouts));
 
@@ -315,7 +407,8 @@ int main(int argc, char** argv) {
     }
     const std::pair<const char*, std::uint64_t> done[] = {
         {"echoes", tally.echoes.load()},     {"reads", tally.reads.load()},           {"cancels", cancelTimes.size()},
-        {"restarts", tally.restarts.load()}, {"reconnects", tally.reconnects.load()}, {"alarms", g_alarms.load()}};
+        {"restarts", tally.restarts.load()}, {"reconnects", tally.reconnects.load()}, {"alarms", g_alarms.load()},
+        {"echoes beside", tally.beside.load()}, {"rounds together", tally.together.load()}, {"opens", tally.opens.load()}};
     for (const auto& [what, count] : done) {
         if (count == 0) {
             std::printf("fault: no %s in %d s\n", what, seconds);
