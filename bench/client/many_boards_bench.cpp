@@ -16,10 +16,11 @@
 // boards' processes not counted). Every reply's ID and mode is checked; a
 // wrong one ends the program with exit 1.
 //
-//     client_many_boards_bench [--short] [SECONDS [REPEATS]]
+//     client_many_boards_bench [--short] [--boards N] [SECONDS [REPEATS]]
 //
 // --short: 0.2 s, one repetition (what the test suite runs, to keep the
 // program working; its figures mean little on a loaded machine).
+// --boards N: that number of boards only (1 to 64), for a profile.
 #include <modelq/Board.hpp>
 
 #include <qacs.h>
@@ -254,19 +255,25 @@ int main(int argc, char** argv) {
     double seconds = 3;
     int repeats = 3;
     int at = 1;
-    if (at < argc && std::strcmp(argv[at], "--short") == 0) {
-        seconds = 0.2;
-        repeats = 1;
-        ++at;
+    std::vector<std::size_t> counts = {1, 4, 16, 64};
+    for (; at < argc && argv[at][0] == '-'; ++at) {
+        if (std::strcmp(argv[at], "--short") == 0) {
+            seconds = 0.2;
+            repeats = 1;
+        } else if (std::strcmp(argv[at], "--boards") == 0 && at + 1 < argc) {
+            counts = {static_cast<std::size_t>(std::atoi(argv[++at]))};
+            if (counts[0] < 1 || counts[0] > 64) Fail("--boards takes 1 to 64");
+        } else {
+            Fail("usage: client_many_boards_bench [--short] [--boards N] [SECONDS [REPEATS]]");
+        }
     }
     if (at < argc) seconds = std::atof(argv[at++]);
     if (at < argc) repeats = std::atoi(argv[at++]);
-    if (seconds <= 0 || repeats <= 0) Fail("usage: client_many_boards_bench [--short] [SECONDS [REPEATS]]");
+    if (seconds <= 0 || repeats <= 0) Fail("usage: client_many_boards_bench [--short] [--boards N] [SECONDS [REPEATS]]");
 
     // The table is this program's: the board library finds it set up.
     QacsInitPort();
-    const std::size_t counts[] = {1, 4, 16, 64};
-    std::vector<Sim> sims(64);
+    std::vector<Sim> sims(counts.back());
 
     std::printf("ModeGet round trips, %.1f s per way, %d repetition(s); CPU us per round trip in brackets\n\n",
                 seconds, repeats);

@@ -227,13 +227,8 @@ std::int64_t Board::ReadControl(ControlParameterIndex index, const CallOptions& 
 }
 
 QFMT_PARA_CONTROL_PARAM Board::ReadControlValues(const CallOptions& call) {
-    BoardImpl& d = Use(impl_);
-    QFMT_PARA_CONTROL_PARAM values{};
-    for (const tables::ParameterRow& row : tables::ControlParameters) {
-        const Record r = d.Perform(RecordOf(Command::ControlGet, row.index), call).reply;
-        tables::SetFieldValue(&values, row, tables::FieldValue(&r.Control, row));
-    }
-    return values;
+    Board* const self[] = {this};
+    return modelq::ReadControlValues(self, call).front();
 }
 
 }  // namespace modelq

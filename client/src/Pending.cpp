@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Link.hpp"
+#include "tables/ParameterTables.hpp"
 
 namespace modelq {
 
@@ -103,6 +104,44 @@ std::size_t WaitAny(std::span<PendingReply> pending, std::stop_token stop) {
         if (pending[turn].Ready()) return turn;
         turn = (turn + 1) % pending.size();
     }
+}
+
+std::vector<QFMT_PARA_CONTROL_PARAM> ReadControlValues(std::span<Board* const> boards, const CallOptions& call) {
+    constexpr std::size_t kValues = tables::ControlValueCount;
+    std::vector<PendingReply> pending;
+    pending.reserve(boards.size() * kValues);
+    std::exception_ptr first;
+    std::vector<std::exception_ptr> failed(boards.size());
+    for (std::size_t b = 0; b < boards.size(); ++b) {
+        for (const tables::ParameterRow& row : tables::ControlParameters) {
+            try {
+                pending.push_back(boards[b]->Start(detail::RecordOf(Command::ControlGet, row.index), call));
+            } catch (...) {
+                // The board's other requests are not sent; those of the others are.
+                failed[b] = std::current_exception();
+                pending.resize((b + 1) * kValues);
+                break;
+            }
+        }
+    }
+    WaitAll(pending, call.stop);
+    std::vector<QFMT_PARA_CONTROL_PARAM> values(boards.size());
+    for (std::size_t b = 0; b < boards.size(); ++b) {
+        for (std::size_t i = 0; i < kValues; ++i) {
+            PendingReply& p = pending[b * kValues + i];
+            if (!p.Valid()) continue;
+            try {
+                const Record r = p.Get();
+                const tables::ParameterRow& row = tables::ControlParameters[i];
+                tables::SetFieldValue(&values[b], row, tables::FieldValue(&r.Control, row));
+            } catch (...) {
+                if (!failed[b]) failed[b] = std::current_exception();
+            }
+        }
+        if (failed[b] && !first) first = failed[b];
+    }
+    if (first) std::rethrow_exception(first);
+    return values;
 }
 
 }  // namespace modelq

@@ -164,6 +164,20 @@ TEST_F(Flooded, ThreadsWithRequestsUnderWayShareTheBoards) {
     ExpectAllAnswered(made);
 }
 
+TEST_F(Flooded, ControlValuesOfEveryBoardAtOnce) {
+    std::vector<Board*> all;
+    for (Board& b : boards) all.push_back(&b);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t rounds = 0;
+    for (; Going(t0); ++rounds) {
+        const auto values = modelq::ReadControlValues(all);
+        ASSERT_EQ(values.size(), kBoards);
+        for (std::size_t i = 0; i < kBoards; ++i)
+            EXPECT_EQ(values[i].Temperature, boards[i].ReadControlValues().Temperature);  // the motors stand
+    }
+    ExpectAllAnswered(std::vector<std::uint64_t>(kBoards, 12 * rounds));
+}
+
 // ------------------------------------------------------------ one request's outcome
 
 // A virtual board and a board on it with a short time-out.
@@ -200,6 +214,16 @@ TEST_F(Pending, ARequestThatIsNotAnsweredEndsAtItsDeadlineAndTheOthersDoNot) {
     EXPECT_EQ(boardA.Stats().timeouts, 1u);
     a.SetSilent(false);
     EXPECT_EQ(boardA.ReadMode(), Mode::Config);
+}
+
+TEST_F(Pending, ControlValuesOfSeveralBoardsThrowTheFirstFailureOnceAllAreTaken) {
+    a.SetSilent(true);
+    Board* both[] = {&boardB, &boardA};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(modelq::ReadControlValues(both), modelq::TimeoutError);
+    EXPECT_LT(Since(t0), 600ms);  // the six time out together
+    EXPECT_EQ(boardA.Stats().timeouts, 6u);
+    EXPECT_EQ(boardB.Stats().replies, 6u);
 }
 
 TEST(PendingOutcome, AtOnceAndThoseOfRequest) {

@@ -257,6 +257,14 @@ MODELQ_CLIENT_API void WaitAll(std::span<PendingReply> pending, std::stop_token 
 // for WaitAll.
 MODELQ_CLIENT_API std::size_t WaitAny(std::span<PendingReply> pending, std::stop_token stop = {});
 
+class Board;
+// Every control value of each board, with all the requests of all the boards
+// under way at once: about one round trip's time, however many boards. Once
+// every reply is taken, throws the failure of the first board (in the order
+// given) that failed.
+MODELQ_CLIENT_API std::vector<QFMT_PARA_CONTROL_PARAM> ReadControlValues(std::span<Board* const> boards,
+                                                                         const CallOptions& call = {});
+
 class MODELQ_CLIENT_API Board {
 public:
     // Opens the board's port (by name, or the port of the bridge with that
@@ -359,7 +367,8 @@ public:
     std::vector<std::uint8_t> Echo(std::span<const std::uint8_t> bytes, const CallOptions& call = {});  // 0 to 6
     std::int16_t Blink(std::int16_t period, const CallOptions& call = {});
 
-    // A control value (ControlParameters()), and all of them at once.
+    // A control value (ControlParameters()), and all of them at once (the
+    // requests under way together).
     std::int64_t ReadControl(ControlParameterIndex index, const CallOptions& call = {});
     QFMT_PARA_CONTROL_PARAM ReadControlValues(const CallOptions& call = {});
 
