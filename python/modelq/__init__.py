@@ -31,7 +31,7 @@ except ImportError as _failure:
 from ._errors import ArgumentError, BoardError, Cancelled, Error, ModeSwitchWarning, PortError, TimeoutError
 from ._codes import CONFIG_PARAMETERS, CONTROL_PARAMETERS, ControlValues, Parameter
 from . import _codes
-from ._board import Board, Info, Monitor, PortInfo, Sample, Status, ports
+from ._board import Board, Info, Monitor, PortInfo, Sample, Status, ports, status_all
 from ._signals import stop_on_signals
 
 __version__ = _modelq.__version__  # the kit's version, of the build the package comes from
@@ -56,7 +56,7 @@ __all__ = [
     "ArgumentError", "Board", "BoardError", "CONFIG_PARAMETERS", "CONTROL_PARAMETERS", "Cancelled", "Code",
     "ControlValues", "ENUMS", "Error", "Info", "ModeSwitchWarning", "Monitor", "Parameter", "PortError", "PortInfo", "Sample",
     "Status",
-    "TimeoutError", "ports", "stop_on_signals",
+    "TimeoutError", "ports", "status_all", "stop_on_signals",
 ] + _ENUM_NAMES
 
 # Shown and pickled as modelq.X, where users find them (the enums are made so).

@@ -288,6 +288,19 @@ class Board(_modelq.Board):
                        None if period_ms is None else _integer(period_ms, "period_ms"))
 
 
+def status_all(boards: Iterable[Board]) -> List[Status]:
+    """The status of each board, as ``Board.status()`` gives it, with the requests of all the boards under way at once.
+
+    It takes about one round trip's time however many boards there are.
+    Once every reply is in, the failure of the first board (in the order
+    given) that failed is raised. Ctrl-C ends the wait at once.
+    """
+    boards = list(boards)
+    results = _modelq._status_all(boards, [b.pulses_per_revolution for b in boards])
+    return [Status(values, raw, (b.pulses_per_revolution, max(1, interval)))
+            for b, (values, raw, interval) in zip(boards, results)]
+
+
 class Monitor:
     """The samples of a board's periodic replies, an iterator of Samples; see Board.monitor.
 

@@ -27,6 +27,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -96,14 +97,20 @@ void SetErrors(py::object error, py::object argument, py::object board, py::obje
 // outside (kill, a closed terminal).
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<modelq::Board*> g_waiting{nullptr};  // the board the main thread waits on
+// The boards the main thread waits on.
+struct WaitingBoards {
+    modelq::Board* const* boards;
+    std::size_t count;
+};
+std::atomic<const WaitingBoards*> g_waiting{nullptr};
 std::atomic<int> g_inHandler{0};                 // handlers running now (on any thread)
 struct sigaction g_previous[NSIG] {};            // the handlers ours stand in for
 
 extern "C" void OnInterrupt(int signal, siginfo_t* info, void* context) {
     const int saved = errno;
     g_inHandler.fetch_add(1);
-    if (modelq::Board* board = g_waiting.load()) board->Interrupt();
+    if (const WaitingBoards* waiting = g_waiting.load())
+        for (std::size_t i = 0; i < waiting->count; ++i) waiting->boards[i]->Interrupt();
     const struct sigaction& previous = g_previous[signal];
     if ((previous.sa_flags & SA_SIGINFO) != 0)
         previous.sa_sigaction(signal, info, context);
@@ -144,45 +151,46 @@ bool TakeSignals() {
     return any;
 }
 
-// While the main thread waits on `board`, the signals interrupt it. Built and
-// ended with the GIL held.
+// While the main thread waits on `boards`, the signals interrupt them. Built
+// and ended with the GIL held; the boards outlive it.
 class InterruptScope {
 public:
-    explicit InterruptScope(modelq::Board& board) {
+    explicit InterruptScope(std::span<modelq::Board* const> boards) : waiting_{boards.data(), boards.size()} {
         // Python runs signal handlers on the main thread only.
         if (!_PyOS_IsMainThread() || !TakeSignals()) return;
-        g_waiting.store(&board);
-        board_ = &board;
+        g_waiting.store(&waiting_);
+        active_ = true;
     }
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
     ~InterruptScope() { End(); }
 
     void End() noexcept {
-        if (board_ == nullptr) return;
+        if (!active_) return;
         g_waiting.store(nullptr);
         // A handler that runs on another thread at this moment is a few
-        // instructions from its end; the board must outlive it.
+        // instructions from its end; the boards must outlive it.
         while (g_inHandler.load() != 0) std::this_thread::yield();
-        board_->ClearInterrupt();
-        board_ = nullptr;
+        for (std::size_t i = 0; i < waiting_.count; ++i) waiting_.boards[i]->ClearInterrupt();
+        active_ = false;
     }
 
 private:
-    modelq::Board* board_ = nullptr;
+    WaitingBoards waiting_;
+    bool active_ = false;
 };
 
 void CheckSignals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-// Runs `call` (which waits for the board) without the GIL, interruptible by
+// Runs `call` (which waits for the boards) without the GIL, interruptible by
 // the signals on the main thread. Signals that came meanwhile are handled before
 // the call's result or failure is passed on.
 template <class Call>
-auto Blocking(modelq::Board& board, Call&& call) -> decltype(call()) {
+auto Blocking(std::span<modelq::Board* const> boards, Call&& call) -> decltype(call()) {
     using Result = decltype(call());
-    InterruptScope scope(board);
+    InterruptScope scope(boards);
     CheckSignals();  // a signal that came before the handler was ours
     std::exception_ptr failure;
     std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
@@ -201,6 +209,12 @@ auto Blocking(modelq::Board& board, Call&& call) -> decltype(call()) {
     CheckSignals();
     if (failure) std::rethrow_exception(failure);
     if constexpr (!std::is_void_v<Result>) return std::move(*result);
+}
+
+template <class Call>
+auto Blocking(modelq::Board& board, Call&& call) -> decltype(call()) {
+    modelq::Board* const one[] = {&board};
+    return Blocking(std::span<modelq::Board* const>(one), std::forward<Call>(call));
 }
 
 // ---------------------------------------------------------------- enums
@@ -714,4 +728,36 @@ PYBIND11_MODULE(_modelq, m) {
         },
         "bridges()\n--\n\nThe USB bridges: (serial number, port name or '').");
     BindBoard(m);
+    // The status of each board, with every request of every board under way
+    // at once: ControlPeriod (for the units) and the six control values.
+    m.def(
+        "_status_all",
+        [](const std::vector<PyBoard*>& pyBoards, const std::vector<std::int32_t>& pulses) {
+            if (pulses.size() != pyBoards.size()) throw modelq::ArgumentError("one pulse count per board");
+            std::vector<modelq::Board*> boards;
+            for (PyBoard* b : pyBoards) {
+                if (b == nullptr) throw modelq::ArgumentError("a board is needed, not None");
+                boards.push_back(&b->board());
+            }
+            const modelq::Parameter& period = modelq::ParameterOf(modelq::ConfigParameterIndex::ControlPeriod);
+            modelq::Record request;
+            QfmtInitDataFormat(&request);
+            request.Command = static_cast<std::uint8_t>(modelq::Command::ConfigGet);
+            request.Index = period.index;
+            std::vector<QFMT_PARA_CONTROL_PARAM> values;
+            std::vector<std::int32_t> intervals;
+            Blocking(boards, [&] {
+                std::vector<modelq::PendingReply> periods;
+                for (modelq::Board* b : boards) periods.push_back(b->Start(request));
+                values = modelq::ReadControlValues(boards);
+                for (modelq::PendingReply& p : periods)
+                    intervals.push_back(static_cast<std::int32_t>(modelq::ValueOf(period, p.Get().Config)));
+            });
+            py::list out;
+            for (std::size_t i = 0; i < boards.size(); ++i)
+                out.append(py::make_tuple(InUnits(values[i], modelq::kAllControlValues, ScaleOf(pulses[i], intervals[i])),
+                                          Raw(values[i], modelq::kAllControlValues), intervals[i]));
+            return out;
+        },
+        "boards"_a, "pulses"_a);
 }

@@ -267,6 +267,29 @@ def test_drive_status_and_stop(board):
     assert not board.stop()  # outside Control mode the motor stands: nothing to stop
 
 
+def test_status_all_reads_every_board_at_once_and_raises_the_first_failure(make_sim):
+    sims = [make_sim() for _ in range(3)]
+    boards = [modelq.Board(port=s.port, timeout=0.3) for s in sims]
+    try:
+        boards[1].set_mode(Mode.Control)
+        boards[1].drive(300)
+        states = modelq.status_all(boards)
+        assert [type(s) for s in states] == [modelq.Status] * 3
+        assert [s.state for s in states] == [ControlState.MotorDisable, ControlState.MotorControl, ControlState.MotorDisable]
+        assert states[1].output == 30.0 and set(states[1].as_dict()) == set(modelq.CONTROL_PARAMETERS)
+        assert modelq.status_all([]) == []
+        silent = make_sim("--silent")
+        with modelq.Board(port=silent.port, timeout=0.3) as quiet:
+            started = time.monotonic()
+            with pytest.raises(modelq.TimeoutError):
+                modelq.status_all([boards[0], quiet, boards[2]])
+            assert time.monotonic() - started < 0.6  # every request timed out together
+        assert modelq.status_all(boards[:1])[0].state is ControlState.MotorDisable  # the others' replies were all taken
+    finally:
+        for b in boards:
+            b.close()
+
+
 @pytest.mark.parametrize("stop_on_close, ended_by", [(True, None), (True, RuntimeError), (False, None)])
 def test_closing_stops_a_driven_motor_unless_told_not_to(sim, stop_on_close, ended_by):
     try:

@@ -12,9 +12,9 @@ import sys, time, modelq
 port, what = sys.argv[1], sys.argv[2]
 board = modelq.Board(port=port, timeout=30)
 try:
-    if what == "request":
+    if what in ("request", "status_all"):
         print("waiting", flush=True)
-        board.mode()
+        board.mode() if what == "request" else modelq.status_all([board])
     else:
         with board.monitor(period_ms=1) as samples:
             for i, _ in enumerate(samples):
@@ -31,7 +31,7 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("what, options", [("request", ["--silent"]), ("monitor", [])])
+@pytest.mark.parametrize("what, options", [("request", ["--silent"]), ("status_all", ["--silent"]), ("monitor", [])])
 def test_ctrl_c_ends_a_wait_within_100_ms(make_sim, what, options):
     sim = make_sim(*options)
     child = run_python(CHILD, sim.port, what)
