@@ -393,10 +393,10 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const Payload& payloa
 }
 
 void BoardImpl::Prime(InFlight& f, const Record& request, const Payload& payload, const CallOptions& call,
-                      bool closing) {
+                      bool closing) const {
     f.request = request;
     f.payload = payload;
-    f.limit = call.timeout.value_or(std::chrono::milliseconds(-1));
+    f.limit = call.timeout.value_or(timeout);
     f.stop = call.stop;
     f.closing = closing;
     Pending& p = f.p;
@@ -441,7 +441,6 @@ void BoardImpl::Begin(InFlight& f) {
     w.DataFormat.Command = 0;
     std::memcpy(w.CommFormat.Data, f.payload.bytes, f.payload.length);
     w.CommFormat.Length = f.payload.length;
-    if (f.limit.count() < 0) f.limit = timeout;
     const Clock::time_point start = Clock::now();
     f.deadline = DeadlineAfter(f.limit, start);
 

@@ -143,8 +143,8 @@ struct BoardImpl {
         bool policy = false;
     };
     // Fills in what the request needs before it is sent.
-    static void Prime(InFlight& f, const Record& request, const Payload& payload, const CallOptions& call,
-                      bool closing);
+    void Prime(InFlight& f, const Record& request, const Payload& payload, const CallOptions& call,
+               bool closing) const;
     // Takes an ID, registers the request as pending and writes it. Throws
     // Cancelled, PortError, Error (no ID free); then nothing is left registered.
     void Begin(InFlight& f);
