@@ -250,8 +250,8 @@ private:
 // requests under way. Replies of one board that come while another is
 // waited for are taken when its turn comes.
 MODELQ_CLIENT_API void WaitAll(std::span<PendingReply> pending, std::stop_token stop = {});
-// Waits until one request of `pending` is Ready and returns its index (the
-// lowest of those ready). The boards are looked at in turn, each waited on
+// Waits until one request of `pending` is Ready and returns its index (when
+// several are, the lowest of those found). The boards are looked at in turn, each waited on
 // for at most 1 ms while none is ready, so a reply is seen within about that
 // of its arrival. ArgumentError when `pending` holds no request; `stop` as
 // for WaitAll.
