@@ -87,11 +87,16 @@ for lib in "${libs[@]}"; do
 done
 # The DLLs and the tool import nothing beyond the system's DLLs and the kit's own:
 # the C and C++ runtimes are linked in.
-for bin in "$build"/bin/lib*.dll "$build"/bin/modelq.exe; do
+for bin in "$build"/bin/lib*.dll "$build"/bin/modelq.exe "$build"/bin/modelq-serve.dll; do
   extra="$(x86_64-w64-mingw32-objdump -p "$bin" | sed -n 's/^\s*DLL Name: //p' \
            | grep -Eiv '^(kernel32|advapi32|msvcrt|user32|ntdll|ucrtbase|api-ms-win-.*|ws2_32|mswsock|libqfmt|libqacs|libOrvane\..*|libmodelq)\.dll$' || true)"
   if [ -n "$extra" ]; then echo "$(basename "$bin") imports unexpected DLLs: $extra" >&2; exports_ok=0; fi
 done
+# The tool loads the dashboard's module for `serve` only: the sockets are the module's.
+if x86_64-w64-mingw32-objdump -p "$build/bin/modelq.exe" | grep -Eiq 'DLL Name: (ws2_32|mswsock)\.dll'; then
+  echo "modelq.exe imports the dashboard's socket DLLs" >&2
+  exports_ok=0
+fi
 [ "$exports_ok" = 1 ] || { echo "export check failed" >&2; exit 1; }
 
 step "MSVC import libraries of the C libraries"
@@ -195,7 +200,7 @@ wine reg query "$uninstall_key" >"$run/uninstall-key.txt" 2>/dev/null </dev/null
 uninstall_string="$(sed -n 's/^ *UninstallString *REG_SZ *//p' "$run/uninstall-key.txt" | tr -d '\r')"
 [ "$uninstall_string" = "\"$inst_win\\Uninstall.exe\"" ] \
   || { echo "unexpected UninstallString: $uninstall_string" >&2; exit 1; }
-for f in Uninstall.exe bin/modelq.exe bin/libqfmt.dll bin/libqacs.dll bin/libOrvane.Kinetrix.ModelQ.dll \
+for f in Uninstall.exe bin/modelq.exe bin/modelq-serve.dll bin/libqfmt.dll bin/libqacs.dll bin/libOrvane.Kinetrix.ModelQ.dll \
          bin/libOrvane.Libraries.Standard.dll bin/libmodelq.dll bin/libmodelqc.dll bin/ModelQ.dll \
          include/qfmt.h include/qacs.h include/modelq/modelq.h include/modelq/modelq_names.h \
          include/modelq/Board.hpp include/Orvane/Kinetrix/ModelQ.hpp include/Orvane/Libraries/Standard.hpp \

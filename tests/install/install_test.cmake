@@ -66,6 +66,12 @@ if(MODE STREQUAL "deb")
         message(FATAL_ERROR "${program}.1.gz is no section 1 manual page")
       endif()
     endforeach()
+    # The packaged tool finds the dashboard's module: the check of --listen is the module's.
+    execute_process(COMMAND ${prefix}/bin/modelq --port pts/0 serve --listen 127.0.0.1:x
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 2 OR NOT err MATCHES "--listen")
+      message(FATAL_ERROR "the packaged modelq serve did not load its module (exit ${rc}): ${err}")
+    endif()
   endif()
 else()
   set(prefix ${WORK_DIR}/prefix)
