@@ -11,6 +11,7 @@
 #include "Commands.hpp"
 #include "Errors.hpp"
 #include "Format.hpp"
+#include "Tool.hpp"
 #include "Values.hpp"
 
 #ifndef MODELQ_VERSION
@@ -230,7 +231,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
         "Commands that only read (info, status, config without a value, export) take the only attached\n"
         "USB bridge when no board is named; every other command needs --port, --serial or --sim.",
         "modelq"};
-    app.set_version_flag("--version", "modelq " MODELQ_VERSION);
+    app.set_version_flag("--version", kVersionText);
     app.require_subcommand(0, 1);
     app.allow_extras();  // unknown words and options are named below
     app.fallthrough();

@@ -3,6 +3,9 @@
 
 namespace modelq::tool {
 
+// What --version prints.
+inline constexpr char kVersionText[] = "modelq " MODELQ_VERSION;
+
 int Main(int argc, char** argv);
 
 }  // namespace modelq::tool
