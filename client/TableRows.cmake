@@ -52,6 +52,19 @@ if(NOT MODELQ_CODE_FAMILIES_ROWS)
   message(FATAL_ERROR "${CODES}: no MODELQ_CODE_FAMILIES")
 endif()
 
+# The rows (M_ROWS above) of the code list `list`, through its alias if it has
+# one; an error when there are none.
+function(family_rows list out)
+  set(macro MODELQ_CODES_${list})
+  if(DEFINED ${macro}_ALIAS)
+    set(macro ${${macro}_ALIAS})
+  endif()
+  if(NOT ${macro}_ROWS)
+    message(FATAL_ERROR "no rows for ${list} (${macro})")
+  endif()
+  set(${out} "${${macro}_ROWS}" PARENT_SCOPE)
+endfunction()
+
 # The C++ name of a list: its name without "List", and without "Code" unless
 # that leaves a name of the library's own (Error): the names of the Python
 # package's enums.

@@ -483,6 +483,20 @@ void Controller::Event(const std::string& text) {
     ++eventSeq_;
 }
 
+void Controller::ReadSamples(Clock::time_point until) {
+    buffer_.clear();
+    try {
+        link_.WaitSamples(buffer_, until);
+    } catch (const LinkError& e) {
+        sampling_ = false;
+        if (!Lost(e)) {
+            samplingProblem_ = std::string("the periodic replies failed: ") + e.what();
+            samplingRetryAt_ = Clock::now() + kRetry;
+        }
+    }
+    Distribute(buffer_);
+}
+
 void Controller::Distribute(std::vector<Sample>& samples) {
     for (Sample& s : samples) {
         s.t += sampleBase_;
@@ -765,17 +779,7 @@ void Controller::Loop() {
         if (!tasks_.empty() || quit_ || poked_) {
             if (sampling_ && !quit_) {
                 lock.unlock();
-                buffer_.clear();
-                try {
-                    link_.WaitSamples(buffer_, Clock::now());
-                } catch (const LinkError& e) {
-                    sampling_ = false;
-                    if (!Lost(e)) {
-                        samplingProblem_ = std::string("the periodic replies failed: ") + e.what();
-                        samplingRetryAt_ = Clock::now() + kRetry;
-                    }
-                }
-                Distribute(buffer_);
+                ReadSamples(Clock::now());
                 lock.lock();
             }
             continue;
@@ -783,17 +787,7 @@ void Controller::Loop() {
         if (sampling_) {
             waitingForSamples_ = true;
             lock.unlock();
-            buffer_.clear();
-            try {
-                link_.WaitSamples(buffer_, deadline);
-            } catch (const LinkError& e) {
-                sampling_ = false;
-                if (!Lost(e)) {
-                    samplingProblem_ = std::string("the periodic replies failed: ") + e.what();
-                    samplingRetryAt_ = Clock::now() + kRetry;
-                }
-            }
-            Distribute(buffer_);
+            ReadSamples(deadline);
             lock.lock();
             waitingForSamples_ = false;
         } else {

@@ -183,6 +183,10 @@ private:
     void Log(const std::string& line) const;
     Clock::time_point NextDeadline(Clock::time_point now);
     void Distribute(std::vector<Sample>& samples);
+    // The samples the line holds, waiting for them until `until`, handed to
+    // the streams; a failure ends sampling (a lost line is Lost's to handle).
+    // Runs on the board thread without the lock.
+    void ReadSamples(Clock::time_point until);
     void PublishStatus();
     void Event(const std::string& text);
 
