@@ -287,6 +287,7 @@ void BoardImpl::Dispatch(std::uint8_t id, const Record& record, std::uint8_t len
         ++counters.framesReceived;
         p->reply = record;
         p->done = true;
+        p->samples = sequence + (partial.present != 0 ? 1 : 0);
         ++counters.replies;
         if (command == kReplyStartReply && record.Index < tables::ControlValueCount) {
             const auto bit = static_cast<std::uint8_t>(1u << record.Index);
@@ -387,7 +388,7 @@ BoardImpl::Sent BoardImpl::Exchange(const Record& request, const Payload& payloa
     if (!wait) {
         std::lock_guard<std::mutex> lock(m);
         Unregister(f);
-        return {Record{}, f.p.id};
+        return {Record{}, f.p.id, sequence + (partial.present != 0 ? 1 : 0)};
     }
     return Finish(f);
 }
@@ -508,7 +509,7 @@ BoardImpl::Sent BoardImpl::Finish(InFlight& f) {
     if (f.p.reply.Command == kErrorReply)
         throw BoardError(static_cast<Command>(f.request.Command), static_cast<ErrorCode>(f.p.reply.Error),
                          RequestDetail(f.request));
-    return {f.p.reply, f.p.id};
+    return {f.p.reply, f.p.id, f.p.samples};
 }
 
 // ---------------------------------------------------------------- closing

@@ -65,6 +65,7 @@ struct BoardImpl {
         std::uint8_t echoLength = 0;  // an echo test: its reply's payload is as long; 0: any length
         bool done = false;
         Record reply{};
+        std::uint64_t samples = 0;  // samples made (or begun) when the reply came
     };
     std::vector<Pending*> pending;
     FrameIds ids;
@@ -117,6 +118,9 @@ struct BoardImpl {
     struct Sent {
         Record reply;
         std::uint8_t id;
+        // Samples made (a period begun counts) when the reply came, or when
+        // the request went out without a wait: the samples after it are later.
+        std::uint64_t samples = 0;
     };
     // A request's payload as the frame carries it.
     struct Payload {

@@ -31,6 +31,9 @@
 
 namespace modelq {
 
+struct StepOptions;   // <modelq/Step.hpp>
+struct StepResponse;  //
+
 namespace detail {
 struct BoardImpl;
 struct PendingState;
@@ -395,6 +398,15 @@ public:
     std::optional<BoardErrorEvent> WaitBoardError(std::chrono::milliseconds timeout, std::stop_token stop = {});
     // Hands samples and error events to `listener` on a thread of its own.
     Subscription Subscribe(Listener listener);
+
+    // A step response (<modelq/Step.hpp>): checks the start and the target
+    // against DriveLimits() before anything is sent, starts the periodic
+    // replies (the mode policy applies), drives the start and holds it for
+    // `before`, drives the target and takes the samples for `duration`, then
+    // stops the motor (stopAfter) and the replies it started. The samples of
+    // the step are those after the board's reply to the target's
+    // MotorControl. Every sample the board makes meanwhile is the step's.
+    StepResponse Step(const StepOptions& options, const CallOptions& call = {});
 
     // ------------------------------------------------------ cancelling
 
