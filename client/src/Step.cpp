@@ -195,11 +195,24 @@ StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
         mark = drive(o.target);
         takeUntil(mark + periods(o.duration));
     } catch (...) {
-        if (o.stopAfter) {
+        // A step that failed or was cancelled (its stop token, Interrupt)
+        // stops the motor it drove, like closing: no check, no switch of
+        // mode, also after an interrupt. When even that fails, closing the
+        // board stops it.
+        bool driven, answers;
+        {
+            std::lock_guard<std::mutex> lock(d.m);
+            driven = d.driven && d.line == BoardImpl::Line::Open;
+            answers = d.replyMode && !detail::SilentMotorCommands(*d.replyMode);
+        }
+        if (o.stopAfter && driven) {
             try {
-                Stop(false, call);
+                Record s = RecordOf(Command::MotorStop);
+                s.MotorStop = 0;
+                const BoardImpl::Sent sent = d.Exchange(s, {.timeout = call.timeout}, true, answers);
+                std::lock_guard<std::mutex> lock(d.m);
+                d.Observe(s, sent.reply, answers);
             } catch (const std::exception&) {
-                // Closing the board stops the motor it drove.
             }
         }
         throw;

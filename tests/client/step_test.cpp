@@ -10,6 +10,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modelq/sim/VirtualBoard.hpp"
@@ -133,7 +134,7 @@ TEST_F(StepTest, TheSwitchToControlModeIsAnnouncedAndAMotorLeftRunningStopsOnClo
     EXPECT_EQ(Output(), 0);
 }
 
-TEST_F(StepTest, ACancelEndsTheStepWithTheMotorStopped) {
+TEST_F(StepTest, ACancelOrAnInterruptEndsTheStepWithTheMotorStopped) {
     Board board = Open();
     std::stop_source stop;
     int samples = 0;
@@ -147,9 +148,18 @@ TEST_F(StepTest, ACancelEndsTheStepWithTheMotorStopped) {
                  modelq::Cancelled);
     EXPECT_GE(samples, 30);
     EXPECT_LT(samples, 1000);
-    // The stop token also ended the stop: the board was left driven, and closing stops it.
-    board.Close();
-    EXPECT_EQ(Output(), 0);
+    EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 0);
+
+    // Interrupted from another thread (as Ctrl-C does): stopped all the same.
+    std::thread interrupt;
+    EXPECT_THROW(board.Step({.target = 400, .before = 10ms, .duration = 5000ms,
+                             .onSample = [&](const modelq::Sample&) {
+                                 if (!interrupt.joinable()) interrupt = std::thread([&] { board.Interrupt(); });
+                             }}),
+                 modelq::Cancelled);
+    interrupt.join();
+    board.ClearInterrupt();
+    EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 0);
 }
 
 }  // namespace
