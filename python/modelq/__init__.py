@@ -39,13 +39,20 @@ __version__ = _modelq.__version__  # the kit's version, of the build the package
 # The enums (Mode, ErrorCode, ...), their base Code and ENUMS (by list name)
 # are built when first used: see _codes.
 _ENUM_NAMES = sorted(_codes.ENUM_NAMES.values())
-_LAZY = {"Code", "ENUMS", *_ENUM_NAMES}
+# The results of Board.step, imported with its module when first used.
+_STEP = {"Step", "StepMetrics"}
+_LAZY = {"Code", "ENUMS", *_ENUM_NAMES} | _STEP
 
 
 def __getattr__(name: str) -> object:
     if name not in _LAZY:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    found = globals()[name] = getattr(_codes, name)
+    if name in _STEP:
+        from . import _step
+
+        found = globals()[name] = getattr(_step, name)
+    else:
+        found = globals()[name] = getattr(_codes, name)
     return found
 
 
@@ -55,7 +62,7 @@ def __dir__() -> list:
 __all__ = [
     "ArgumentError", "Board", "BoardError", "CONFIG_PARAMETERS", "CONTROL_PARAMETERS", "Cancelled", "Code",
     "ControlValues", "ENUMS", "Error", "Info", "ModeSwitchWarning", "Monitor", "Parameter", "PortError", "PortInfo", "Sample",
-    "Status",
+    "Status", "Step", "StepMetrics",
     "TimeoutError", "ports", "status_all", "stop_on_signals",
 ] + _ENUM_NAMES
 

@@ -20,6 +20,7 @@ if TYPE_CHECKING:
     from typing import Any, Deque, Iterable, List, Optional, Tuple, Type, Union
 
     from ._codes import ErrorCode, Mode
+    from ._step import Step
 
 _CONTROL_PERIOD = _codes.CONFIG_PARAMETERS["ControlPeriod"]
 _BLINK_LIMITS = (-32768, 32767)
@@ -286,6 +287,23 @@ class Board(_modelq.Board):
         """
         return Monitor(self, _codes.control_mask(values), _seconds(duration, "duration"),
                        None if period_ms is None else _integer(period_ms, "period_ms"))
+
+    def step(self, target: int, duration: float = 1.0, *, start: Optional[int] = None, before: float = 0.2,
+             period_ms: Optional[int] = None, values: Any = None, stop_after: bool = True) -> Step:
+        """A step response: drives ``start`` (None: the motor as it is) and holds it for ``before`` seconds,
+        then drives ``target`` and takes the samples for ``duration`` seconds (both in the unit of the board's
+        ControlMethod, checked against its range before anything is sent), then stops the motor (unless
+        ``stop_after`` is false) and the periodic replies it started.
+
+        The samples come every ``period_ms`` (ReplyPeriod; None: the board's ControlPeriod) with the control
+        values ``values`` (None: all) and those the measurement needs. Returns a Step: the samples as lists
+        on the step's own time, and the metrics the client library computed from them. The mode policy
+        applies as to every call (a ModeSwitchWarning for a switch); a line that cannot carry the replies is
+        a RuntimeWarning. A step cut short (Ctrl-C, an error) stops the motor and the replies on its way out.
+        """
+        from . import _step
+
+        return _step.run(self, target, duration, start, before, period_ms, values, stop_after)
 
 
 def status_all(boards: Iterable[Board]) -> List[Status]:

@@ -17,6 +17,7 @@
 #include <pybind11/stl.h>
 
 #include <modelq/Board.hpp>
+#include <modelq/Step.hpp>
 
 #include <signal.h>
 
@@ -452,6 +453,67 @@ auto On(Call call) {
 // inspect reads ("name(self, x)\n--\n\n"): help() shows the signature, stubtest
 // checks the stub against it, and pybind11's own (with types such as
 // "-> object") is turned off.
+// A metric of a step: None where the run does not show it.
+py::object Metric(double value) { return std::isnan(value) ? py::none() : py::object(py::float_(value)); }
+py::object SampleIndex(std::ptrdiff_t index) { return index < 0 ? py::none() : py::object(py::int_(index)); }
+
+// Board::Step, its response as plain values for the package's Step.
+py::dict Step(PyBoard& self, std::int64_t target, std::optional<std::int64_t> start, double before, double duration,
+              std::optional<std::uint16_t> periodMs, std::uint8_t values, bool stopAfter, std::int32_t pulses) {
+    modelq::Board& b = self.board();
+    // Beyond 32 bits no method takes a drive: the library's check says why.
+    for (const std::optional<std::int64_t>& v : {std::optional<std::int64_t>(target), start})
+        if (v && (*v < INT32_MIN || *v > INT32_MAX)) {
+            const modelq::ControlMethod method = Waiting(self, [&] { return b.DriveLimits().method; });
+            modelq::CheckDriveValue(method, *v);
+        }
+    modelq::StepOptions o;
+    o.target = static_cast<std::int32_t>(target);
+    if (start) o.start = static_cast<std::int32_t>(*start);
+    o.before = Milliseconds(before, "before");
+    o.duration = Milliseconds(duration, "duration");
+    o.values = modelq::ControlValues::FromMask(values);
+    o.periodMs = periodMs;
+    o.stopAfter = stopAfter;
+    const modelq::StepResponse r = Waiting(self, [&] { return b.Step(o); });
+
+    std::int64_t controlPeriod = 1;
+    py::dict settings;
+    for (const modelq::StepSetting& x : r.settings) {
+        settings[py::str(std::string(x.parameter->name))] = x.value;
+        if (x.parameter->index == static_cast<std::uint8_t>(modelq::ConfigParameterIndex::ControlPeriod))
+            controlPeriod = x.value;
+    }
+    const modelq::Scale scale = ScaleOf(pulses, static_cast<std::int32_t>(std::max<std::int64_t>(1, controlPeriod)));
+    py::list t, y, samples;
+    for (const modelq::StepPoint& p : r.points) {
+        t.append(p.t);
+        y.append(p.value);
+        samples.append(py::make_tuple(ToSeconds(p.sample.time), p.sample.sequence,
+                                      InUnits(p.sample.values, p.sample.present, scale),
+                                      Raw(p.sample.values, p.sample.present)));
+    }
+    const modelq::StepMetrics& m = r.metrics;
+    py::dict metrics("initial"_a = Metric(m.initial), "final"_a = Metric(m.final), "rise_time"_a = Metric(m.riseTime),
+                     "rise_start"_a = Metric(m.riseStart), "rise_end"_a = Metric(m.riseEnd),
+                     "peak"_a = Metric(m.peak), "overshoot"_a = Metric(m.overshoot),
+                     "settling_time"_a = Metric(m.settlingTime),
+                     "steady_state_error"_a = Metric(m.steadyStateError),
+                     "steady_state_share"_a = Metric(m.steadyStateShare),
+                     "initial_sample"_a = SampleIndex(m.initialSample),
+                     "rise_start_sample"_a = SampleIndex(m.riseStartSample),
+                     "rise_end_sample"_a = SampleIndex(m.riseEndSample), "peak_sample"_a = SampleIndex(m.peakSample),
+                     "settled_sample"_a = SampleIndex(m.settledSample),
+                     "final_sample"_a = SampleIndex(m.finalSample));
+    return py::dict("method"_a = static_cast<int>(r.method), "target"_a = r.target,
+                    "start"_a = r.start ? py::object(py::int_(*r.start)) : py::object(py::none()),
+                    "unit"_a = std::string(r.unit), "quantity"_a = std::string(r.quantity),
+                    "drive_unit"_a = std::string(r.range.shownUnit), "period_ms"_a = r.periodMs, "t"_a = t,
+                    "values"_a = y, "samples"_a = samples, "metrics"_a = metrics, "settings"_a = settings,
+                    "warning"_a = r.load.warning, "stopped"_a = r.stopped,
+                    "scale"_a = py::make_tuple(scale.pulsesPerRevolution, scale.intervalMs));
+}
+
 void BindBoard(py::module_& m) {
     using modelq::Board;
     // The calls that need no more than the client library are final here;
@@ -648,7 +710,10 @@ void BindBoard(py::module_& m) {
                 return out;
             },
             "most"_a, "timeout"_a, "pulses"_a, "interval_ms"_a,
-            "_wait_samples(self, most, timeout, pulses, interval_ms)\n--\n\n");
+            "_wait_samples(self, most, timeout, pulses, interval_ms)\n--\n\n")
+        .def("_step", &Step, "target"_a, "start"_a, "before"_a, "duration"_a, "period_ms"_a, "values"_a,
+             "stop_after"_a, "pulses"_a,
+             "_step(self, target, start, before, duration, period_ms, values, stop_after, pulses)\n--\n\n");
 }
 
 }  // namespace
