@@ -35,6 +35,7 @@ int RunClearEncoder(Board& board, const CommandLine& line);
 int RunEcho(Board& board, const CommandLine& line);
 int RunBlink(Board& board, const CommandLine& line);
 int RunMonitor(Board& board, const CommandLine& line);
+int RunStep(Board& board, const CommandLine& line);
 // The dashboard; CheckServe checks its options before a board is opened.
 void CheckServe(const CommandLine& line);
 int RunServe(Board& board, const CommandLine& line);

@@ -45,6 +45,7 @@ constexpr CommandSpec kCommands[] = {
     {Command::Echo,         "echo",          Choice::Explicit,   "echo test with up to 6 bytes"},
     {Command::Blink,        "blink",         Choice::Explicit,   "set the LED blink period"},
     {Command::Monitor,      "monitor",       Choice::Explicit,   "show the control values live (periodic replies) for --for S or until Ctrl-C"},
+    {Command::Step,         "step",          Choice::Explicit,   "a step response: drive to VALUE, capture the control values, show rise time, overshoot, settling and error"},
     {Command::Export,       "export",        Choice::OnlyBridge, "write the 21 parameters to a settings file (JSON)"},
     {Command::Import,       "import",        Choice::Explicit,   "set the parameters of a settings file that differ from the board's"},
     {Command::Reset,        "reset",         Choice::Explicit,   "reset the board through its USB bridge"},
@@ -96,6 +97,7 @@ struct Raw {
     std::string port, serial, baud = "115200", timeout = "500", lang = "en";
     bool sim = false, json = false, trace = false;
     std::string name, single, seconds = "0", values, pulses = "1000", file, period, csv;
+    std::string start, before = "0.2";
     std::optional<std::string> value;
     std::vector<std::string> bytes, allowHosts;
     std::string listen;
@@ -188,6 +190,24 @@ void Check(const Raw& raw, CommandLine& line, const CLI::App& app) {
         [[fallthrough]];
     case Command::Status:
         line.pulses = static_cast<std::int32_t>(ParseRange("--pulses", raw.pulses, 1, 1 << 28));
+        break;
+    case Command::Step:
+        // The drives' range is that of the board's ControlMethod: the client
+        // library checks them once the board is open, before anything moves.
+        line.drive = static_cast<std::int32_t>(ParseRange("step value", raw.single, INT32_MIN, INT32_MAX));
+        if (!raw.start.empty())
+            line.stepStart = static_cast<std::int32_t>(ParseRange("--start", raw.start, INT32_MIN, INT32_MAX));
+        line.seconds = ParseSeconds("--for", raw.seconds, 0.001, 3600);
+        line.stepBefore = ParseSeconds("--before", raw.before, 0, 60);
+        if (app.get_subcommand("step")->count("--period") > 0)
+            line.period = static_cast<std::uint16_t>(
+                ParseRange("--period", raw.period, 1, ParameterOf(ConfigParameterIndex::ReplyPeriod).max));
+        line.values = ParseValueList(raw.values);
+        line.pulses = static_cast<std::int32_t>(ParseRange("--pulses", raw.pulses, 1, 1 << 28));
+        if (app.get_subcommand("step")->count("--csv") > 0) {
+            if (raw.csv.empty()) throw UsageError("--csv names no file: give the file to write the samples to");
+            line.csv = raw.csv;
+        }
         break;
     case Command::Serve:
         line.pulses = static_cast<std::int32_t>(ParseRange("--pulses", raw.pulses, 1, 1 << 28));
@@ -298,6 +318,20 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv) {
                           "with --serial: go on across an unplug of the bridge until it is back");
             [[fallthrough]];
         case Command::Status:
+            sub->add_option("--pulses", raw.pulses, "encoder pulses per revolution, 1 to 268435456 (1000)");
+            break;
+        case Command::Step:
+            sub->add_option("value", raw.single,
+                            "the target in the unit of the board's ControlMethod (OpenLoop: tenths of a percent, "
+                            "Current: mA, Velocity: rpm, Position: counts, as the virtual board takes it)")
+                ->required();
+            sub->add_option("--for", raw.seconds, "seconds of samples after the step, 0.001 to 3600")->required();
+            sub->add_option("--start", raw.start, "drive this first and hold it for --before (none: the motor as it is)");
+            sub->add_option("--before", raw.before, "seconds of samples before the step, 0 to 60 (0.2)");
+            sub->add_option("--period", raw.period, "ReplyPeriod of the samples in ms, 1 to 65535 (the ControlPeriod)");
+            sub->add_option("--values", raw.values,
+                            "comma-separated list of the control values to capture besides the measured one (all)");
+            sub->add_option("--csv", raw.csv, "write the samples to this CSV file");
             sub->add_option("--pulses", raw.pulses, "encoder pulses per revolution, 1 to 268435456 (1000)");
             break;
         case Command::Serve:

@@ -30,6 +30,7 @@ enum class Command {
     Echo,
     Blink,
     Monitor,
+    Step,
     Export,
     Import,
     Reset,
@@ -82,6 +83,9 @@ struct CommandLine {
     bool reconnect = false;                    // --reconnect
     std::optional<std::uint16_t> period;       // --period: ReplyPeriod set first
     std::string csv;                           // --csv FILE
+    // step VALUE --for S [--start VALUE] [--before S] (--period and --csv above)
+    std::optional<std::int32_t> stepStart;
+    double stepBefore = 0.2;
     // export FILE, import FILE
     std::string file;
     Settings settings;  // the file of import, checked

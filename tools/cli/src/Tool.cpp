@@ -78,6 +78,7 @@ int Run(const CommandLine& line) {
     case Command::Echo: return RunEcho(board, line);
     case Command::Blink: return RunBlink(board, line);
     case Command::Monitor: return RunMonitor(board, line);
+    case Command::Step: return RunStep(board, line);
     case Command::Serve: return RunServe(board, line);
     default: throw UsageError(std::string(NameOf(line.command)) + " is not part of this build");
     }
