@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -33,7 +34,7 @@ constexpr double kNaN = modelq::kNoMetric;
 const double kTau = 0.010;                                          // first order, 10 ms
 const double kZeta = 0.5, kOmega = 200.0;                           // second order
 const double kWd = kOmega * std::sqrt(1 - kZeta * kZeta);           // its damped frequency
-const double kOvershoot = std::exp(-M_PI * kZeta / std::sqrt(1 - kZeta * kZeta));  // 16.3 %
+const double kOvershoot = std::exp(-std::numbers::pi * kZeta / std::sqrt(1 - kZeta * kZeta));  // 16.3 %
 
 double FirstOrder(double t) { return 1000 * (1 - std::exp(-t / kTau)); }
 double SecondOrder(double t) {
@@ -66,7 +67,7 @@ TEST(StepMetrics, RunsWithKnownMetrics) {
         {"a run that never moves", Sampled(5, [](double) { return 5.0; }, 0.001, 0.1), 10.0, 5, 5, kNaN, kNaN, kNaN,
          5, 1, 0},
         {"a run that jumps at once and ends swinging by 5 %: risen between the samples, never settled",
-         Sampled(0, [](double t) { return 1000 + 50 * std::sin(2 * M_PI * t / 0.01); }, 0.001, 0.2), 1000.0, 0,
+         Sampled(0, [](double t) { return 1000 + 50 * std::sin(2 * std::numbers::pi * t / 0.01); }, 0.001, 0.2), 1000.0, 0,
          1000, 0.0008, 0.05, kNaN, 0, 0, 1e-6},
     };
     auto near = [](double expected, double got, double tolerance) {
