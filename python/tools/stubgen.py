@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 import modelq
-from modelq import _board, _codes, _errors, _signals
+from modelq import _board, _codes, _errors, _signals, _step
 
 
 def enums() -> str:
@@ -39,7 +39,7 @@ def control_values() -> str:
 
 def init() -> str:
     lines = []
-    for module in (_errors, _codes, _board, _signals):
+    for module in (_errors, _codes, _board, _signals, _step):
         names = [n for n in modelq.__all__ if getattr(module, n, None) is getattr(modelq, n)
                  and n not in {x for m in lines for x in m[1]}]
         lines.append((module.__name__.rpartition(".")[2], names))
