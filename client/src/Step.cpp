@@ -154,13 +154,13 @@ StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
     const ControlValues before = PeriodicValues();
     const ControlValues values = o.values | measure.needs;
     r.periodMs = o.periodMs.value_or(static_cast<std::uint16_t>(std::clamp<std::int64_t>(controlPeriod, 1, 65535)));
-    r.load = StartPeriodic(values, r.periodMs, call);
-    r.settings.push_back({&ParameterOf(P::ReplyPeriod), r.periodMs});
+    // The periodic replies that the step started, of those running now.
+    const auto added = [&] {
+        std::lock_guard<std::mutex> lock(d.m);
+        return static_cast<std::uint8_t>(d.periodic & values.Mask() & ~before.Mask());
+    };
 
-    // Samples: those before the start are no part of the step.
     std::vector<Sample> taken;
-    WaitSamples(taken, d.capacity, milliseconds(0), call.stop);
-    taken.clear();
     const milliseconds wait = std::max(call.timeout.value_or(d.timeout), milliseconds(10 * r.periodMs));
     // Takes the samples up to the one with `sequence`.
     auto takeUntil = [&](std::uint64_t sequence) {
@@ -185,6 +185,11 @@ StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
 
     std::uint64_t mark = 0;
     try {
+        r.load = StartPeriodic(values, r.periodMs, call);
+        r.settings.push_back({&ParameterOf(P::ReplyPeriod), r.periodMs});
+        // Samples: those before the start are no part of the step.
+        WaitSamples(taken, d.capacity, milliseconds(0), call.stop);
+        taken.clear();
         std::uint64_t held;
         {
             std::lock_guard<std::mutex> lock(d.m);
@@ -196,9 +201,9 @@ StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
         takeUntil(mark + periods(o.duration));
     } catch (...) {
         // A step that failed or was cancelled (its stop token, Interrupt)
-        // stops the motor it drove, like closing: no check, no switch of
-        // mode, also after an interrupt. When even that fails, closing the
-        // board stops it.
+        // stops the motor it drove and the replies it started, like closing:
+        // no check, no switch of mode, also after an interrupt. When even
+        // that fails, closing the board stops them.
         bool driven, answers;
         {
             std::lock_guard<std::mutex> lock(d.m);
@@ -215,18 +220,11 @@ StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
             } catch (const std::exception&) {
             }
         }
+        d.StopReplies(added(), {.timeout = call.timeout}, true);
         throw;
     }
     if (o.stopAfter) r.stopped = Stop(false, call);
-    const ControlValues added = ControlValues::FromMask(static_cast<std::uint8_t>(values.Mask() & ~before.Mask()));
-    if (!added.Empty()) {
-        std::uint8_t started;
-        {
-            std::lock_guard<std::mutex> lock(d.m);
-            started = static_cast<std::uint8_t>(d.periodic & added.Mask());
-        }
-        d.StopReplies(started, call, false);
-    }
+    d.StopReplies(added(), call, false);
 
     // The step's time from the samples: periods from the first after the board took the target.
     const double period = r.periodMs / 1000.0;

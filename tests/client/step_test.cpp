@@ -134,7 +134,7 @@ TEST_F(StepTest, TheSwitchToControlModeIsAnnouncedAndAMotorLeftRunningStopsOnClo
     EXPECT_EQ(Output(), 0);
 }
 
-TEST_F(StepTest, ACancelOrAnInterruptEndsTheStepWithTheMotorStopped) {
+TEST_F(StepTest, ACancelOrAnInterruptEndsTheStepWithTheMotorAndTheRepliesStopped) {
     Board board = Open();
     std::stop_source stop;
     int samples = 0;
@@ -149,6 +149,7 @@ TEST_F(StepTest, ACancelOrAnInterruptEndsTheStepWithTheMotorStopped) {
     EXPECT_GE(samples, 30);
     EXPECT_LT(samples, 1000);
     EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 0);
+    EXPECT_TRUE(board.PeriodicValues().Empty());
 
     // Interrupted from another thread (as Ctrl-C does): stopped all the same.
     std::thread interrupt;
@@ -160,6 +161,7 @@ TEST_F(StepTest, ACancelOrAnInterruptEndsTheStepWithTheMotorStopped) {
     interrupt.join();
     board.ClearInterrupt();
     EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 0);
+    EXPECT_TRUE(board.PeriodicValues().Empty());
 }
 
 }  // namespace

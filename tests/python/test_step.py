@@ -2,11 +2,14 @@
 the settings in force, and the refusals and stops that the library decides."""
 
 import math
+import signal
+import time
 import warnings
 
 import pytest
 
 import modelq
+from conftest import run_python
 
 
 def tune(board, method, p, i, d=1):
@@ -75,3 +78,28 @@ def test_without_switching_modes_a_step_in_config_mode_is_refused(sim):
         board.set_mode("Control")
         step = board.step(100, 0.05, before=0, stop_after=False)
         assert not step.stopped and board.status().output == 10.0
+
+
+CTRL_C = r"""
+import sys, warnings, modelq
+warnings.simplefilter("ignore")
+board = modelq.Board(port=sys.argv[1])
+try:
+    print("stepping", flush=True)
+    board.step(500, 30)
+except KeyboardInterrupt:
+    print("interrupted", board.status().output, board._periodic_values, flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_step_with_the_motor_and_the_replies_stopped(sim):
+    child = run_python(CTRL_C, sim.port)
+    try:
+        assert child.stdout.readline() == "stepping\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=10)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err
+    assert out.split() == ["interrupted", "0.0", "0"]
