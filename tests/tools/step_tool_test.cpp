@@ -82,8 +82,9 @@ TEST_F(StepToolTest, AVelocityStepShowsItsMetricsAsTextAndJsonAndWritesItsSample
     EXPECT_EQ(rows[10].rfind("0.000000,", 0), 0u) << rows[10];
     std::remove(csv.c_str());
 
-    // JSON: the same metrics for scripts, with the samples they came from.
-    r = Tool({"--json", "step", "1000", "--for", "0.3", "--before", "0"});
+    // JSON: the same metrics for scripts, with the samples they came from;
+    // held at rest first, as the rotor still runs out from the step before.
+    r = Tool({"--json", "step", "1000", "--for", "0.3", "--start", "0", "--before", "0.3"});
     ASSERT_EQ(r.code, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["method"]["name"], "Velocity");
@@ -95,7 +96,8 @@ TEST_F(StepToolTest, AVelocityStepShowsItsMetricsAsTextAndJsonAndWritesItsSample
     EXPECT_LT(m["rise_time_s"].get<double>(), 0.02);
     const auto peak = m["samples"]["peak"].get<std::size_t>();
     EXPECT_EQ(j["values"][peak], m["peak"]);
-    EXPECT_EQ(j["t"].size(), 300u);
+    EXPECT_EQ(j["t"].size(), 600u);
+    EXPECT_EQ(j["start"], 0);
     EXPECT_TRUE(j["stopped"].get<bool>());
 }
 
