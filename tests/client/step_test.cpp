@@ -78,6 +78,23 @@ TEST_F(StepTest, SamplesBeforeTheStepCarryTheStartAndFromZeroOnTheTarget) {
     EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 0);
 }
 
+// ReplyMode None: the board carries the drives out without a reply, so the
+// step is split where the target went out; what came before is before it.
+TEST_F(StepTest, WithoutMotorRepliesTheStepSplitsWhereTheTargetWentOut) {
+    Board board = Open();
+    board.WriteParameter(ConfigParameterIndex::ReplyMode, 0);
+    ASSERT_FALSE(board.AnswersMotorCommands());
+    const StepResponse r = board.Step({.target = 600, .start = 200, .before = 20ms, .duration = 40ms});
+    ASSERT_EQ(r.points.size(), 60u);
+    for (const modelq::StepPoint& p : r.points) {
+        if (p.t < 0) {
+            EXPECT_EQ(p.sample.values.Output, 200) << "at " << p.t;
+        }
+    }
+    EXPECT_EQ(r.points.back().sample.values.Output, 600);
+    EXPECT_EQ(board.ReadControl(ControlParameterIndex::Output), 0);
+}
+
 TEST_F(StepTest, ADriveOutOfRangeOrARefusedModeMovesNothing) {
     Board board = Open();
     std::vector<std::uint8_t> sent;
