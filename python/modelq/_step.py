@@ -53,9 +53,6 @@ class StepMetrics(Record):
     settled_sample: Optional[int]
     final_sample: Optional[int]
 
-    def __init__(self, **fields: Any) -> None:
-        super().__init__(*(fields[name] for name in self.__slots__))
-
 
 class Step(Record):
     """A step response (Board.step): the samples around the step and its metrics.
@@ -130,7 +127,7 @@ def run(board: Board, target: Any, duration: Any, start: Any, before: Any, perio
     first = r["samples"][0][0] if r["samples"] else 0.0
     samples = [Sample(when, sequence, v, raw, scale, first) for when, sequence, v, raw in r["samples"]]
     return Step(settings["ControlMethod"], r["target"], r["start"], r["drive_unit"], r["quantity"], r["unit"],
-                r["period_ms"], r["t"], r["values"], samples, StepMetrics(**r["metrics"]), settings, r["stopped"])
+                r["period_ms"], r["t"], r["values"], samples, StepMetrics(*(r["metrics"][name] for name in StepMetrics.__slots__)), settings, r["stopped"])
 
 
 # Shown and pickled as modelq.X, where users find them.

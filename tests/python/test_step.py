@@ -2,6 +2,7 @@
 the settings in force, and the refusals and stops that the library decides."""
 
 import math
+import pickle
 import signal
 import time
 import warnings
@@ -37,6 +38,7 @@ def test_a_velocity_step_gives_its_samples_as_lists_and_the_metrics_of_the_libra
     assert step.settings["ProportionalGain"] == 1024 and step.settings["ReplyPeriod"] == 1
     assert step.settings["ControlMethod"] is modelq.ControlMethod.Velocity
     assert step.stopped and board.status().output == 0
+    assert pickle.loads(pickle.dumps(m)) == m and "rise_time=" in repr(m)
 
 
 @pytest.mark.filterwarnings("ignore::modelq.ModeSwitchWarning")
