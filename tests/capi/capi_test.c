@@ -473,6 +473,185 @@ static const char* hang_up_case(fixture* f) {
 #endif
 }
 
+/* ------------------------------------------------------------ requests under way */
+
+static QFMT_PARA_DATA_FORMAT plain(int32_t command) {
+    QFMT_PARA_DATA_FORMAT r;
+    memset(&r, 0, sizeof r);
+    r.Command = (uint8_t)command;
+    return r;
+}
+
+static QFMT_PARA_DATA_FORMAT echo_of(uint8_t a, uint8_t b, uint8_t c) {
+    QFMT_PARA_DATA_FORMAT r = plain(MODELQ_COMMAND_Test);
+    r.Index = MODELQ_TEST_ITEM_INDEX_EchoData;
+    r.Test.EchoCount = 3;
+    r.Test.EchoData[0] = a;
+    r.Test.EchoData[1] = b;
+    r.Test.EchoData[2] = c;
+    return r;
+}
+
+static int is_echo(const QFMT_PARA_DATA_FORMAT* reply, uint8_t a, uint8_t b, uint8_t c) {
+    return reply->Command == (0x80 | MODELQ_COMMAND_Test) && reply->Test.EchoCount == 3 &&
+           reply->Test.EchoData[0] == a && reply->Test.EchoData[1] == b && reply->Test.EchoData[2] == c;
+}
+
+/* modelq_start of a request made on the spot. */
+static int32_t start(modelq_board* board, QFMT_PARA_DATA_FORMAT request, const modelq_call* call,
+                     modelq_pending** out) {
+    return modelq_start(board, &request, call, out);
+}
+
+#define BOARDS 4
+
+/* One thread, requests under way on every board at once (the case's board and,
+ * with sims of its own, three more): each reply is its own request's. */
+static const char* pending_case(fixture* f) {
+    fixture more[BOARDS - 1];
+    modelq_board* boards[BOARDS] = {f->board};
+    size_t n = 1;
+    memset(more, 0, sizeof more);
+    const char* why = NULL;
+    if (sim_path)
+        for (; n < BOARDS; ++n) {
+            if (!fixture_open(&more[n - 1], NULL, NULL)) {
+                why = "no more boards";
+                break;
+            }
+            boards[n] = more[n - 1].board;
+        }
+    /* Two requests a board, several rounds, all waited for together. */
+    for (uint8_t round = 0; why == NULL && round < 5; ++round) {
+        modelq_pending* pending[2 * BOARDS];
+        for (size_t b = 0; b < n; ++b) {
+            if (start(boards[b], echo_of((uint8_t)b, round, 0xA5), NULL,
+                             &pending[2 * b]) != MODELQ_OK ||
+                start(boards[b], plain(MODELQ_COMMAND_ModeGet), NULL,
+                             &pending[2 * b + 1]) != MODELQ_OK) {
+                why = "not started";
+                break;
+            }
+        }
+        if (why) break;
+        if (modelq_wait_all(pending, 2 * n, NULL) != MODELQ_OK) why = "wait_all failed";
+        for (size_t b = 0; b < n; ++b) {
+            int32_t ready = 0;
+            QFMT_PARA_DATA_FORMAT echo, mode;
+            if (why == NULL && (modelq_pending_ready(pending[2 * b], &ready) != MODELQ_OK || ready != 1))
+                why = "not ready after wait_all";
+            const int32_t took_echo = modelq_pending_take(pending[2 * b], &echo);
+            const int32_t took_mode = modelq_pending_take(pending[2 * b + 1], &mode);
+            if (why == NULL && (took_echo != MODELQ_OK || !is_echo(&echo, (uint8_t)b, round, 0xA5)))
+                why = "an echo not its own";
+            if (why == NULL && (took_mode != MODELQ_OK || mode.Command != (0x80 | MODELQ_COMMAND_ModeGet) ||
+                                mode.Mode != MODELQ_MODE_Config))
+                why = "a mode reply wrong";
+        }
+    }
+    /* Taken in the order they come: each index once, with its own reply; NULL entries passed over. */
+    modelq_pending* pending[BOARDS + 1] = {NULL};
+    for (size_t b = 0; why == NULL && b < n; ++b)
+        if (start(boards[b], echo_of(0xEE, (uint8_t)b, 1), NULL, &pending[b + 1]) !=
+            MODELQ_OK)
+            why = "not started";
+    for (size_t left = n; why == NULL && left > 0; --left) {
+        size_t i = 99;
+        QFMT_PARA_DATA_FORMAT reply;
+        if (modelq_wait_any(pending, n + 1, NULL, &i) != MODELQ_OK || i == 0 || i > n || pending[i] == NULL) {
+            why = "wait_any gave no request under way";
+            break;
+        }
+        const int32_t took = modelq_pending_take(pending[i], &reply);
+        pending[i] = NULL;
+        if (took != MODELQ_OK || !is_echo(&reply, 0xEE, (uint8_t)(i - 1), 1)) why = "an echo not its own";
+    }
+    for (size_t i = 0; i <= n; ++i) modelq_pending_free(pending[i]);
+    if (why == NULL) {
+        size_t i;
+        if (modelq_wait_any(pending, n + 1, NULL, &i) != MODELQ_ARGUMENT_ERROR) why = "wait_any over none";
+        else if (modelq_wait_all(pending, n + 1, NULL) != MODELQ_OK) why = "wait_all over none";
+    }
+    for (size_t b = 1; b < BOARDS; ++b) fixture_close(&more[b - 1]);
+    return why;
+}
+
+static const char* pending_refused_case(fixture* f) {
+    modelq_counters before, after;
+    modelq_pending* p = (modelq_pending*)f;
+    QFMT_PARA_DATA_FORMAT reply;
+    OK(modelq_counters_of(f->board, &before));
+    /* Refused before anything is sent: a value no request takes, no request at all. */
+    QFMT_PARA_DATA_FORMAT bad = plain(MODELQ_COMMAND_MotorStop);
+    bad.MotorStop = 7;
+    CHECK(modelq_start(f->board, &bad, NULL, &p) == MODELQ_ARGUMENT_ERROR && p == NULL);
+    CHECK(strlen(modelq_last_message()) > 0);
+    CHECK(modelq_start(f->board, NULL, NULL, &p) == MODELQ_ARGUMENT_ERROR && p == NULL);
+    OK(modelq_counters_of(f->board, &after));
+    CHECK(after.frames_sent == before.frames_sent);
+    /* The mode policy's refusal (the library may ask the board its mode first). */
+    OK(modelq_set_mode_policy(f->board, MODELQ_POLICY_REFUSE));
+    CHECK(start(f->board, plain(MODELQ_COMMAND_MotorStop), NULL, &p) == MODELQ_ARGUMENT_ERROR);
+    CHECK(p == NULL && strstr(modelq_last_message(), "Control") != NULL);
+    OK(modelq_set_mode_policy(f->board, MODELQ_POLICY_SWITCH));
+    OK(modelq_counters_of(f->board, &before));
+
+    /* Given up unanswered: its reply comes late, the next request gets its own. */
+    OK(start(f->board, echo_of(1, 2, 3), NULL, &p));
+    modelq_pending_free(p);
+    int32_t mode = -1;
+    OK(modelq_read_mode(f->board, NULL, &mode));
+    CHECK(mode == MODELQ_MODE_Config);
+    OK(modelq_counters_of(f->board, &after));
+    CHECK(after.late_replies == before.late_replies + 1);
+    CHECK(modelq_pending_take(NULL, &reply) == MODELQ_ARGUMENT_ERROR);
+    /* One handle given twice to a wait keeps its request. */
+    OK(start(f->board, echo_of(4, 5, 6), NULL, &p));
+    modelq_pending* twice[2] = {p, p};
+    OK(modelq_wait_all(twice, 2, NULL));
+    OK(modelq_pending_take(p, &reply));
+    CHECK(is_echo(&reply, 4, 5, 6));
+
+    /* Its board closed before it is taken: a port error, not a wait to the deadline. */
+    OK(start(f->board, plain(MODELQ_COMMAND_ModeGet), NULL, &p));
+    modelq_close(f->board);
+    f->board = NULL;
+    modelq_error e;
+    const double begin = now_ms();
+    CHECK(modelq_pending_take(p, &reply) == MODELQ_PORT_ERROR);
+    CHECK(now_ms() - begin < 500);
+    CHECK(modelq_last_error(&e) == MODELQ_PORT_ERROR && e.port_reason == MODELQ_PORT_CLOSED);
+    return NULL;
+}
+
+/* A board that answers nothing: a cancel of the wait leaves the requests under way. */
+static const char* pending_cancel_case(fixture* f) {
+    modelq_cancel* cancel;
+    modelq_pending* pending[2] = {NULL, NULL};
+    const modelq_call call = {600, NULL};
+    OK(modelq_cancel_create(&cancel));
+    OK(start(f->board, plain(MODELQ_COMMAND_ModeGet), &call, &pending[1]));
+    later l = later_of(request_cancel, cancel, 100);
+    CHECK(later_start(&l));
+    const double begin = now_ms();
+    const int32_t waited = modelq_wait_all(pending, 2, cancel);
+    later_join(&l);
+    CHECK(waited == MODELQ_CANCELLED && now_ms() - begin < 500);
+    size_t index = 99;
+    CHECK(modelq_wait_any(pending, 2, cancel, &index) == MODELQ_CANCELLED && index == 99);
+    modelq_cancel_destroy(cancel);
+    int32_t ready = 1;
+    OK(modelq_pending_ready(pending[1], &ready));
+    CHECK(ready == 0);
+    /* Its own deadline still holds. */
+    QFMT_PARA_DATA_FORMAT reply;
+    modelq_error e;
+    CHECK(modelq_pending_take(pending[1], &reply) == MODELQ_TIMEOUT);
+    CHECK(now_ms() - begin >= 550);
+    CHECK(modelq_last_error(&e) == MODELQ_TIMEOUT && e.timeout_ms == 600 && e.request == MODELQ_COMMAND_ModeGet);
+    return NULL;
+}
+
 /* No board: opening, the tables and the formatter. */
 static const char* open_case(fixture* f) {
     (void)f;
@@ -604,6 +783,9 @@ static const struct {
     {"samples", BOARD, NULL, NULL, samples_case},
     {"time-out", BOARD, NULL, NULL, timeout_case},
     {"cancel", BOARD, NULL, NULL, cancel_case},
+    {"requests under way on several boards", BOARD, NULL, NULL, pending_case},
+    {"requests under way refused, given up, their board closed", BOARD, NULL, NULL, pending_refused_case},
+    {"requests under way, the wait cancelled", OWN_SIM, "--silent", NULL, pending_cancel_case},
     {"silent board", OWN_SIM, "--silent", NULL, silent_case},
     {"board error", OWN_SIM, "--error", "0x26", board_error_case},
     {"hang-up", OWN_SIM, NULL, NULL, hang_up_case},

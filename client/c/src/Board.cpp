@@ -1,8 +1,10 @@
 // The board of the C interface: a modelq::Board behind an opaque handle, and
 // each typed command of the C++ Board as a function that returns a status.
 #include <chrono>
+#include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ struct modelq_board {
 
 struct modelq_cancel {
     std::stop_source source;
+};
+
+struct modelq_pending {
+    modelq::PendingReply reply;
 };
 
 namespace modelq::c {
@@ -87,6 +93,28 @@ const Parameter& ConfigParameter(int32_t index) {
     const Parameter* p = FindParameter(ConfigParameters(), std::to_string(index));
     if (p == nullptr) throw ArgumentError("no configuration parameter with index " + std::to_string(index));
     return *p;
+}
+
+// Runs wait(span) over the requests of a C array of handles. WaitAll and
+// WaitAny take their requests side by side, so each is moved into an array
+// for the wait (an empty one for NULL) and moved back afterwards, whatever
+// the wait gave. A handle given twice moves its request into its first place
+// only; the way back runs from the last place, so the request ends in its handle.
+template <class Wait>
+std::int32_t WaitOn(modelq_pending* const* pending, std::size_t count, Wait&& wait) {
+    if (count > 0) MODELQC_NEED(pending);
+    std::vector<PendingReply> replies;
+    try {
+        replies.resize(count);
+    } catch (...) {
+        return FailCurrent();
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (pending[i]) replies[i] = std::move(pending[i]->reply);
+    const std::int32_t status = Guard([&] { wait(std::span<PendingReply>(replies)); });
+    for (std::size_t i = count; i-- > 0;)
+        if (pending[i]) pending[i]->reply = std::move(replies[i]);
+    return status;
 }
 
 std::string_view Text(const char* text, const char* what) {
@@ -378,6 +406,47 @@ MODELQC_API int32_t modelq_read_control_values(modelq_board* board, const modelq
         const QFMT_PARA_CONTROL_PARAM read = board->board.ReadControlValues(Call(call));
         for (std::size_t i = 0; i < control.size(); ++i) values[i] = ValueOf(control[i], read);
     });
+}
+
+// ---------------------------------------------------------------- requests under way
+
+MODELQC_API int32_t modelq_start(modelq_board* board, const QFMT_PARA_DATA_FORMAT* request, const modelq_call* call,
+                                 modelq_pending** out) {
+    MODELQC_NEED(out);
+    *out = nullptr;
+    MODELQC_NEED(board);
+    MODELQC_NEED(request);
+    return Guard([&] {
+        // The handle first: once sent, the request is not lost to a failed allocation.
+        auto pending = std::make_unique<modelq_pending>();
+        pending->reply = board->board.Start(*request, Call(call));
+        *out = pending.release();
+    });
+}
+
+MODELQC_API int32_t modelq_pending_ready(modelq_pending* pending, int32_t* ready) {
+    MODELQC_NEED(pending);
+    MODELQC_NEED(ready);
+    return Guard([&] { *ready = pending->reply.Ready() ? 1 : 0; });
+}
+
+MODELQC_API int32_t modelq_pending_take(modelq_pending* pending, QFMT_PARA_DATA_FORMAT* reply) {
+    const std::unique_ptr<modelq_pending> taken(pending);
+    MODELQC_NEED(pending);
+    MODELQC_NEED(reply);
+    return Guard([&] { *reply = taken->reply.Get(); });
+}
+
+MODELQC_API void modelq_pending_free(modelq_pending* pending) { delete pending; }
+
+MODELQC_API int32_t modelq_wait_all(modelq_pending* const* pending, size_t count, modelq_cancel* cancel) {
+    return WaitOn(pending, count, [&](std::span<PendingReply> replies) { WaitAll(replies, Token(cancel)); });
+}
+
+MODELQC_API int32_t modelq_wait_any(modelq_pending* const* pending, size_t count, modelq_cancel* cancel,
+                                    size_t* index) {
+    MODELQC_NEED(index);
+    return WaitOn(pending, count, [&](std::span<PendingReply> replies) { *index = WaitAny(replies, Token(cancel)); });
 }
 
 // ---------------------------------------------------------------- periodic replies

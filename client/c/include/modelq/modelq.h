@@ -16,7 +16,8 @@
  * leaves on the calling thread the last error: its kind, message and details
  * (modelq_last_error, modelq_last_message); a call that succeeds clears it.
  * What a call hands back goes into the caller's memory, except the listings,
- * which the caller frees with modelq_free. Strings are UTF-8. Texts that the
+ * which the caller frees with modelq_free, and the handles (a board, a
+ * cancel, a request under way), which their own calls free. Strings are UTF-8. Texts that the
  * calls point to in the tables (names, texts, units) live as long as the
  * library is loaded.
  *
@@ -31,6 +32,7 @@
 #include <stdint.h>
 
 #include "modelq/modelq_names.h"
+#include <qfmt.h>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(MODELQC_BUILD)
@@ -244,6 +246,45 @@ MODELQC_API int32_t modelq_blink(modelq_board* board, const modelq_call* call, i
 MODELQC_API int32_t modelq_read_control(modelq_board* board, const modelq_call* call, int32_t index, int64_t* value);
 MODELQC_API int32_t modelq_read_control_values(modelq_board* board, const modelq_call* call, int64_t* values,
                                                size_t count);
+
+/* ------------------------------------------------------------ requests under way */
+
+/* A request sent whose reply is not taken yet, so that one thread keeps
+ * requests under way on many boards (several on one board too) and waits for
+ * their replies together. Used by one thread at a time. It keeps its board's
+ * line, not the board: a board closed meanwhile gives MODELQ_PORT_ERROR
+ * (MODELQ_PORT_CLOSED) when it is taken. */
+typedef struct modelq_pending modelq_pending;
+
+/* Checks the request as every request is checked, applies the mode policy (a
+ * switch of mode waits for its own reply first), sends it and returns at
+ * once; the request's deadline (the call's time-out, else the board's) runs
+ * from now and the call's cancel ends its wait. A refusal comes back here,
+ * before anything is sent, `*out` NULL. */
+MODELQC_API int32_t modelq_start(modelq_board* board, const QFMT_PARA_DATA_FORMAT* request, const modelq_call* call,
+                                 modelq_pending** out);
+/* `*ready` 1 when taking it would not wait: the reply came, or its deadline
+ * passed, its wait was cancelled or its line failed. Reads what the port
+ * holds, without waiting. */
+MODELQC_API int32_t modelq_pending_ready(modelq_pending* pending, int32_t* ready);
+/* The reply, waiting for it until the request's deadline; the request's
+ * failure as a request's (its status and last error). Frees the handle,
+ * whatever it returns. */
+MODELQC_API int32_t modelq_pending_take(modelq_pending* pending, QFMT_PARA_DATA_FORMAT* reply);
+/* Gives the request up unanswered and frees the handle (NULL: nothing); a
+ * reply that comes later counts as late. */
+MODELQC_API void modelq_pending_free(modelq_pending* pending);
+/* Waits until each of the `count` requests (NULL entries passed over) would
+ * be taken without waiting. Each request's deadline, cancel and the board's
+ * interrupt end its own wait; `cancel` (may be NULL) ends the whole wait with
+ * MODELQ_CANCELLED and leaves the requests under way. */
+MODELQC_API int32_t modelq_wait_all(modelq_pending* const* pending, size_t count, modelq_cancel* cancel);
+/* Waits until one of them would be taken without waiting: `*index` gets its
+ * place (the lowest of those found ready). Each board is looked at for at
+ * most 1 ms in turn while none is ready. MODELQ_ARGUMENT_ERROR when all are
+ * NULL; `cancel` as for modelq_wait_all. */
+MODELQC_API int32_t modelq_wait_any(modelq_pending* const* pending, size_t count, modelq_cancel* cancel,
+                                    size_t* index);
 
 /* ------------------------------------------------------------ periodic replies */
 
