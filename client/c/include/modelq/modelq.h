@@ -17,9 +17,9 @@
  * (modelq_last_error, modelq_last_message); a call that succeeds clears it.
  * What a call hands back goes into the caller's memory, except the listings,
  * which the caller frees with modelq_free, and the handles (a board, a
- * cancel, a request under way), which their own calls free. Strings are UTF-8. Texts that the
- * calls point to in the tables (names, texts, units) live as long as the
- * library is loaded.
+ * cancel, a request under way), which their own calls free. Strings are
+ * UTF-8. Texts that the calls point to in the tables (names, texts, units)
+ * live as long as the library is loaded.
  *
  * Each call may come from any thread, several boards at once. The rules of
  * the board (the checks of each request, the mode policy, the stop on close)
@@ -31,8 +31,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "modelq/modelq_names.h"
 #include <qfmt.h>
+
+#include "modelq/modelq_names.h"
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(MODELQC_BUILD)
