@@ -522,6 +522,9 @@ static const char* pending_case(fixture* f) {
             boards[n] = more[n - 1].board;
         }
     /* Two requests a board, several rounds, all waited for together. */
+    int32_t modes[BOARDS];
+    for (size_t b = 0; why == NULL && b < n; ++b)
+        if (modelq_read_mode(boards[b], NULL, &modes[b]) != MODELQ_OK) why = "no mode";
     for (uint8_t round = 0; why == NULL && round < 5; ++round) {
         modelq_pending* pending[2 * BOARDS];
         for (size_t b = 0; b < n; ++b) {
@@ -545,7 +548,7 @@ static const char* pending_case(fixture* f) {
             if (why == NULL && (took_echo != MODELQ_OK || !is_echo(&echo, (uint8_t)b, round, 0xA5)))
                 why = "an echo not its own";
             if (why == NULL && (took_mode != MODELQ_OK || mode.Command != (0x80 | MODELQ_COMMAND_ModeGet) ||
-                                mode.Mode != MODELQ_MODE_Config))
+                                mode.Mode != modes[b]))
                 why = "a mode reply wrong";
         }
     }
@@ -580,6 +583,7 @@ static const char* pending_refused_case(fixture* f) {
     modelq_counters before, after;
     modelq_pending* p = (modelq_pending*)f;
     QFMT_PARA_DATA_FORMAT reply;
+    OK(modelq_set_mode(f->board, NULL, MODELQ_MODE_Config, NULL));
     OK(modelq_counters_of(f->board, &before));
     /* Refused before anything is sent: a value no request takes, no request at all. */
     QFMT_PARA_DATA_FORMAT bad = plain(MODELQ_COMMAND_MotorStop);
