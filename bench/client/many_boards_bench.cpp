@@ -52,8 +52,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kModeGet = 0x06;
 constexpr std::uint8_t kConfigMode = 2;  // the virtual board starts in Config mode
 
+// The virtual boards started so far, ended by Fail too, so that a failed run
+// leaves no process behind.
+std::vector<pid_t> gSimPids;
+
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "client_many_boards_bench: %s\n", what);
+    for (const pid_t pid : gSimPids) kill(pid, SIGTERM);
     std::exit(1);
 }
 
@@ -78,6 +83,7 @@ public:
         std::string path = MODELQ_SIM_PATH;
         char* argv[] = {path.data(), nullptr};
         if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) Fail("cannot start modelq-sim");
+        gSimPids.push_back(pid_);
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
         char c;
@@ -161,6 +167,7 @@ Figure Raw(const std::vector<Sim>& sims, std::size_t n, double seconds) {
         tcgetattr(fd, &line);
         cfmakeraw(&line);
         tcsetattr(fd, TCSANOW, &line);
+        tcflush(fd, TCIOFLUSH);
         fds.push_back(fd);
     }
     const Figure f = Threads(n, seconds, [&](std::size_t i, const std::atomic<bool>& stop) {
@@ -171,13 +178,19 @@ Figure Raw(const std::vector<Sim>& sims, std::size_t n, double seconds) {
             if (write(fd, request, sizeof request) != static_cast<ssize_t>(sizeof request)) Fail("raw write");
             std::uint8_t reply[16];
             std::size_t got = 0;
-            while (got < 6) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 1000) != 1) Fail("raw: no reply");
-                const ssize_t r = read(fd, reply + got, sizeof reply - got);
-                if (r > 0) got += static_cast<std::size_t>(r);
+            for (;;) {
+                while (got < 6) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (poll(&p, 1, 1000) != 1) Fail("raw: no reply");
+                    const ssize_t r = read(fd, reply + got, sizeof reply - got);
+                    if (r > 0) got += static_cast<std::size_t>(r);
+                }
+                if (reply[1] == id) break;
+                // A reply to an earlier way's request, late on the line: not ours.
+                std::memmove(reply, reply + 6, got - 6);
+                got -= 6;
             }
-            if (got != 6 || reply[1] != id || reply[3] != (kModeGet | 0x80) || reply[4] != kConfigMode)
+            if (got != 6 || reply[3] != (kModeGet | 0x80) || reply[4] != kConfigMode)
                 Fail("raw: wrong reply");
             ++count;
         }
