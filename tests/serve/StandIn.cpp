@@ -1,8 +1,11 @@
 #include "StandIn.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
+
+#include <modelq/Step.hpp>
 
 namespace modelq::serve::test {
 namespace {
@@ -237,6 +240,72 @@ void StandIn::WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) 
     }
 }
 
+StepCapture StandIn::Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) {
+    StepCapture c;
+    c.quantity = "speed";
+    c.unit = "rpm";
+    for (const char* name : {"ControlMethod", "ProportionalGain"}) {
+        for (const ParameterFacts& p : facts_.parameters)
+            if (p.name == name) c.settings.emplace_back(p.name, GetParameter(p.index));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stepping_ = true;
+        stepCancelled_ = false;
+    }
+    const auto start = Clock::now();
+    const auto stepAt = start + spec.before;
+    const auto end = stepAt + spec.duration;
+    bool driven = false;
+    std::uint64_t mark = 0;  // the last sample before the step
+    std::vector<double> t, speed;
+    for (;;) {
+        std::vector<Sample> got;
+        WaitSamples(got, std::min(Clock::now() + std::chrono::milliseconds(5), driven ? end : stepAt));
+        {
+            std::lock_guard lock(mutex_);
+            if (stepCancelled_) {
+                stepping_ = stepCancelled_ = false;
+                output_ = 0;
+                calls_.push_back("Stop free");
+                throw LinkError(LinkError::Kind::Cancelled, "interrupted");
+            }
+        }
+        for (const Sample& s : got) {
+            onSample(s);
+            if (!driven) mark = static_cast<std::uint64_t>(std::lround(s.t * 1000));
+            c.samples.push_back(s);
+        }
+        const auto now = Clock::now();
+        if (!driven && now >= stepAt) {
+            Drive(spec.target);
+            driven = true;
+        } else if (driven && now >= end) {
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stepping_ = false;
+    }
+    Stop(false);
+    // On the step's time: 0 is the first sample after the drive.
+    for (Sample& s : c.samples) {
+        s.t -= static_cast<double>(mark + 1) * 0.001;
+        t.push_back(s.t);
+        speed.push_back(s.values[5]);
+    }
+    const StepMetrics m = MeasureStep(t, speed, spec.target * 3.0);
+    c.initial = m.initial;
+    c.final = m.final;
+    c.riseTime = m.riseTime;
+    c.overshoot = m.overshoot;
+    c.settlingTime = m.settlingTime;
+    c.steadyStateError = m.steadyStateError;
+    c.steadyStateShare = m.steadyStateShare;
+    return c;
+}
+
 std::vector<std::string> StandIn::LastSampleTexts() {
     std::lock_guard lock(mutex_);
     if (emitted_ == 0) return {};
@@ -249,6 +318,7 @@ void StandIn::Interrupt() {
     {
         std::lock_guard lock(mutex_);
         interrupted_ = true;
+        if (stepping_) stepCancelled_ = true;
     }
     changed_.notify_all();
 }

@@ -36,6 +36,9 @@ public:
     void Interrupt() override;
     std::vector<std::string> LastSampleTexts() override;
     std::string DriveText(std::int32_t value) override { return std::to_string(value) + " (output)"; }
+    // Holds, drives the target and stops as the board's library does, with
+    // its samples; the metrics from the library's measure of the speed.
+    StepCapture Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) override;
     std::string LineLost() override;
     void Release() override;
     Found Reopen() override;
@@ -76,6 +79,8 @@ private:
     std::int32_t output_ = 0;
     bool sampling_ = false;
     bool interrupted_ = false;
+    bool stepping_ = false;
+    bool stepCancelled_ = false;  // Interrupt during a Step
     Clock::time_point samplingSince_{};
     std::uint64_t emitted_ = 0;
     std::optional<Code> failReply_;

@@ -771,6 +771,14 @@ TEST_F(ServeTest, StepCapturesTheResponseAroundTheStep) {
             EXPECT_EQ(output[i].get<double>(), 40.0) << at;
         }
     }
+    // The link's metrics of the run come with it: the stand-in's speed jumps to three times the output.
+    const json& m = r["metrics"];
+    EXPECT_EQ(m["quantity"], "speed");
+    EXPECT_EQ(m["unit"], "rpm");
+    EXPECT_DOUBLE_EQ(m["final"].get<double>(), 1200.0);
+    EXPECT_DOUBLE_EQ(m["steady_state_error"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(m["overshoot"].get<double>(), 0.0);
+    EXPECT_LE(m["rise_time"].get<double>(), 0.001);
     const auto changes = board.Changes();
     const std::vector<std::string> expected = {"SetMode 3", "StartSamples", "Drive 400", "Stop free", "StopSamples"};
     EXPECT_EQ(changes, expected);
@@ -792,6 +800,21 @@ TEST_F(ServeTest, StopPreEmptsAStepCapture) {
     EXPECT_TRUE(r["stopped"]);
     EXPECT_EQ(r["reason"], "STOP");
     EXPECT_EQ(board.Output(), 0);
+}
+
+TEST_F(ServeTest, DeadManEndsAStepWithoutHeartbeats) {
+    const auto started = std::chrono::steady_clock::now();
+    const json r = Post("/api/step", json{{"output", 300}, {"duration", 8}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(r["stopped"]);
+    EXPECT_EQ(r["reason"].get<std::string>().rfind("dead-man", 0), 0u) << r["reason"];
+    EXPECT_TRUE(r["metrics"].is_null());
+    EXPECT_EQ(board.Output(), 0);
+    // The samples so far come with it, the step's output among them.
+    const auto& output = r["values"][1];
+    EXPECT_TRUE(std::any_of(output.begin(), output.end(), [](const json& v) { return v == 30.0; }));
 }
 
 TEST_F(ServeTest, StepStaysWithinTheDutyLimits) {

@@ -237,6 +237,11 @@ void ClientLink::Take(const modelq::Sample& s, std::vector<Sample>& out) {
     last_ = s;
     // On the board's grid: the n-th period since the start.
     sample.t = static_cast<double>(s.sequence - *base_) * periodS_;
+    Convert(s, sample);
+    out.push_back(sample);
+}
+
+void ClientLink::Convert(const modelq::Sample& s, Sample& sample) const {
     for (const modelq::Parameter& p : modelq::ControlParameters()) {
         double v = std::numeric_limits<double>::quiet_NaN();
         if (s.Has(static_cast<modelq::ControlParameterIndex>(p.index))) {
@@ -246,7 +251,6 @@ void ClientLink::Take(const modelq::Sample& s, std::vector<Sample>& out) {
         }
         if (p.index < sample.values.size()) sample.values[p.index] = v;
     }
-    out.push_back(sample);
 }
 
 void ClientLink::WaitSamples(std::vector<Sample>& out, Clock::time_point deadline) {
@@ -274,8 +278,58 @@ void ClientLink::Interrupt() {
     {
         std::lock_guard lock(mutex_);
         interrupted_ = true;
+        if (stepping_) board_.Interrupt();
     }
     interrupt_.notify_all();
+}
+
+StepCapture ClientLink::Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) {
+    modelq::StepOptions o;
+    o.target = spec.target;
+    o.before = spec.before;
+    o.duration = spec.duration;
+    // On the period of the running replies, so that the stream goes on as it was.
+    o.periodMs = static_cast<std::uint16_t>(std::clamp(std::lround(periodS_ * 1000.0), 1L, 65535L));
+    std::vector<Sample> one;
+    o.onSample = [&](const modelq::Sample& s) {
+        one.clear();
+        Take(s, one);
+        onSample(one.front());
+    };
+    {
+        std::lock_guard lock(mutex_);
+        stepping_ = true;
+        interrupted_ = false;
+    }
+    struct Done {
+        ClientLink& link;
+        ~Done() {
+            std::lock_guard lock(link.mutex_);
+            link.stepping_ = false;
+            link.board_.ClearInterrupt();
+        }
+    } done{*this};
+    const modelq::StepResponse r = Translate([&] { return board_.Step(o); });
+    StepCapture c;
+    c.quantity = r.quantity;
+    c.unit = r.unit;
+    const modelq::StepMetrics& m = r.metrics;
+    c.initial = m.initial;
+    c.final = m.final;
+    c.riseTime = m.riseTime;
+    c.overshoot = m.overshoot;
+    c.settlingTime = m.settlingTime;
+    c.steadyStateError = m.steadyStateError;
+    c.steadyStateShare = m.steadyStateShare;
+    for (const modelq::StepSetting& s : r.settings) c.settings.emplace_back(s.parameter->name, s.value);
+    for (const modelq::StepPoint& p : r.points) {
+        Sample sample;
+        sample.t = p.t;
+        Convert(p.sample, sample);
+        c.samples.push_back(sample);
+    }
+    method_ = r.method;
+    return c;
 }
 
 std::string ClientLink::LineLost() {

@@ -105,15 +105,6 @@ std::uint64_t Feed::Next() const {
 
 // ------------------------------------------------------------ controller
 
-struct Controller::StepRun {
-    StepResult result;
-    std::promise<StepResult> promise;
-    bool driving = false;
-    Clock::time_point phaseEnd;
-    double tZero = std::numeric_limits<double>::quiet_NaN();  // t of the last sample before the step
-    std::vector<Sample> samples;
-};
-
 Controller::Controller(BoardLink& link, std::chrono::milliseconds deadman, std::chrono::milliseconds requestWait,
                        std::function<void(const std::string&)> log)
     : link_(link), deadman_(deadman), requestWait_(requestWait), log_(std::move(log)), feed_(1 << 16) {
@@ -128,6 +119,7 @@ void Controller::Close() {
         if (quit_ && !thread_.joinable()) return;
         quit_ = true;
     }
+    if (stepping_) link_.Interrupt();
     Wake();
     if (thread_.joinable()) thread_.join();
     feed_.Close();
@@ -136,7 +128,8 @@ void Controller::Close() {
 void Controller::Wake() {
     std::lock_guard lock(mutex_);
     poked_ = true;
-    if (waitingForSamples_) link_.Interrupt();
+    // A step goes on whatever else is asked; STOP and the end interrupt it themselves.
+    if (waitingForSamples_ && !stepping_) link_.Interrupt();
     wake_.notify_one();
 }
 
@@ -153,7 +146,7 @@ void Controller::Post(Task task, bool first) {
 }
 
 template <class F>
-auto Controller::Call(F fn, bool first) -> decltype(fn()) {
+auto Controller::Call(F fn, bool first, Clock::duration longer) -> decltype(fn()) {
     using R = decltype(fn());
     // 0 queued, 1 running, 2 given up by the caller: a request that waited in
     // vain is not carried out later.
@@ -177,8 +170,10 @@ auto Controller::Call(F fn, bool first) -> decltype(fn()) {
         if (state->compare_exchange_strong(queued, 2))
             throw Refused(504, "the board was busy for " + Milliseconds(requestWait_) + "; the request was not sent");
         // Under way: the board's own time-outs end it.
-        if (future.wait_for(requestWait_) != std::future_status::ready)
-            throw Refused(504, "the board did not finish the request within " + Milliseconds(2 * requestWait_));
+        if (future.wait_for(requestWait_ + longer) != std::future_status::ready)
+            throw Refused(504, "the board did not finish the request within " +
+                                   Milliseconds(2 * requestWait_ +
+                                                std::chrono::duration_cast<std::chrono::milliseconds>(longer)));
     }
     try {
         return future.get();
@@ -214,6 +209,7 @@ std::vector<Controller::Row> Controller::ReadConfig(std::optional<Code>& mode) {
 }
 
 Controller::Row Controller::SetParameter(const ParameterFacts& facts, std::int64_t value, Notes& notes) {
+    RefuseWhileStepping("change a setting");
     auto [row, n] = Call([this, &facts, value] {
         Notes n;
         RefuseWhileStepping("change a setting");
@@ -225,6 +221,7 @@ Controller::Row Controller::SetParameter(const ParameterFacts& facts, std::int64
 }
 
 void Controller::Run(Action action, Notes& notes) {
+    RefuseWhileStepping("change the settings");
     Notes n = Call([this, action] {
         Notes n;
         RefuseWhileStepping("change the settings");
@@ -241,6 +238,7 @@ void Controller::Run(Action action, Notes& notes) {
 }
 
 Code Controller::SetMode(int mode, Notes& notes) {
+    RefuseWhileStepping("change the mode");
     auto [m, n] = Call([this, mode] {
         Notes n;
         RefuseWhileStepping("change the mode");
@@ -266,6 +264,7 @@ Code Controller::SetMode(int mode, Notes& notes) {
 std::optional<std::int32_t> Controller::Drive(std::int32_t value, Notes& notes, std::string& text,
                                               std::optional<std::uint64_t> askedAt) {
     const std::uint64_t stops = askedAt.value_or(stops_);  // a STOP from then on refuses this request
+    RefuseWhileStepping("drive the motor");
     auto [applied, n, shown] = Call([this, value, stops] {
         RefuseAfterStop(stops);
         Notes n;
@@ -290,6 +289,8 @@ void Controller::Stop(bool brake, std::function<void(Notes, std::exception_ptr)>
     ++stops_;
     // Counted from now until it runs.
     ++stopsWaiting_;
+    // A step ends at once: the board's library stops the motor it drove.
+    if (stepping_) link_.Interrupt();
     try {
         Post(
             [this, brake, done = std::move(done)] {
@@ -340,7 +341,6 @@ Notes Controller::StopNow(bool brake) {
             503, "board lost: " + lost_ + "; the motor's state is unknown: it gets a stop as soon as the board is back",
             "lost");
     }
-    if (step_) FinishStep(true, "STOP");
     return n;
 }
 
@@ -351,11 +351,25 @@ void Controller::Heartbeat() {
 
 StepResult Controller::Step(const StepRequest& request, std::optional<std::uint64_t> askedAt) {
     const std::uint64_t stops = askedAt.value_or(stops_);  // a STOP from then on refuses this request
-    auto future = Call([this, request, stops] {
-        RefuseAfterStop(stops);
-        RefuseWhileStepping("start a step capture");
-        const Facts& facts = link_.GetFacts();
-        // The duty limits, where a raw 0 means no limit: the full range.
+    RefuseWhileStepping("start a step capture");
+    const auto span = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(request.before + request.duration) + 2 * requestWait_);
+    return Call(
+        [this, request, stops] {
+            RefuseAfterStop(stops);
+            RefuseWhileStepping("start a step capture");
+            return RunStep(request);
+        },
+        false, span);
+}
+
+StepResult Controller::RunStep(const StepRequest& request) {
+    const Facts& facts = link_.GetFacts();
+    StepResult result;
+    result.request = request;
+    // In OpenLoop the output is a duty: within the duty limits, where a raw 0 means no limit.
+    // Other methods take their own ranges, which the board's library checks.
+    if (link_.GetParameter(Parameter(facts, "ControlMethod").index) == 0) {
         const ParameterFacts& positive = Parameter(facts, "PositiveMax");
         const ParameterFacts& negative = Parameter(facts, "NegativeMax");
         std::int64_t high = link_.GetParameter(positive.index);
@@ -366,32 +380,90 @@ StepResult Controller::Step(const StepRequest& request, std::optional<std::uint6
             throw Refused(400, "step output " + std::to_string(request.output) + " is beyond the duty limits (" +
                                    std::to_string(low) + " to " + std::to_string(high) +
                                    ", PositiveMax and NegativeMax)");
-        auto run = std::make_unique<StepRun>();
-        run->result.request = request;
-        // The samples of the step; the board's library switches to Control mode for them.
-        if (!sampling_) Noting(run->result.notes, [&] { StartSampling(Clock::now()); });
-        for (const char* name : {"ControlMethod", "ControlPeriod", "ProportionalGain", "IntegralGain", "DerivativeGain",
-                                 "PositiveMax", "NegativeMax", "ReplyPeriod"}) {
-            const ParameterFacts& p = Parameter(facts, name);
-            run->result.parameters.emplace_back(p.name, link_.GetParameter(p.index));
+    }
+    // The samples of the step, which the streams see too; the board's library switches to Control mode for them.
+    if (!sampling_) Noting(result.notes, [&] { StartSampling(Clock::now()); });
+    {
+        std::lock_guard lock(mutex_);
+        lastHeartbeat_ = Clock::now();
+    }
+    StepSpec spec;
+    spec.target = request.output;
+    spec.before = std::chrono::milliseconds(std::lround(request.before * 1000));
+    spec.duration = std::chrono::milliseconds(std::lround(request.duration * 1000));
+
+    const std::uint64_t stops = stops_;
+    std::string deadman;  // why the dead-man ended the step
+    std::vector<Sample> seen, batch;
+    auto lastStatus = Clock::now();
+    auto onSample = [&](const Sample& s) {
+        batch.push_back(s);
+        seen.push_back(batch.back());
+        seen.back().t += sampleBase_;
+        const auto now = Clock::now();
+        // The streams get the samples in slices, as they do between steps.
+        if (now - lastStatus >= kSampleSlice) {
+            lastStatus = now;
+            Distribute(batch);
+            batch.clear();
+            PublishStatus();
         }
+        Clock::time_point heartbeat;
         {
             std::lock_guard lock(mutex_);
-            lastHeartbeat_ = Clock::now();
+            heartbeat = lastHeartbeat_;
         }
-        run->phaseEnd =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(request.before));
-        auto future = run->promise.get_future();
-        step_ = std::move(run);
-        return future;
-    });
-    const auto span = std::chrono::duration<double>(request.before + request.duration) + 2 * requestWait_;
-    if (future.wait_for(span) != std::future_status::ready) throw Refused(504, "the step capture did not end in time");
+        if (deadman.empty() && now - heartbeat >= deadman_) {
+            deadman = "no heartbeat for " + Milliseconds(deadman_);
+            link_.Interrupt();
+        }
+        if (stopsWaiting_ > 0) link_.Interrupt();
+    };
+
+    stepping_ = true;
+    driven_ = request.output != 0;
+    output_ = request.output;
+    PublishStatus();
+    struct Done {
+        Controller& c;
+        std::vector<Sample>& batch;
+        ~Done() {
+            c.stepping_ = false;
+            c.driven_ = false;
+            c.output_ = 0;
+            c.Distribute(batch);
+        }
+    } done{*this, batch};
     try {
-        return future.get();
-    } catch (const std::future_error&) {
-        throw Refused(503, "the server is ending");
+        StepCapture capture = Noting(result.notes, [&] { return link_.Step(spec, onSample); });
+        result.samples = std::move(capture.samples);
+        result.parameters = capture.settings;
+        capture.samples.clear();
+        result.metrics = std::move(capture);
+    } catch (const LinkError& e) {
+        // A step that the line ended drove the motor: it gets a stop when the board is back.
+        if (e.GetKind() == LinkError::Kind::Lost) lostDriven_ = true;
+        if (e.GetKind() != LinkError::Kind::Cancelled) throw;
+        // Ended early: the samples so far, their time counted from where the step was due.
+        result.stopped = true;
+        result.reason = stops_ != stops      ? std::string("STOP")
+                        : !deadman.empty()   ? "dead-man: " + deadman
+                                             : std::string("the server is ending");
+        if (!deadman.empty()) {
+            try {
+                StopMotor(false);
+            } catch (const LinkError& again) {
+                if (!Lost(again)) stopRetryAt_ = Clock::now() + kStopRetry;
+            }
+            Event("dead-man: " + deadman + ", the motor was stopped");
+        }
+        const double zero = seen.empty() ? 0 : seen.front().t - 0.001 + request.before;
+        for (Sample s : seen) {
+            s.t -= zero;
+            result.samples.push_back(s);
+        }
     }
+    return result;
 }
 
 Controller::Subscription::Subscription(Controller& c) : c_(c) {
@@ -450,7 +522,7 @@ void Controller::LeftControlMode() {
 }
 
 void Controller::RefuseWhileStepping(const char* what) const {
-    if (step_) throw Refused(409, std::string("a step capture is running: STOP ends it, then ") + what);
+    if (stepping_) throw Refused(409, std::string("a step capture is running: STOP ends it, then ") + what);
 }
 
 void Controller::RefuseAfterStop(std::uint64_t stops) const {
@@ -463,19 +535,6 @@ bool Controller::StopMotor(bool brake) {
     output_ = 0;
     stopProblem_.clear();
     return sent;
-}
-
-void Controller::FinishStep(bool stopped, const std::string& reason) {
-    std::unique_ptr<StepRun> run = std::move(step_);
-    StepResult& r = run->result;
-    r.stopped = stopped;
-    r.reason = reason;
-    const double zero = std::isnan(run->tZero) ? lastSampleT_ : run->tZero;
-    for (Sample s : run->samples) {
-        s.t -= zero;
-        if (s.t >= -r.request.before - 1e-9) r.samples.push_back(s);
-    }
-    run->promise.set_value(std::move(r));
 }
 
 void Controller::Event(const std::string& text) {
@@ -501,7 +560,6 @@ void Controller::Distribute(std::vector<Sample>& samples) {
     for (Sample& s : samples) {
         s.t += sampleBase_;
         lastSampleT_ = s.t;
-        if (step_) step_->samples.push_back(s);
     }
     feed_.Append(samples, samples.empty() ? std::vector<std::string>{} : link_.LastSampleTexts());
 }
@@ -509,11 +567,11 @@ void Controller::Distribute(std::vector<Sample>& samples) {
 void Controller::PublishStatus() {
     Status s;
     s.mode = mode_;
-    s.driven = driven_ || step_ != nullptr;
+    s.driven = driven_;
     s.output = output_;
     s.outputText = link_.DriveText(output_);
     s.sampling = sampling_;
-    s.stepping = step_ != nullptr;
+    s.stepping = stepping_;
     {
         std::lock_guard lock(mutex_);
         s.subscribers = subscribers_;
@@ -538,12 +596,11 @@ void Controller::Safety() {
         heartbeat = lastHeartbeat_;
     }
     // Dead-man: a driven motor needs a client that shows it is alive.
-    if ((driven_ || step_) && now - heartbeat >= deadman_ && now >= stopRetryAt_) {
+    if (driven_ && now - heartbeat >= deadman_ && now >= stopRetryAt_) {
         const std::string why = "no heartbeat for " + Milliseconds(deadman_);
         try {
             StopMotor(false);
             Event("dead-man: " + why + ", the motor was stopped");
-            if (step_) FinishStep(true, "dead-man: " + why);
         } catch (const LinkError& e) {
             if (Lost(e)) return;
             stopProblem_ = "dead-man: " + why + ", but the stop failed: " + e.what();
@@ -551,36 +608,6 @@ void Controller::Safety() {
         }
     }
 
-    if (step_ && now >= step_->phaseEnd) {
-        StepRun& run = *step_;
-        try {
-            if (!run.driving) {
-                // The step starts after the last sample so far; without one, now on the samples' clock.
-                run.tZero =
-                    std::isnan(lastSampleT_) ? std::chrono::duration<double>(now - start_).count() : lastSampleT_;
-                link_.Drive(run.result.request.output);
-                driven_ = run.result.request.output != 0;
-                output_ = run.result.request.output;
-                run.driving = true;
-                run.phaseEnd = now + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(run.result.request.duration));
-            } else {
-                StopMotor(false);
-                FinishStep(false, "");
-            }
-        } catch (const LinkError& e) {
-            if (Lost(e)) return;
-            const std::exception_ptr error = std::current_exception();
-            auto failed = std::move(step_);
-            try {
-                StopMotor(false);
-            } catch (const LinkError& again) {
-                if (Lost(again)) return;
-                stopRetryAt_ = now + kStopRetry;
-            }
-            failed->promise.set_exception(error);
-        }
-    }
 }
 
 void Controller::Housekeeping() {
@@ -607,7 +634,7 @@ void Controller::Housekeeping() {
     }
 
     // The board is asked only for what a client wants: the mode when samples are wanted.
-    const bool want = subscribers > 0 || step_;
+    const bool want = subscribers > 0;
     if (want && !mode_ && now >= modeRetryAt_) {
         try {
             KnownMode();
@@ -659,8 +686,7 @@ Clock::time_point Controller::NextDeadline(Clock::time_point now) {
     auto deadline = now + kIdle;
     auto consider = [&](Clock::time_point t) { deadline = std::min(deadline, std::max(t, now)); };
     if (sampling_) consider(now + kSampleSlice);
-    if ((driven_ || step_) && lost_.empty()) consider(std::max(heartbeat + deadman_, stopRetryAt_));
-    if (step_) consider(step_->phaseEnd);
+    if (driven_ && lost_.empty()) consider(std::max(heartbeat + deadman_, stopRetryAt_));
     if (!mode_ && modeRetryAt_ > now) consider(modeRetryAt_);
     if (!sampling_ && mode_ && samplingRetryAt_ > now) consider(samplingRetryAt_);
     if (!lost_.empty()) consider(reconnectAt_);
@@ -681,8 +707,7 @@ bool Controller::Lost(const LinkError& e) {
 void Controller::BoardLost(const std::string& reason) {
     if (!lost_.empty()) return;
     lost_ = reason.empty() ? "the line failed" : reason;
-    lostDriven_ = driven_ || step_ != nullptr;
-    if (step_) FinishStep(true, "board lost: " + lost_);
+    lostDriven_ = lostDriven_ || driven_;
     // Nothing of the board's state holds until it is back.
     sampling_ = driven_ = false;
     output_ = 0;
@@ -731,7 +756,6 @@ void Controller::TryReconnect(Clock::time_point now) {
 }
 
 void Controller::ShutdownBoard() {
-    if (step_) FinishStep(true, "the server is ending");
     if (!lost_.empty()) return;
     // The motor may run from before the server started: the board's library
     // stops it in Control mode (or where the board cannot say its mode).

@@ -104,6 +104,7 @@ struct StepResult {
     std::vector<Sample> samples;                                   // t in seconds from the step
     std::vector<std::pair<std::string, std::int64_t>> parameters;  // the tuning in force
     Notes notes;
+    std::optional<StepCapture> metrics;  // the library's metrics of a run that ended in time (its samples moved out)
 };
 
 class Controller {
@@ -159,19 +160,19 @@ public:
     };
 
 private:
-    struct StepRun;
     using Task = std::function<void()>;
 
     // Runs `fn` on the board thread and waits for it (requestWait at most);
     // rethrows what it throws. A STOP goes before everything queued.
+    // `longer`: how much longer than requestWait the operation may take once under way.
     template <class F>
-    auto Call(F fn, bool first = false) -> decltype(fn());
+    auto Call(F fn, bool first = false, Clock::duration longer = {}) -> decltype(fn());
     void Post(Task task, bool first);
     void Wake();
 
     void Loop();
-    // What must not wait for the queue: the dead-man and the phases of a
-    // step capture, before every task and between the reads of a long one.
+    // What must not wait for the queue: the dead-man, before every task and
+    // between the reads of a long one.
     void Safety();
     void Housekeeping();
     Notes StopNow(bool brake);
@@ -209,7 +210,8 @@ private:
     void RefuseAfterStop(std::uint64_t stops) const;
     // False when the board was not in Control mode: the motor stood, nothing was sent.
     bool StopMotor(bool brake);
-    void FinishStep(bool stopped, const std::string& reason);
+    // Runs the board's step; its samples go to the streams as they come.
+    StepResult RunStep(const StepRequest& request);
     void ShutdownBoard();
 
     BoardLink& link_;
@@ -230,6 +232,7 @@ private:
     int subscribers_ = 0;
     std::atomic<int> stopsWaiting_{0};     // STOP requests not carried out yet
     std::atomic<std::uint64_t> stops_{0};  // STOP requests so far, counted before they are queued
+    std::atomic<bool> stepping_{false};    // a step capture runs on the board thread
 
     // Board thread only.
     std::optional<Code> mode_;
@@ -247,7 +250,6 @@ private:
     std::string lineWarning_;      // the line cannot carry the periodic replies
     std::string event_;
     std::uint64_t eventSeq_ = 0;
-    std::unique_ptr<StepRun> step_;
     std::string lost_;         // why the board is away; "" while it is there
     bool lostDriven_ = false;  // the motor was driven when the line went, or a STOP came since
     Clock::time_point reconnectAt_{};

@@ -543,7 +543,13 @@ http::Answer Server::Impl::Handle(Route route, const std::string& text, const st
     case Route::Step: {
         const json body = Body(text, types, {"output", "duration", "before"});
         StepRequest step;
-        step.output = static_cast<std::int32_t>(Integer(body, "output", facts.driveMin, facts.driveMax));
+        // Within the widest range of the control methods; the board's library checks the method's own.
+        std::int64_t low = facts.driveMin, high = facts.driveMax;
+        for (const DriveRangeFacts& r : facts.driveRanges) {
+            low = std::min<std::int64_t>(low, r.min);
+            high = std::max<std::int64_t>(high, r.max);
+        }
+        step.output = static_cast<std::int32_t>(Integer(body, "output", low, high));
         if (!body.contains("duration")) throw BadRequest("'duration' is missing");
         step.duration = Seconds(body, "duration", 0, 0, kStepMaxSeconds, true);
         step.before = Seconds(body, "before", 0.2, 0, kStepBeforeMaxSeconds, false);
@@ -557,6 +563,22 @@ http::Answer Server::Impl::Handle(Route route, const std::string& text, const st
                      {"reason", r.reason},
                      {"parameters", parameters},
                      {"notes", r.notes}};
+        if (r.metrics) {
+            const StepCapture& m = *r.metrics;
+            // A metric that the run does not show is null.
+            const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
+            head["metrics"] = {{"quantity", m.quantity},
+                               {"unit", m.unit},
+                               {"initial", number(m.initial)},
+                               {"final", number(m.final)},
+                               {"rise_time", number(m.riseTime)},
+                               {"overshoot", number(m.overshoot)},
+                               {"settling_time", number(m.settlingTime)},
+                               {"steady_state_error", number(m.steadyStateError)},
+                               {"steady_state_share", number(m.steadyStateShare)}};
+        } else {
+            head["metrics"] = nullptr;
+        }
         std::string members = head.dump();
         members = members.substr(1, members.size() - 2) + ",";
         http::Answer a;

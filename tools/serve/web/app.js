@@ -985,12 +985,32 @@ function drawRuns() {
   showRuns();
 }
 
-// The runs' list: colour, tuning and where the step was found in each.
+// A run's metrics as the board's library measured them, for the list and
+// the CSV: [name, unit, value] with a value that the run does not show as ''.
+function runMetrics(run) {
+  const m = run.metrics || {};
+  const unit = m.unit || '';
+  const fixed = (v, digits, factor = 1) => (v === null || v === undefined ? '' : Number((v * factor).toFixed(digits)));
+  return [
+    ['rise time', 'ms', fixed(m.rise_time, 1, 1000)],
+    ['overshoot', '%', fixed(m.overshoot, 1, 100)],
+    ['settling time', 'ms', fixed(m.settling_time, 1, 1000)],
+    ['steady-state error', unit, fixed(m.steady_state_error, 1)],
+  ];
+}
+
+// The runs' list: colour, tuning, the step's metrics and where the step was found in each.
 function showRuns() {
   const body = $('runs').querySelector('tbody');
-  body.replaceChildren(...step.runs.map((run, i) => element('tr', {},
+  body.replaceChildren(...step.runs.map((run, i) => element('tr', { 'data-run': run.number },
     element('td', {}, element('span', { class: 'swatch', style: `background:${palette[i % palette.length]}` })),
     element('td', { textContent: runLabel(run) }),
+    element('td', {
+      class: 'metrics',
+      textContent: run.metrics
+        ? `${run.metrics.quantity}: ` + runMetrics(run).map(([n, u, v]) => `${n} ${v === '' ? '–' : v + (u ? ' ' + u : '')}`).join(', ')
+        : 'no metrics (ended early)',
+    }),
     element('td', { textContent: `${run.t.length} samples, step seen ${(run.stepAt * 1000).toFixed(0)} ms after the request` }))));
 }
 
@@ -1006,6 +1026,9 @@ function exportCsv() {
   const coded = (p) => p && p.codes.length > 0;
   const head = ['run', 'output'];
   for (const n of tuned) head.push(n, ...(coded(ui.parameters[n]) ? [n + ' name'] : []));
+  // The metrics of each run, in the unit of what it measured (the steady-state error's).
+  head.push('measured', 'measured unit');
+  for (const [n, u] of runMetrics({})) head.push(u ? `${n} [${u}]` : n);
   head.push('t [s]');
   for (const c of controls) {
     head.push(c.name + (c.unit ? ` [${c.unit}]` : '') + (fromStart.includes(c.name) ? ' from the start' : ''));
@@ -1019,6 +1042,8 @@ function exportCsv() {
       fixed.push(v);
       if (coded(ui.parameters[n])) fixed.push(codeName(ui.parameters[n].codes, v));
     }
+    fixed.push(run.metrics ? run.metrics.quantity : '', run.metrics ? run.metrics.unit : '');
+    for (const [, , v] of runMetrics(run)) fixed.push(v);
     run.t.forEach((t, k) => {
       const row = [...fixed, t];
       for (const c of controls) {

@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -103,6 +105,30 @@ struct Sample {
     std::array<double, modelq::kControlValueCount> values{};
 };
 
+// A step of the motor output in the board's ControlMethod, as the board's library drives it.
+struct StepSpec {
+    std::int32_t target = 0;  // in the unit of the ControlMethod
+    std::chrono::milliseconds before{200};
+    std::chrono::milliseconds duration{1000};
+};
+
+// A captured step: its samples on the step's time and the library's metrics
+// of them (NaN where the run does not show one).
+struct StepCapture {
+    static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    std::vector<Sample> samples;  // t in seconds from the step
+    std::string quantity;         // what the metrics measure: "speed", "current", "position"
+    std::string unit;             // of it: "rpm", "mA", "counts"
+    double initial = kNone;
+    double final = kNone;
+    double riseTime = kNone;      // 10 % to 90 %, seconds
+    double overshoot = kNone;     // share of the way (0.08: 8 %)
+    double settlingTime = kNone;  // into 2 % of the way, seconds from the step
+    double steadyStateError = kNone;  // target - final, in `unit`; NaN in OpenLoop
+    double steadyStateShare = kNone;  // the same as a share of the step
+    std::vector<std::pair<std::string, std::int64_t>> settings;  // the tuning in force
+};
+
 // A board operation that failed. `kind` tells the client what to make of it.
 class LinkError : public std::runtime_error {
 public:
@@ -162,6 +188,12 @@ public:
     virtual std::vector<std::string> LastSampleTexts() = 0;
     // A motor output as text, in the unit of the board's control method ("30.0 %").
     virtual std::string DriveText(std::int32_t value) = 0;
+
+    // A step with the periodic replies running (StartSamples first): the
+    // target held for `duration` after `before`, then the motor stopped.
+    // `onSample` gets each sample as it comes, as WaitSamples would give it.
+    // Interrupt ends it with LinkError Cancelled, the motor stopped.
+    virtual StepCapture Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) = 0;
 
     // A lost board. Why the line is gone ("hung up"), or "" while it is up;
     // reads what has arrived, so that a line without traffic shows too.

@@ -5,6 +5,7 @@
 #include "modelq/serve/BoardLink.hpp"
 
 #include <modelq/Board.hpp>
+#include <modelq/Step.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -40,6 +41,7 @@ public:
     void Interrupt() override;
     std::vector<std::string> LastSampleTexts() override;
     std::string DriveText(std::int32_t value) override;
+    StepCapture Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) override;
     std::string LineLost() override;
     void Release() override;
     Found Reopen() override;
@@ -47,6 +49,8 @@ public:
 private:
     // Appends the sample in units.
     void Take(const modelq::Sample& sample, std::vector<Sample>& out);
+    // The sample's values in units.
+    void Convert(const modelq::Sample& sample, Sample& out) const;
 
     template <class F>
     auto Translate(F fn) -> decltype(fn());
@@ -70,6 +74,7 @@ private:
     std::mutex mutex_;
     std::condition_variable interrupt_;
     bool interrupted_ = false;
+    bool stepping_ = false;  // a Step runs: Interrupt ends its waits
     std::vector<ModeChange> changes_;  // under mutex_
 };
 
