@@ -13,6 +13,7 @@ import http.client
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -294,6 +295,75 @@ class Dashboard(unittest.TestCase):
                 self.assertIn(row["State name"], states, row)
             # After the step the motor stands.
             self.assertTrue(self.rig.watch(stopped, 5))
+
+        with self.subTest("tuning in Velocity: two gains draw different curves and different metrics"):
+            self.click("#clear-runs")
+            self.rig.api("/api/config", {"name": "ControlMethod", "value": "Velocity"})
+            self.rig.api("/api/config", {"name": "ReplyPeriod", "value": 1})
+            self.click("#reload")
+            velocity = next(r for r in self.rig.api("/api/info")["drive"]["ranges"] if r["unit"] == "rpm")
+            self.wait.until(lambda _: self.text("step-unit") == velocity["raw_unit"])
+            self.type_into("step-output", 1000)
+            self.type_into("step-duration", 0.4)
+            self.type_into("step-before", 0.05)
+            for number, gain in ((1, 1024), (2, 8192)):
+                self.rig.api("/api/config", {"name": "ProportionalGain", "value": gain})
+                self.click("#capture")
+                self.wait.until(lambda _: self.text("step-state").startswith(f"run {number}:"))
+            d.execute_script("document.getElementById('step-show').value = 'Relative';"
+                             "document.getElementById('step-show').dispatchEvent(new Event('change'))")
+            runs = self.js("window.dashboard.steps.runs.map((r) => ({t: r.t, speed: r.values[5], "
+                           "metrics: r.metrics, gain: r.parameters.ProportionalGain}))")
+            self.assertEqual([r["gain"] for r in runs], [1024, 8192])
+            soft, hard = runs
+            # The curves: at the same time after the step, the harder gain is further on its way.
+            at = next(k for k, t in enumerate(soft["t"]) if t >= 0.01)
+            self.assertNotEqual(soft["speed"][at], hard["speed"][at])
+            for r in runs:
+                m = r["metrics"]
+                self.assertEqual((m["quantity"], m["unit"]), ("speed", "rpm"))
+                self.assertIsNotNone(m["rise_time"], m)
+            self.assertLess(hard["metrics"]["rise_time"], soft["metrics"]["rise_time"])
+            self.assertNotEqual(hard["metrics"]["overshoot"], soft["metrics"]["overshoot"])
+            # Beside each run in the list, as the page shows them.
+            for r, row in zip(runs, d.find_elements(By.CSS_SELECTOR, "#runs tbody tr")):
+                shown = re.search(r"rise time ([\d.]+) ms", row.text)
+                self.assertIsNotNone(shown, row.text)
+                self.assertAlmostEqual(float(shown.group(1)), r["metrics"]["rise_time"] * 1000, delta=0.06)
+                self.assertIn("overshoot", row.text)
+                self.assertIn("settling time", row.text)
+                self.assertIn("steady-state error", row.text)
+            csv_path = os.path.join(downloads, "step-response (1).csv")
+            self.click("#export")
+            WebDriverWait(d, 10).until(lambda _: os.path.exists(csv_path) and open(csv_path, "rb").read().endswith(b"\n"))
+            with open(csv_path, encoding="utf-8") as f:
+                rows = list(csv.DictReader(f))
+            by_run = {row["run"]: row for row in rows}
+            self.assertEqual(len(by_run), 2)
+            for r, row in zip(runs, by_run.values()):
+                self.assertEqual(row["measured unit"], "rpm")
+                self.assertAlmostEqual(float(row["rise time [ms]"]), r["metrics"]["rise_time"] * 1000, delta=0.06)
+                self.assertAlmostEqual(float(row["steady-state error"]), r["metrics"]["steady_state_error"], delta=0.06)
+            self.assertTrue(self.rig.watch(stopped, 5))
+
+        with self.subTest("STOP during a step stops the motor at once"):
+            self.type_into("step-duration", 8)
+            self.click("#capture")
+            self.assertTrue(self.rig.watch(lambda st, _: st["stepping"] and st["driven"], 5))
+            stop_at = time.monotonic()
+            self.click("#stop")
+            self.assertTrue(self.rig.watch(stopped, 2), "the motor runs on after STOP")
+            self.assertLess(time.monotonic() - stop_at, 1.5)
+            self.wait.until(lambda _: "STOP" in self.text("step-state"))
+            self.assertIn("Velocity", self.text("runs"))
+            self.rig.api("/api/config", {"name": "ControlMethod", "value": "OpenLoop"})
+            self.rig.api("/api/config", {"name": "ProportionalGain", "value": 1024})
+            self.rig.api("/api/config", {"name": "ReplyPeriod", "value": 5})
+            self.click("#reload")
+            self.wait.until(lambda _: self.text("step-unit") != velocity["raw_unit"])
+            # Back in Control mode, where the board was before.
+            self.click('#modes button[data-code="3"]')
+            self.wait.until(lambda _: "Control" in self.text("mode"))
 
         with self.subTest("the drive box marks a value out of range, sends nothing and says so once"):
             e = self.type_into("drive-value", "5000\n")
