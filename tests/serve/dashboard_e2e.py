@@ -308,6 +308,11 @@ class Dashboard(unittest.TestCase):
             self.type_into("step-before", 0.05)
             for number, gain in ((1, 1024), (2, 8192)):
                 self.rig.api("/api/config", {"name": "ProportionalGain", "value": gain})
+                # Each run from rest: the motor coasts down from the one before.
+                self.click('#modes button[data-code="3"]')
+                self.wait.until(lambda _: "Control" in self.text("mode"))
+                self.wait.until(lambda _: re.fullmatch(r"-?\d+ rpm", self.text("value-Relative"))
+                                and abs(int(self.text("value-Relative").split()[0])) < 5)
                 self.click("#capture")
                 self.wait.until(lambda _: self.text("step-state").startswith(f"run {number}:"))
             d.execute_script("document.getElementById('step-show').value = 'Relative';"
@@ -349,7 +354,8 @@ class Dashboard(unittest.TestCase):
         with self.subTest("STOP during a step stops the motor at once"):
             self.type_into("step-duration", 8)
             self.click("#capture")
-            self.assertTrue(self.rig.watch(lambda st, _: st["stepping"] and st["driven"], 5))
+            # Once the board drives the step (before it, the output stands at 0).
+            self.assertTrue(self.rig.watch(lambda st, outs: st["stepping"] and bool(outs) and outs[-1] != 0, 5))
             stop_at = time.monotonic()
             self.click("#stop")
             self.assertTrue(self.rig.watch(stopped, 2), "the motor runs on after STOP")

@@ -383,6 +383,12 @@ StepResult Controller::RunStep(const StepRequest& request) {
     }
     // The samples of the step, which the streams see too; the board's library switches to Control mode for them.
     if (!sampling_) Noting(result.notes, [&] { StartSampling(Clock::now()); });
+    // The tuning in force, also for a run that ends early; the library's capture says it again.
+    for (const char* name : {"ControlMethod", "ControlPeriod", "ProportionalGain", "IntegralGain", "DerivativeGain",
+                             "PositiveMax", "NegativeMax", "ReplyPeriod"}) {
+        const ParameterFacts& p = Parameter(facts, name);
+        result.parameters.emplace_back(p.name, link_.GetParameter(p.index));
+    }
     {
         std::lock_guard lock(mutex_);
         lastHeartbeat_ = Clock::now();
@@ -437,7 +443,9 @@ StepResult Controller::RunStep(const StepRequest& request) {
     try {
         StepCapture capture = Noting(result.notes, [&] { return link_.Step(spec, onSample); });
         result.samples = std::move(capture.samples);
-        result.parameters = capture.settings;
+        for (const auto& [name, value] : capture.settings)
+            for (auto& [known, was] : result.parameters)
+                if (known == name) was = value;
         capture.samples.clear();
         result.metrics = std::move(capture);
     } catch (const LinkError& e) {
