@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "Commands.hpp"
 #include "ExitCodes.hpp"
@@ -83,9 +82,16 @@ int RunDrive(Board& board, const CommandLine& line) {
     }
 
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(line.seconds));
-    // A short sleep at a time: an interrupt is seen within 10 ms.
-    while (!InterruptGuard::Interrupted() && Clock::now() < end)
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), end - Clock::now()));
+    // A wait on the board until the end, which the interrupt (Board::Interrupt)
+    // ends at once; an error the board reports meanwhile is shown.
+    try {
+        for (auto now = Clock::now(); !InterruptGuard::Interrupted() && now < end; now = Clock::now())
+            if (const std::optional<BoardErrorEvent> e =
+                    board.WaitBoardError(std::chrono::ceil<std::chrono::milliseconds>(end - now)))
+                Note("the board reported " + ErrorLine(e->code));
+    } catch (const Cancelled&) {
+        // Interrupted: the motor is stopped below.
+    }
     const bool interrupted = InterruptGuard::Interrupted();
     board.ClearInterrupt();
     board.Stop(line.brake);
