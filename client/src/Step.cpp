@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "Link.hpp"
 
@@ -122,7 +124,7 @@ StepMetrics MeasureStep(std::span<const double> t, std::span<const double> value
     return m;
 }
 
-StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
+void Board::CheckStep(const StepOptions& o, const CallOptions& call) {
     using namespace std::chrono;
     if (o.duration <= milliseconds(0)) throw ArgumentError("a step needs a duration above 0 ms");
     if (o.before < milliseconds(0)) throw ArgumentError("a step cannot keep " + std::to_string(o.before.count()) +
@@ -131,14 +133,34 @@ StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
                                                std::to_string(kControlValueMask) + ", not " +
                                                std::to_string(o.values.Mask()));
     if (o.periodMs && *o.periodMs == 0) throw ArgumentError("a reply period of 0 ms");
+    const DriveRange range = DriveLimits(call);
+    CheckDriveValue(range.method, o.target);
+    if (o.start) CheckDriveValue(range.method, *o.start);
+    // In OpenLoop the output is a duty, which the board holds within its duty
+    // limits: a step beyond them would measure a step the board never makes.
+    if (range.method != ControlMethod::OpenLoop) return;
+    using P = ConfigParameterIndex;
+    std::int64_t high = range.max, low = range.min;
+    const std::int64_t positive = ReadParameter(P::PositiveMax, call);
+    const std::int64_t negative = ReadParameter(P::NegativeMax, call);
+    if (positive != 0 || !ParameterOf(P::PositiveMax).zeroIsNoLimit) high = std::min<std::int64_t>(high, positive);
+    if (negative != 0 || !ParameterOf(P::NegativeMax).zeroIsNoLimit) low = std::max<std::int64_t>(low, -std::llabs(negative));
+    for (const std::optional<std::int32_t> v : {std::optional<std::int32_t>(o.target), o.start})
+        if (v && (*v < low || *v > high))
+            throw ArgumentError("step output " + std::to_string(*v) + " is beyond the duty limits (" +
+                                std::to_string(low) + " to " + std::to_string(high) +
+                                ", PositiveMax and NegativeMax)");
+}
+
+StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
+    using namespace std::chrono;
+    // Both drives are refused before anything is sent but the reads of the board's settings.
+    CheckStep(o, call);
     BoardImpl& d = Use(impl_);
 
     StepResponse r{};
-    // Both drives are refused before anything is sent but the reads of the board's settings.
     r.range = DriveLimits(call);
     r.method = r.range.method;
-    CheckDriveValue(r.method, o.target);
-    if (o.start) CheckDriveValue(r.method, *o.start);
     r.target = o.target;
     r.start = o.start;
     const Measure measure = MeasureOf(r.method);
@@ -150,7 +172,6 @@ StepResponse Board::Step(const StepOptions& o, const CallOptions& call) {
     for (const P p : {P::ControlMethod, P::ControlPeriod, P::ProportionalGain, P::IntegralGain, P::DerivativeGain,
                       P::PositiveMax, P::NegativeMax})
         r.settings.push_back({&ParameterOf(p), p == P::ControlPeriod ? controlPeriod : ReadParameter(p, call)});
-
     const ControlValues before = PeriodicValues();
     const ControlValues values = o.values | measure.needs;
     r.periodMs = o.periodMs.value_or(static_cast<std::uint16_t>(std::clamp<std::int64_t>(controlPeriod, 1, 65535)));

@@ -131,6 +131,21 @@ TEST_F(StepTest, ADriveOutOfRangeOrARefusedModeMovesNothing) {
             EXPECT_NE(command, static_cast<std::uint8_t>(Command::ModeSet));
         }
     }
+    // In OpenLoop the duty limits hold a step too (a raw 0 is no limit).
+    board.SetModePolicy(modelq::ModePolicy::Switch);
+    board.WriteParameter(modelq::ConfigParameterIndex::PositiveMax, 500);
+    for (const modelq::StepOptions& o : {modelq::StepOptions{.target = 600}, modelq::StepOptions{.target = 100, .start = 501}}) {
+        sent.clear();
+        try {
+            board.Step(o);
+            ADD_FAILURE() << "not refused";
+        } catch (const modelq::ArgumentError& e) {
+            EXPECT_NE(std::string(e.what()).find("is beyond the duty limits (-1000 to 500, PositiveMax and NegativeMax)"),
+                      std::string::npos)
+                << e.what();
+        }
+        for (const std::uint8_t command : sent) EXPECT_NE(command, static_cast<std::uint8_t>(Command::MotorControl));
+    }
     EXPECT_EQ(board.ReadMode(), Mode::Config);
     EXPECT_TRUE(board.PeriodicValues().Empty());
 }

@@ -39,6 +39,7 @@ public:
     // Holds, drives the target and stops as the board's library does, with
     // its samples; the metrics from the library's measure of the speed.
     StepCapture Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) override;
+    void CheckStep(const StepSpec&) override {}  // the board's library's checks are not the stand-in's
     std::string LineLost() override;
     void Release() override;
     Found Reopen() override;

@@ -181,3 +181,19 @@ TEST_F(BoardApiTest, TheDriveRangesOfTheApiAreThoseTheLibraryChecks) {
         Post("/api/stop", "{}", 200);
     }
 }
+
+// A step beyond the duty limits in OpenLoop is the library's refusal, made
+// before anything of the step starts.
+TEST_F(BoardApiTest, AStepStaysWithinTheDutyLimitsAndNothingOfItStarts) {
+    Post("/api/config", R"({"name":"PositiveMax","value":500})", 200);
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log.clear();
+    }
+    const json r = Post("/api/step", R"({"output":600,"duration":1})", 400);
+    EXPECT_NE(r["error"]["message"].get<std::string>().find("step output 600 is beyond the duty limits (-1000 to 500"),
+              std::string::npos)
+        << r;
+    // Neither a drive, a mode switch nor periodic replies.
+    for (std::uint8_t command : {0x21, 0x07, 0x23}) EXPECT_EQ(Received(command), 0) << int{command};
+}

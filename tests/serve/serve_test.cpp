@@ -817,12 +817,4 @@ TEST_F(ServeTest, DeadManEndsAStepWithoutHeartbeats) {
     EXPECT_TRUE(std::any_of(output.begin(), output.end(), [](const json& v) { return v == 30.0; }));
 }
 
-TEST_F(ServeTest, StepStaysWithinTheDutyLimits) {
-    Post("/api/config", json{{"name", "PositiveMax"}, {"value", 500}});
-    board.ClearCalls();
-    const json r = Post("/api/step", json{{"output", 600}, {"duration", 1}}, 400);
-    EXPECT_NE(r["error"]["message"].get<std::string>().find("duty limits"), std::string::npos);
-    EXPECT_TRUE(board.Changes().empty());
-}
-
 }  // namespace

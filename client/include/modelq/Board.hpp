@@ -407,6 +407,12 @@ public:
     // the step are those after the board's reply to the target's
     // MotorControl. Every sample the board makes meanwhile is the step's.
     StepResponse Step(const StepOptions& options, const CallOptions& call = {});
+    // Step's checks, which it makes first: the options, the start and the
+    // target within DriveLimits() and, in OpenLoop, within the duty limits
+    // (PositiveMax, NegativeMax; a raw 0 is no limit). Sends only reads of
+    // the board's settings; throws ArgumentError. For a caller that must
+    // refuse a step before it starts anything of its own.
+    void CheckStep(const StepOptions& options, const CallOptions& call = {});
 
     // ------------------------------------------------------ cancelling
 

@@ -283,11 +283,22 @@ void ClientLink::Interrupt() {
     interrupt_.notify_all();
 }
 
-StepCapture ClientLink::Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) {
+namespace {
+modelq::StepOptions StepOptionsOf(const StepSpec& spec) {
     modelq::StepOptions o;
     o.target = spec.target;
     o.before = spec.before;
     o.duration = spec.duration;
+    return o;
+}
+}  // namespace
+
+void ClientLink::CheckStep(const StepSpec& spec) {
+    Translate([&] { board_.CheckStep(StepOptionsOf(spec)); });
+}
+
+StepCapture ClientLink::Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) {
+    modelq::StepOptions o = StepOptionsOf(spec);
     // On the period of the running replies, so that the stream goes on as it was.
     o.periodMs = static_cast<std::uint16_t>(std::clamp(std::lround(periodS_ * 1000.0), 1L, 65535L));
     std::vector<Sample> one;

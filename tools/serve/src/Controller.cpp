@@ -367,20 +367,13 @@ StepResult Controller::RunStep(const StepRequest& request) {
     const Facts& facts = link_.GetFacts();
     StepResult result;
     result.request = request;
-    // In OpenLoop the output is a duty: within the duty limits, where a raw 0 means no limit.
-    // Other methods take their own ranges, which the board's library checks.
-    if (link_.GetParameter(Parameter(facts, "ControlMethod").index) == 0) {
-        const ParameterFacts& positive = Parameter(facts, "PositiveMax");
-        const ParameterFacts& negative = Parameter(facts, "NegativeMax");
-        std::int64_t high = link_.GetParameter(positive.index);
-        std::int64_t low = -std::llabs(link_.GetParameter(negative.index));
-        if ((high == 0 && positive.zeroIsNoLimit) || high > facts.driveMax) high = facts.driveMax;
-        if ((low == 0 && negative.zeroIsNoLimit) || low < facts.driveMin) low = facts.driveMin;
-        if (request.output < low || request.output > high)
-            throw Refused(400, "step output " + std::to_string(request.output) + " is beyond the duty limits (" +
-                                   std::to_string(low) + " to " + std::to_string(high) +
-                                   ", PositiveMax and NegativeMax)");
-    }
+    StepSpec spec;
+    spec.target = request.output;
+    spec.before = std::chrono::milliseconds(std::lround(request.before * 1000));
+    spec.duration = std::chrono::milliseconds(std::lround(request.duration * 1000));
+    // The board's library checks the step (its ControlMethod's range, the duty limits in OpenLoop) before
+    // anything of it starts.
+    link_.CheckStep(spec);
     // The samples of the step, which the streams see too; the board's library switches to Control mode for them.
     if (!sampling_) Noting(result.notes, [&] { StartSampling(Clock::now()); });
     // The tuning in force, also for a run that ends early; the library's capture says it again.
@@ -393,11 +386,6 @@ StepResult Controller::RunStep(const StepRequest& request) {
         std::lock_guard lock(mutex_);
         lastHeartbeat_ = Clock::now();
     }
-    StepSpec spec;
-    spec.target = request.output;
-    spec.before = std::chrono::milliseconds(std::lround(request.before * 1000));
-    spec.duration = std::chrono::milliseconds(std::lround(request.duration * 1000));
-
     const std::uint64_t stops = stops_;
     std::string deadman;  // why the dead-man ended the step
     std::vector<Sample> seen, batch;

@@ -194,6 +194,9 @@ public:
     // `onSample` gets each sample as it comes, as WaitSamples would give it.
     // Interrupt ends it with LinkError Cancelled, the motor stopped.
     virtual StepCapture Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) = 0;
+    // The board's checks of such a step, before anything of it starts:
+    // LinkError Argument when they refuse it.
+    virtual void CheckStep(const StepSpec& spec) = 0;
 
     // A lost board. Why the line is gone ("hung up"), or "" while it is up;
     // reads what has arrived, so that a line without traffic shows too.

@@ -42,6 +42,7 @@ public:
     std::vector<std::string> LastSampleTexts() override;
     std::string DriveText(std::int32_t value) override;
     StepCapture Step(const StepSpec& spec, const std::function<void(const Sample&)>& onSample) override;
+    void CheckStep(const StepSpec& spec) override;
     std::string LineLost() override;
     void Release() override;
     Found Reopen() override;
