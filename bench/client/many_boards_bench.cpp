@@ -176,21 +176,25 @@ Figure Raw(const std::vector<Sim>& sims, std::size_t n, double seconds) {
         for (std::uint8_t id = 1; !stop.load(std::memory_order_relaxed); id = NextId(id)) {
             const std::uint8_t request[] = {0x02, id, 0x01, kModeGet, static_cast<std::uint8_t>(id + 1 + kModeGet)};
             if (write(fd, request, sizeof request) != static_cast<ssize_t>(sizeof request)) Fail("raw write");
-            std::uint8_t reply[16];
+            // The reply is the frame 02 ID 02 86 MODE SUM; bytes before it (the
+            // rest of a late reply to an earlier way's request) are passed over.
+            std::uint8_t line[64];
             std::size_t got = 0;
-            for (;;) {
-                while (got < 6) {
-                    pollfd p{fd, POLLIN, 0};
-                    if (poll(&p, 1, 1000) != 1) Fail("raw: no reply");
-                    const ssize_t r = read(fd, reply + got, sizeof reply - got);
-                    if (r > 0) got += static_cast<std::size_t>(r);
+            const std::uint8_t* reply = nullptr;
+            while (reply == nullptr) {
+                if (got == sizeof line) {  // keep the bytes that may begin the reply
+                    std::memmove(line, line + got - 5, 5);
+                    got = 5;
                 }
-                if (reply[1] == id) break;
-                // A reply to an earlier way's request, late on the line: not ours.
-                std::memmove(reply, reply + 6, got - 6);
-                got -= 6;
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 1000) != 1) Fail("raw: no reply");
+                const ssize_t r = read(fd, line + got, sizeof line - got);
+                if (r > 0) got += static_cast<std::size_t>(r);
+                for (std::size_t k = 0; k + 6 <= got && reply == nullptr; ++k)
+                    if (line[k] == 0x02 && line[k + 1] == id && line[k + 2] == 0x02 && line[k + 3] == (kModeGet | 0x80))
+                        reply = line + k;
             }
-            if (got != 6 || reply[3] != (kModeGet | 0x80) || reply[4] != kConfigMode)
+            if (reply[4] != kConfigMode || reply + 6 != line + got)
                 Fail("raw: wrong reply");
             ++count;
         }
