@@ -188,7 +188,9 @@ QACS_API int32_t QacsGetStatus(int32_t index, QACS_PARA_STATUS* status);
  * (0, State 0), timeoutMs have passed since the call (0, State not 0, a begun
  * frame kept in the record) or QacsCancelWait wakes it (0, State not 0).
  * Frames that other bytes keep completing are handed over one per call; the
- * time-out is never restarted inside a call. timeoutMs 0 is QacsRead.
+ * time-out is never restarted inside a call. timeoutMs 0 is QacsRead, except
+ * that a frame the ring buffer already holds is handed over without a read
+ * of the port (the port's bytes come after it either way).
  * A hang-up or read fault ends the wait at once with -11, after any frame
  * already received; a free slot with timeoutMs above 0 gives -11.
  * Returns 0, -8, -11, -109, -110, -112, -113.

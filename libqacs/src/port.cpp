@@ -381,10 +381,14 @@ QACS_API int32_t QacsWaitRead(int32_t index, QACS_PARA_FORMAT* record, uint32_t 
     const std::uint64_t deadline = platform::NowMicroseconds() + std::uint64_t{timeoutMs} * 1000;
     std::uint8_t scratch[kRingSize];  // not the shared one: waits may overlap
     bool complete = false;
-    // A wait feeds what the ring buffer holds, then reads through the wait
-    // itself: a reply not yet there then costs no empty read.
-    std::int32_t result = ReadFrame(index, record, scratch, &complete, timeoutMs == 0);
-    if (result != QACS_None || complete || timeoutMs == 0) return result;
+    // A wait feeds what the ring buffer holds first: a frame already there
+    // costs no system call (a caller draining many frames would otherwise
+    // make an empty read for each). Without time it then reads what has
+    // arrived, as QacsRead does; with time it reads through the wait itself,
+    // so that a reply not yet there costs no empty read.
+    std::int32_t result = ReadFrame(index, record, scratch, &complete, false);
+    if (result != QACS_None || complete) return result;
+    if (timeoutMs == 0) return ReadFrame(index, record, scratch, &complete, true);
 
     RingBuffer& ring = g_rings[index];
     const platform::Handle handle = Port(index);

@@ -611,6 +611,16 @@ TEST_F(Qacs, WaitWithTimeOutZeroIsRead) {
     EXPECT_EQ(scripted::NowMs(), 0u);
     EXPECT_TRUE(scripted::CancelLatched("COM2"));
 
+    // Two frames that came together: the one the ring buffer holds after the
+    // first is handed over without another read of the port.
+    scripted::Arrive("COM2", Join({ControlReply(4), ControlReply(5)}));
+    const auto reads = scripted::Calls(Op::Read);
+    for (const std::int32_t value : {4, 5}) {
+        ASSERT_EQ(QacsWaitRead(b, &other, 0), QACS_None);
+        EXPECT_EQ(other.DataFormat.ControlValue, value);
+    }
+    EXPECT_EQ(scripted::Calls(Op::Read), reads + 1);
+
     // Checks in the same order: the record, a Complete frame reset, the index.
     EXPECT_EQ(QacsWaitRead(b, nullptr, 100), QACS_CreateFailed);
     other.CommFormat.State = QFMT_STATE_COMPLETE;
