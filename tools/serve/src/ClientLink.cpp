@@ -261,16 +261,11 @@ void ClientLink::WaitSamples(std::vector<Sample>& out, Clock::time_point deadlin
         interrupt_.wait_until(lock, deadline, [&] { return interrupted_; });
         interrupted_ = false;
     }
-    // Then all that came, and what comes within a little longer.
-    const auto until = Clock::now() + std::chrono::milliseconds(2);
+    // Then all that came, in one draining call that waits for nothing.
     Translate([&] {
-        for (;;) {
-            taken_.clear();
-            const std::size_t n =
-                board_.WaitSamples(taken_, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(1));
-            for (const modelq::Sample& s : taken_) Take(s, out);
-            if (n == 0 || Clock::now() >= until) break;
-        }
+        taken_.clear();
+        board_.WaitSamples(taken_, std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(0));
+        for (const modelq::Sample& s : taken_) Take(s, out);
     });
 }
 
