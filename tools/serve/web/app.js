@@ -183,10 +183,10 @@ class Ring {
     return lo;
   }
   // Time and the given columns from sample `from` to the last, at most two
-  // points per pixel column of a plot `width` pixels wide: the smallest and
-  // the largest value of each column there, which is all a line of one pixel
-  // shows. Written into `out` (arrays kept from one redraw to the next, so
-  // that a redraw allocates nothing), with the extent of each column.
+  // points in each of `width` equal spans of time: the smallest and the
+  // largest value of each column there, which is all a thin line shows.
+  // Written into `out` (arrays kept from one redraw to the next, so that a
+  // redraw allocates nothing), with the extent of each column.
   window(from, columns, width, t0, t1, out) {
     const start = from % this.capacity;
     const n = this.count - from;
@@ -307,8 +307,8 @@ function zeroAlignedRanges(extents, floor = 1) {
 // ---------------------------------------------------------------- plots
 
 // A plot in `box` with one axis per series of `facts` (left, then right),
-// sized to the box and resized with it.
-function makePlot(box, facts, extra = {}) {
+// sized to the box and resized with it; lines `lineWidth` pixels wide.
+function makePlot(box, facts, extra = {}, lineWidth = 1.5) {
   const axisFont = '12px system-ui, sans-serif';
   const axes = [{ label: 't [s]', font: axisFont, labelFont: axisFont, labelSize: 18, size: 34 }];
   const scales = { x: { time: false } };
@@ -320,7 +320,7 @@ function makePlot(box, facts, extra = {}) {
       scale, label: axisLabel(f), side: i === 0 ? 3 : 1, font: axisFont, labelFont: axisFont,
       labelSize: 18, size: 64, grid: { show: i === 0 },
     });
-    series.push({ label: label(f), scale, stroke: palette[i], width: 1.5, points: { show: false } });
+    series.push({ label: label(f), scale, stroke: palette[i], width: lineWidth, points: { show: false } });
   });
   // The series' names in a line of their own that nothing touches again
   // (uPlot's legend is rewritten at every redraw, which costs the browser a
@@ -355,7 +355,8 @@ function makeLivePlots() {
     const entry = { columns: facts.map((f) => f.index), zeroAligned, ranges, range: [0, 1], buffers: {} };
     const extra = { scales: { x: { time: false, range: () => entry.range } } };
     facts.forEach((_, i) => { extra.scales['y' + i] = { range: () => entry.ranges[i] }; });
-    entry.plot = makePlot($(box), facts, extra);
+    // Thin lines: the live plots are drawn 30 times a second and more.
+    entry.plot = makePlot($(box), facts, extra, 1);
     live.plots.push(entry);
   }
 }
@@ -389,8 +390,8 @@ function showValues() {
 // came, at most kDrawsPerS times a second, and not at all while nothing
 // comes: every frame costs the browser its drawing. A credit that refills at
 // that rate (holding at most two) pays for each redraw, so that of the
-// server's 40 batches a second four in five are drawn.
-const kDrawsPerS = 32;
+// server's 40 batches a second about three in four are drawn.
+const kDrawsPerS = 31;
 
 function scheduleDraw() {
   if (live.frame || $('pause').checked) return;
@@ -412,8 +413,10 @@ function draw() {
   const t0 = t1 - live.windowS;
   const from = ring.find(t0);
   for (const entry of live.plots) {
-    const width = Math.max(100, Math.round(entry.plot.bbox.width / devicePixelRatio));
-    const { data, extents } = ring.window(from, entry.columns, width, t0, t1, entry.buffers);
+    // The lowest and highest value of every two pixels' width: the band of
+    // the samples stays whole with half the points to stroke.
+    const buckets = Math.max(50, Math.round(entry.plot.bbox.width / devicePixelRatio / 2));
+    const { data, extents } = ring.window(from, entry.columns, buckets, t0, t1, entry.buffers);
     for (const e of extents) if (e[0] > e[1]) e[0] = e[1] = 0;
     entry.ranges = entry.zeroAligned ? zeroAlignedRanges(extents) : extents.map(([lo, hi]) => spanRange(lo, hi));
     entry.range = [t0, t1];
