@@ -45,6 +45,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def run_seconds(pid):
+    """Processor seconds so far of every live thread of the process, to the
+    nanosecond (the scheduler's own count: clock ticks are too coarse for a
+    server that uses a percent of a core in a short run)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended
+    return total / 1e9
+
+
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -195,7 +209,7 @@ def main():
                 return (driver.execute_script(
                     "const s = window.dashboard.stats;"
                     "return {samples: s.samples, lost: s.lost, draws: s.draws, drawMs: s.drawMs,"
-                    " lags: s.lags.slice(-300)};"), cpu_seconds(server.pid), browser_cpu(chrome), time.monotonic())
+                    " lags: s.lags.slice(-300)};"), run_seconds(server.pid), browser_cpu(chrome), time.monotonic())
 
             (s0, c0, b0, t0) = snapshot()
             time.sleep(span / 2)
@@ -215,27 +229,27 @@ def main():
     draws = s2["draws"] - s0["draws"]
     server_cpu = 100 * (c2 - c0) / dt
     rows = [
-        ("server CPU % of one core", f"{server_cpu:.1f}",
+        ("server CPU % of one core", f"{server_cpu:.1f}", "<= 1.5x",
          f"{receiver_cpu:.1f} (C receiver, {receiver_rate:.0f} frames/s): {server_cpu / max(receiver_cpu, 0.01):.2f}x"),
-        ("server resident MiB", f"{server_kib / 1024:.1f}", f"{receiver_kib / 1024:.1f} (C receiver)"),
-        ("samples to the page /s", f"{(s2['samples'] - s0['samples']) / dt:.0f}",
+        ("server resident MiB", f"{server_kib / 1024:.1f}", "< 15", f"{receiver_kib / 1024:.1f} (C receiver)"),
+        ("samples to the page /s", f"{(s2['samples'] - s0['samples']) / dt:.0f}", "",
          "1000 (the board's, one per ms)"),
-        ("samples lost", f"{s2['lost']}", "0"),
-        ("plot redraws /s (three plots)", f"{draws / dt:.1f}", f"{browser_fps:.0f} (browser frames /s)"),
-        ("ms per redraw", f"{(s2['drawMs'] - s0['drawMs']) / max(1, draws):.1f}", ""),
-        ("plot lag p50/p95 ms, first half", f"{1000 * percentile(s1['lags'], .5):.0f}/{1000 * percentile(s1['lags'], .95):.0f}", ""),
-        ("plot lag p50/p95 ms, second half", f"{1000 * percentile(s2['lags'], .5):.0f}/{1000 * percentile(s2['lags'], .95):.0f}",
+        ("samples lost", f"{s2['lost']}", "0", "0"),
+        ("plot redraws /s (three plots)", f"{draws / dt:.1f}", ">= 30", f"{browser_fps:.0f} (browser frames /s)"),
+        ("ms per redraw", f"{(s2['drawMs'] - s0['drawMs']) / max(1, draws):.1f}", "", ""),
+        ("plot lag p50/p95 ms, first half", f"{1000 * percentile(s1['lags'], .5):.0f}/{1000 * percentile(s1['lags'], .95):.0f}", "", ""),
+        ("plot lag p50/p95 ms, second half", f"{1000 * percentile(s2['lags'], .5):.0f}/{1000 * percentile(s2['lags'], .95):.0f}", "",
          "(the same as the first half: no falling behind)"),
-        ("renderers CPU % of one core", f"{100 * (b2[0] - b0[0]) / dt:.1f}",
+        ("renderers CPU % of one core", f"{100 * (b2[0] - b0[0]) / dt:.1f}", "< 15",
          f"{100 * (b2[1] - b0[1]) / dt:.1f} (the whole browser)"),
-        ("stream Content-Encoding", encoding, "none (offered gzip, deflate, br, zstd)"),
-        ("server wake-ups /s, idle page", f"{idle_wakeups:.1f}", f"{alone_wakeups:.1f} (no page)"),
+        ("stream Content-Encoding", encoding, "none", "none (offered gzip, deflate, br, zstd)"),
+        ("server wake-ups /s, idle page", f"{idle_wakeups:.1f}", "<= 10", f"{alone_wakeups:.1f} (no page)"),
     ]
     print(f"dashboard: ControlPeriod 1 ms, ReplyPeriod 1 ms, six values, {span:g} s, one page in headless Chromium")
     width = max(len(r[0]) for r in rows)
-    print(f"{'':{width}}  {'measured':>10}  baseline")
-    for name, value, baseline in rows:
-        print(f"{name:{width}}  {value:>10}  {baseline}")
+    print(f"{'':{width}}  {'measured':>10}  {'aim':>7}  baseline")
+    for name, value, aim, baseline in rows:
+        print(f"{name:{width}}  {value:>10}  {aim:>7}  {baseline}")
 
 
 if __name__ == "__main__":
