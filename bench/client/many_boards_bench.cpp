@@ -176,8 +176,8 @@ Figure Raw(const std::vector<Sim>& sims, std::size_t n, double seconds) {
         for (std::uint8_t id = 1; !stop.load(std::memory_order_relaxed); id = NextId(id)) {
             const std::uint8_t request[] = {0x02, id, 0x01, kModeGet, static_cast<std::uint8_t>(id + 1 + kModeGet)};
             if (write(fd, request, sizeof request) != static_cast<ssize_t>(sizeof request)) Fail("raw write");
-            // The reply is the frame 02 ID 02 86 MODE SUM; bytes before it (the
-            // rest of a late reply to an earlier way's request) are passed over.
+            // The reply is the frame 02 ID 02 86 MODE SUM; bytes around it (a
+            // late reply to an earlier way's request) are passed over.
             std::uint8_t line[64];
             std::size_t got = 0;
             const std::uint8_t* reply = nullptr;
@@ -194,8 +194,7 @@ Figure Raw(const std::vector<Sim>& sims, std::size_t n, double seconds) {
                     if (line[k] == 0x02 && line[k + 1] == id && line[k + 2] == 0x02 && line[k + 3] == (kModeGet | 0x80))
                         reply = line + k;
             }
-            if (reply[4] != kConfigMode || reply + 6 != line + got)
-                Fail("raw: wrong reply");
+            if (reply[4] != kConfigMode) Fail("raw: wrong reply");
             ++count;
         }
         return count;
