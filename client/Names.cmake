@@ -70,11 +70,5 @@ inline constexpr std::uint8_t kControlValueMask = ${mask};
 }  // namespace modelq
 ")
 
-# Written only when it changes, so that what includes it is not rebuilt for nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/WriteIfChanged.cmake)
+write_if_changed("${OUTPUT}" "${text}")

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <modelq/Step.hpp>
+#include <modelq/serve/ClientLink.hpp>
 
 namespace modelq::serve::test {
 namespace {
@@ -295,14 +296,7 @@ StepCapture StandIn::Step(const StepSpec& spec, const std::function<void(const S
         t.push_back(s.t);
         speed.push_back(s.values[5]);
     }
-    const StepMetrics m = MeasureStep(t, speed, spec.target * 3.0);
-    c.initial = m.initial;
-    c.final = m.final;
-    c.riseTime = m.riseTime;
-    c.overshoot = m.overshoot;
-    c.settlingTime = m.settlingTime;
-    c.steadyStateError = m.steadyStateError;
-    c.steadyStateShare = m.steadyStateShare;
+    SetMetrics(c, MeasureStep(t, speed, spec.target * 3.0));
     return c;
 }
 

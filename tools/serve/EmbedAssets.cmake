@@ -38,11 +38,5 @@ std::span<const Asset> Assets() { return kAssets; }
 
 }  // namespace modelq::serve
 ")
-# Rewrite only on change, so that an unchanged page rebuilds nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/WriteIfChanged.cmake)
+write_if_changed("${OUTPUT}" "${text}")

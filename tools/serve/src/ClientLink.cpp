@@ -288,6 +288,16 @@ modelq::StepOptions StepOptionsOf(const StepSpec& spec) {
 }
 }  // namespace
 
+void SetMetrics(StepCapture& c, const modelq::StepMetrics& m) {
+    c.initial = m.initial;
+    c.final = m.final;
+    c.riseTime = m.riseTime;
+    c.overshoot = m.overshoot;
+    c.settlingTime = m.settlingTime;
+    c.steadyStateError = m.steadyStateError;
+    c.steadyStateShare = m.steadyStateShare;
+}
+
 void ClientLink::CheckStep(const StepSpec& spec) {
     Translate([&] { board_.CheckStep(StepOptionsOf(spec)); });
 }
@@ -319,14 +329,7 @@ StepCapture ClientLink::Step(const StepSpec& spec, const std::function<void(cons
     StepCapture c;
     c.quantity = r.quantity;
     c.unit = r.unit;
-    const modelq::StepMetrics& m = r.metrics;
-    c.initial = m.initial;
-    c.final = m.final;
-    c.riseTime = m.riseTime;
-    c.overshoot = m.overshoot;
-    c.settlingTime = m.settlingTime;
-    c.steadyStateError = m.steadyStateError;
-    c.steadyStateShare = m.steadyStateShare;
+    SetMetrics(c, r.metrics);
     for (const modelq::StepSetting& s : r.settings) c.settings.emplace_back(s.parameter->name, s.value);
     for (const modelq::StepPoint& p : r.points) {
         Sample sample;

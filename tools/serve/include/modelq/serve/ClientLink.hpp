@@ -12,6 +12,9 @@
 
 namespace modelq::serve {
 
+// The client library's metrics of a step, into the capture the server sends.
+void SetMetrics(StepCapture& capture, const modelq::StepMetrics& metrics);
+
 class ClientLink : public BoardLink {
 public:
     // `pulsesPerRevolution`: of the encoder, for degrees and rpm.
