@@ -21,6 +21,8 @@
 // --short: 0.2 s, one repetition (what the test suite runs, to keep the
 // program working; its figures mean little on a loaded machine).
 // --boards N: that number of boards only (1 to 64), for a profile.
+#include "process_cpu.hpp"
+
 #include <modelq/Board.hpp>
 
 #include <qacs.h>
@@ -62,12 +64,6 @@ std::vector<pid_t> gSimPids;
     std::exit(1);
 }
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(usage.ru_utime) + s(usage.ru_stime);
-}
 
 // modelq-sim in a process of its own; the first line it prints is its port.
 class Sim {
@@ -130,20 +126,20 @@ Figure Threads(std::size_t threads, double seconds, Work work) {
             while (!go.load()) std::this_thread::yield();
             total += work(i, stop);
         });
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds();
     const auto t0 = Clock::now();
     go = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (std::thread& t : pool) t.join();
     const auto t1 = Clock::now();
-    return {static_cast<double>(total.load()), std::chrono::duration<double>(t1 - t0).count(), CpuSeconds() - cpu0};
+    return {static_cast<double>(total.load()), std::chrono::duration<double>(t1 - t0).count(), bench::ProcessCpuSeconds() - cpu0};
 }
 
 // One thread for all boards: `round()` makes one round trip on each.
 template <typename Round>
 Figure OneThread(std::size_t boards, double seconds, Round round) {
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds();
     const auto t0 = Clock::now();
     const auto until = t0 + std::chrono::duration<double>(seconds);
     std::uint64_t rounds = 0;
@@ -153,7 +149,7 @@ Figure OneThread(std::size_t boards, double seconds, Round round) {
     }
     const auto t1 = Clock::now();
     return {static_cast<double>(rounds * boards), std::chrono::duration<double>(t1 - t0).count(),
-            CpuSeconds() - cpu0};
+            bench::ProcessCpuSeconds() - cpu0};
 }
 
 std::uint8_t NextId(std::uint8_t id) { return static_cast<std::uint8_t>(id % 255 + 1); }

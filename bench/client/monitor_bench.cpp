@@ -9,6 +9,8 @@
 // nothing else.
 //
 //     client_monitor_bench [SECONDS]
+#include "process_cpu.hpp"
+
 #include <modelq/Board.hpp>
 
 #include <qfmt.h>
@@ -34,13 +36,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(usage.ru_utime) + s(usage.ru_stime);
-}
 
 // modelq-sim in a process of its own; its first line is the port, its last
 // words at the end what it sent.
@@ -113,7 +108,7 @@ Run WithBoard(double seconds) {
     {
         modelq::Board board({.port = sim.Port()});
         Fastest(board);
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = bench::ProcessCpuSeconds();
         const auto t0 = Clock::now();
         const auto end = After(t0, seconds);
         board.StartPeriodic(modelq::kAllControlValues);
@@ -124,7 +119,7 @@ Run WithBoard(double seconds) {
         }
         board.StopPeriodic();
         r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        r.cpu = CpuSeconds() - cpu0;
+        r.cpu = bench::ProcessCpuSeconds() - cpu0;
         const modelq::Counters c = board.Stats();
         r.received = c.periodicFrames;
         std::printf("  samples %llu, dropped %llu, broken frames %llu, frames of no request %llu\n",
@@ -147,7 +142,7 @@ Run Plain(double seconds) {
     QFMT_PARA_COMM_FORMAT frame;
     QfmtInitCommFormat(&frame);
     board.StartPeriodic(modelq::kAllControlValues);
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds();
     const auto t0 = Clock::now();
     const auto end = After(t0, seconds);
     for (auto now = t0; now < end; now = Clock::now()) {
@@ -161,7 +156,7 @@ Run Plain(double seconds) {
         }
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.cpu = CpuSeconds() - cpu0;
+    r.cpu = bench::ProcessCpuSeconds() - cpu0;
     close(fd);
     return r;
 }
